@@ -1,0 +1,193 @@
+#include "event/EventDispatcher.h"
+
+#include "event/EventHandler.h"
+#include "event/EventIds.h"
+#include "platform/Clock.h"
+
+namespace dravo_vbn {
+
+static const int kEventQueueSize = 4096;
+
+CEventDispatcher::CEventDispatcher()
+    : m_eventQueue(kEventQueueSize),
+      m_pTimerQueue(nullptr),
+      m_bRunning(false),
+      m_nSecTime(0),
+      m_nMilTime(0),
+      m_nExitCode(0),
+      m_bStopping(false) {
+    SyncTime();
+    m_pTimerQueue = new CTimerHeap(GetMilTime());
+}
+
+CEventDispatcher::~CEventDispatcher() {
+    // Timer requests still queued own their records; nothing else left here is ours to free.
+    TEvent event;
+    while (m_eventQueue.GetEvent(&event)) {
+        if (event.pEventHandler == nullptr &&
+            (event.nEventID == EVENT_TIMER_SET || event.nEventID == EVENT_TIMER_KILL)) {
+            delete static_cast<TTimerRequest*>(event.pParam);
+        }
+        if (event.pSyncEvent != nullptr) {
+            event.pSyncEvent->semaphore.UnLock();
+        }
+    }
+    delete m_pTimerQueue;
+}
+
+// Monotonic, so a step of the wall clock never fires every timer at once.
+void CEventDispatcher::SyncTime() {
+    uint32_t ms = MonotonicMs();
+    m_nSecTime.store(ms / 1000u, std::memory_order_relaxed);
+    m_nMilTime.store(ms, std::memory_order_relaxed);
+}
+
+void CEventDispatcher::Run() {
+    bool stoppedBeforeStart;
+    {
+        CLockGuard guard(m_lock);
+        // A stop that came before the loop ran found nothing to stop; honour it after one cycle, so an
+        // Init followed at once by Release still ends the thread.
+        stoppedBeforeStart = m_bStopping.load();
+        m_bRunning.store(true);
+    }
+    do {
+        DispatchIOs();
+        SyncTime();
+        if (!m_bStopping.load()) {
+            m_pTimerQueue->Expire(GetMilTime());
+        }
+        DrainEvents();
+        if (stoppedBeforeStart) {
+            CLockGuard guard(m_lock);
+            m_bRunning.store(false);
+        }
+    } while (m_bRunning.load());
+    // A sender that saw the loop running queued its event before the flag fell; it must get its answer.
+    DrainEvents();
+}
+
+void CEventDispatcher::DrainEvents() {
+    TEvent event;
+    while (m_eventQueue.GetEvent(&event)) {
+        int result;
+        if (event.pEventHandler != nullptr) {
+            result = event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        } else {
+            result = HandleOtherEvent(event.nEventID, event.dwParam, event.pParam);
+        }
+        if (event.pSyncEvent != nullptr) {
+            event.pSyncEvent->nResult = result;
+            event.pSyncEvent->semaphore.UnLock();
+        }
+    }
+}
+
+int CEventDispatcher::HandleBuiltinEvent(int eventId, void* pParam) {
+    if (eventId == EVENT_DISPATCHER_STOP) {
+        CLockGuard guard(m_lock);
+        m_bRunning.store(false);
+        return 1;
+    }
+    TTimerRequest* request = static_cast<TTimerRequest*>(pParam);
+    if (request != nullptr && request->pEventHandler != nullptr) {
+        if (eventId == EVENT_TIMER_SET) {
+            m_pTimerQueue->RegisterTimer(request->pEventHandler, request->nTimerID, request->nInterval);
+        } else {
+            m_pTimerQueue->RemoveTimer(request->pEventHandler, request->nTimerID);
+        }
+    }
+    delete request;
+    return 1;
+}
+
+int CEventDispatcher::HandleOtherEvent(int eventId, DWORD, void* pParam) {
+    if (!IsCurrentThread()) {
+        return 0;
+    }
+    if (eventId == EVENT_DISPATCHER_STOP || eventId == EVENT_TIMER_SET || eventId == EVENT_TIMER_KILL) {
+        return HandleBuiltinEvent(eventId, pParam);
+    }
+    return 0;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam) {
+    return m_eventQueue.AddPostEvent(handler, eventId, dwParam, pParam);
+}
+
+// Called with the dispatcher lock held; releases it before waiting for the loop.
+int CEventDispatcher::QueueSyncEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam) {
+    TSyncEvent record;
+    record.event.pEventHandler = handler;
+    record.event.nEventID = eventId;
+    record.event.dwParam = dwParam;
+    record.event.pParam = pParam;
+    record.event.pSyncEvent = nullptr;
+    record.nResult = 0;
+    record.pNext = nullptr;
+    record.semaphore.Create(1);
+    record.semaphore.Lock();
+    m_eventQueue.AddSyncEvent(&record);
+    m_lock.Unlock();
+    record.semaphore.Lock();
+    int result = record.nResult;
+    record.semaphore.Close();
+    return result;
+}
+
+int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam) {
+    m_lock.Lock();
+    if (IsCurrentThread() || !m_bRunning.load()) {
+        int result = handler != nullptr ? handler->HandleEvent(eventId, dwParam, pParam)
+                                        : HandleOtherEvent(eventId, dwParam, pParam);
+        m_lock.Unlock();
+        return result;
+    }
+    return QueueSyncEvent(handler, eventId, dwParam, pParam);
+}
+
+void CEventDispatcher::SetTimer(CEventHandler* handler, int timerId, int intervalMs) {
+    if (m_bStopping.load()) {
+        return;
+    }
+    TTimerRequest* kill = new TTimerRequest{handler, timerId, 0};
+    if (!PostEvent(nullptr, EVENT_TIMER_KILL, 0, kill)) {
+        delete kill;
+    }
+    TTimerRequest* set = new TTimerRequest{handler, timerId, intervalMs};
+    if (!PostEvent(nullptr, EVENT_TIMER_SET, 0, set)) {
+        delete set;
+    }
+}
+
+void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
+    if (m_bStopping.load()) {
+        return;
+    }
+    TTimerRequest* kill = new TTimerRequest{handler, timerId, 0};
+    if (!PostEvent(nullptr, EVENT_TIMER_KILL, 0, kill)) {
+        delete kill;
+    }
+}
+
+void CEventDispatcher::RemoveTimer(CEventHandler* handler, int timerId) {
+    m_pTimerQueue->RemoveTimer(handler, timerId);
+}
+
+void CEventDispatcher::ClearHandlerEvents(CEventHandler* handler) {
+    m_eventQueue.ClearHandlerEvents(handler);
+}
+
+void CEventDispatcher::Stop(int exitCode) {
+    m_nExitCode = exitCode;
+    m_bStopping.store(true);
+    m_lock.Lock();
+    if (IsCurrentThread() || !m_bRunning.load()) {
+        HandleOtherEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+        m_lock.Unlock();
+        return;
+    }
+    QueueSyncEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+}
+
+}  // namespace dravo_vbn

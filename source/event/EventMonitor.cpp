@@ -1,0 +1,89 @@
+#include "event/EventMonitor.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace dravo_vbn {
+
+CReportSink* g_pReportSink = nullptr;
+int g_nReportLevel = 0;
+
+static const char* const kLevelNames[] = {"LOG_NONE",    "LOG_EMERGENCY", "LOG_CRITICAL", "LOG_ERROR",
+                                          "LOG_WARNING", "LOG_INFO",      "LOG_DEBUG"};
+
+CEventMonitor g_EventMonitor("", "", "");
+
+CEventMonitor::CEventMonitor(const char* first, const char* second, const char* third)
+    : m_texts{first, second, third} {}
+
+const char* CEventMonitor::LevelName(int level) const {
+    if (level < LOG_NONE || level > LOG_DEBUG) {
+        return "";
+    }
+    return kLevelNames[level];
+}
+
+static void VReport(int level, const char* category, const char* format, va_list args) {
+    CReportSink* sink = g_pReportSink;
+    if (sink == nullptr || level > g_nReportLevel) {
+        return;
+    }
+    char line[4096];
+    int head = snprintf(line, sizeof line, "%s %d ", category, level);
+    if (head < 0) {
+        return;
+    }
+    if (head < static_cast<int>(sizeof line)) {
+        vsnprintf(line + head, sizeof line - head, format, args);
+    }
+    sink->Write("event", level, line, 0);
+}
+
+void CEventMonitor::Report(int level, const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VReport(level, category, format, args);
+    va_end(args);
+}
+
+static void ReportFatal(const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VReport(LOG_EMERGENCY, category, format, args);
+    va_end(args);
+}
+
+// Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
+[[noreturn]] static void StopProcess() {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(1);
+}
+
+void EmergencyExit(const char* message, int line, const char* file) {
+    ReportFatal("EmergencyExit", ":%s in line %d of file %s\n", message, line, file);
+    StopProcess();
+}
+
+void DesignError(const char* message, int line, const char* file) {
+    printf("DesignError:%s in line %d of file %s\n", message, line, file);
+    fflush(stdout);
+    ReportFatal("DesignError", "%s in line %d of file %s", message, line, file);
+    StopProcess();
+}
+
+void RuntimeError(const char* message, int line, const char* file) {
+    printf("RuntimeError:%s in line %d of file %s\n", message, line, file);
+    fflush(stdout);
+    ReportFatal("RuntimeError", "%s in line %d of file %s", message, line, file);
+    StopProcess();
+}
+
+void ChannelError(const char* message, int line, const char* file) {
+    ReportFatal("ChannelError", "%s in line %d of file %s\n", message, line, file);
+    StopProcess();
+}
+
+}  // namespace dravo_vbn

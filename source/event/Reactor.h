@@ -1,0 +1,40 @@
+// A dispatcher that also watches the sockets of its registered handlers.
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "event/EventDispatcher.h"
+
+namespace dravo_vbn {
+
+// Something that can tell the reactor it has work, so the next wait does not block.
+class CIdleCheck {
+public:
+    virtual ~CIdleCheck() {}
+    virtual bool HasWork() = 0;
+};
+
+class CReactor : public CEventDispatcher {
+public:
+    CReactor();
+
+    virtual void RegisterIO(CEventHandler* handler);
+    virtual void RemoveIO(CEventHandler* handler);
+    virtual void SetNotify(bool notify) { m_bNotify = notify; }
+    virtual bool GetNotify() { return m_bNotify; }
+    virtual void RegisterIdleCheck(CIdleCheck* check);
+    virtual bool HasPendingWork();
+
+protected:
+    // Removal nulls entries; they are swept at the start of the next wait so handlers may remove
+    // themselves or others while the list is walked.
+    void SweepRemoved();
+
+    std::list<CEventHandler*> m_ioList;
+    bool m_bListDirty;
+    bool m_bNotify;
+    std::vector<CIdleCheck*> m_idleChecks;
+};
+
+}  // namespace dravo_vbn

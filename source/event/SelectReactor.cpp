@@ -1,0 +1,65 @@
+#include "event/SelectReactor.h"
+
+#include "event/EventHandler.h"
+#include "platform/Clock.h"
+
+namespace dravo_vbn {
+
+static const int kWaitMs = 10;
+
+CSelectReactor::CSelectReactor(bool pollingMode) : m_bPolling(pollingMode) {}
+
+void CSelectReactor::DispatchIOs() {
+    int waitMs = HasPendingWork() ? 0 : kWaitMs;
+
+    m_pollSet.Clear();
+    int highest = 0;
+    SweepRemoved();
+    for (CEventHandler* handler : m_ioList) {
+        int readId = 0;
+        int writeId = 0;
+        handler->GetIds(&readId, &writeId);
+        if (readId > 0) {
+            m_pollSet.AddRead(readId);
+            if (readId > highest) {
+                highest = readId;
+            }
+        }
+        if (writeId > 0) {
+            m_pollSet.AddWrite(writeId);
+            if (writeId > highest) {
+                highest = writeId;
+            }
+        }
+    }
+
+    if (highest == 0) {
+        if (!m_bPolling) {
+            SleepMs(waitMs);
+        }
+        return;
+    }
+
+    int ready = m_pollSet.Wait(m_bPolling ? 0 : waitMs);
+    SyncTime();
+    if (ready <= 0) {
+        return;
+    }
+
+    for (CEventHandler*& entry : m_ioList) {
+        if (entry == nullptr) {
+            continue;
+        }
+        int readId = 0;
+        int writeId = 0;
+        entry->GetIds(&readId, &writeId);
+        if (readId < 0 || (readId > 0 && m_pollSet.IsReadReady(readId))) {
+            entry->HandleInput();
+        }
+        if (entry != nullptr && (writeId < 0 || (writeId > 0 && m_pollSet.IsWriteReady(writeId)))) {
+            entry->HandleOutput();
+        }
+    }
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,108 @@
+#include "event/Thread.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "event/EventMonitor.h"
+#include "platform/ThreadOps.h"
+
+namespace dravo_vbn {
+
+// The library has no operation that sets a prefix; kept so full names read "prefix.name".
+static const char* const kThreadNamePrefix = "";
+
+CThread::CThread()
+    : m_handle(),
+      m_hasHandle(false),
+      m_finished(false),
+      m_threadId(0),
+      m_bindRequested(false),
+      m_bindOptionA(false),
+      m_bindCpu(-1),
+      m_bindOptionB(false) {
+    m_name[0] = '\0';
+}
+
+CThread::~CThread() {
+    CLockGuard guard(m_handleLock);
+    if (m_hasHandle) {
+        DetachNativeThread(m_handle);
+        m_hasHandle = false;
+    }
+}
+
+bool CThread::Create() {
+    CLockGuard guard(m_handleLock);
+    if (m_hasHandle) {
+        if (!m_finished.load()) {
+            return true;
+        }
+        // The previous run has ended but nobody joined it: reap it before reusing the object.
+        JoinNativeThread(m_handle);
+        m_hasHandle = false;
+    }
+    m_finished.store(false);
+    if (!StartNativeThread(&m_handle, &CThread::StartInThread, this)) {
+        return false;
+    }
+    m_hasHandle = true;
+    return true;
+}
+
+void* CThread::StartInThread(void* argument) {
+    CThread* self = static_cast<CThread*>(argument);
+    // Recorded before anything else runs, so the body sees itself as current (a SendEvent to its own
+    // dispatcher must run in place, not wait for itself).
+    self->m_threadId.store(CurrentThreadId());
+
+    char fullName[1024];
+    if (self->m_name[0] != '\0') {
+        snprintf(fullName, sizeof fullName, "%s.%s", kThreadNamePrefix, self->m_name);
+    } else {
+        snprintf(fullName, sizeof fullName, "%s", kThreadNamePrefix);
+    }
+    if (self->m_name[0] != '\0') {
+        NameCurrentThread(self->m_name);
+    }
+    printf("ThreadId[%ld], name[%s]\n", static_cast<long>(self->m_threadId.load()), fullName);
+    fflush(stdout);
+    g_EventMonitor.Report(LOG_INFO, "vbn_frame", "%s, Pid[%ld] ThreadId[%ld], name[%s]",
+                          "dravo_vbn::CThread::StartInThread", static_cast<long>(CurrentProcessId()),
+                          static_cast<long>(self->m_threadId.load()), fullName);
+
+    if (self->InitInstance()) {
+        self->Run();
+    }
+    self->ExitInstance();
+    self->m_finished.store(true);
+    return nullptr;
+}
+
+bool CThread::Join() {
+    CLockGuard guard(m_handleLock);
+    if (!m_hasHandle) {
+        return true;
+    }
+    bool alreadyEnded = m_finished.load();
+    JoinNativeThread(m_handle);
+    m_hasHandle = false;
+    return alreadyEnded;
+}
+
+bool CThread::IsCurrentThread() const {
+    return m_threadId.load() == CurrentThreadId();
+}
+
+void CThread::SetName(const char* name) {
+    strncpy(m_name, name, sizeof m_name - 1);
+    m_name[sizeof m_name - 1] = '\0';
+}
+
+void CThread::SetCpuBind(int cpu, bool optionA, bool optionB) {
+    m_bindRequested = true;
+    m_bindOptionA = optionA;
+    m_bindCpu = cpu;
+    m_bindOptionB = optionB;
+}
+
+}  // namespace dravo_vbn

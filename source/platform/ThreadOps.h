@@ -1,0 +1,27 @@
+// Operating-system thread primitives behind CThread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace dravo_vbn {
+
+typedef void* (*ThreadEntry)(void* argument);
+
+// Starts a joinable thread with the default stack size; false when the system refuses.
+bool StartNativeThread(pthread_t* handle, ThreadEntry entry, void* argument);
+
+void JoinNativeThread(pthread_t handle);
+
+void DetachNativeThread(pthread_t handle);
+
+// Kernel id of the calling thread (what a debugger or top shows).
+uint32_t CurrentThreadId();
+
+uint32_t CurrentProcessId();
+
+// Names the calling thread; the kernel keeps at most 15 characters.
+void NameCurrentThread(const char* name);
+
+}  // namespace dravo_vbn
