@@ -1,0 +1,10 @@
+#include "datastruct/FieldDescribeMap.h"
+
+namespace dravo_vbn {
+
+CFieldDescribeMap* GetFieldDescribeMap() {
+    static CFieldDescribeMap map(53);
+    return &map;
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,29 @@
+#include "datastruct/FieldSet.h"
+
+#include "datastruct/FieldHeader.h"
+
+namespace dravo_vbn {
+
+CFieldSet::CFieldSet(int fieldOffset) : m_bPlainCopy(false), m_nFieldOffset(fieldOffset) {}
+
+char* CFieldSet::AllocField(uint16_t fieldId, uint16_t length) {
+    if (m_pPackageBuffer == nullptr || TFieldHeader::WIRE_LENGTH + length >= SpaceAfterTail()) {
+        return nullptr;
+    }
+    TFieldHeader{fieldId, length}.Write(m_pTail);
+    char* data = m_pTail + TFieldHeader::WIRE_LENGTH;
+    m_pTail = data + length;
+    return data;
+}
+
+CFieldIterator CFieldSet::GetFieldIterator(const CFieldDescribe* filter) const {
+    // A content shorter than the kind's header holds no fields.
+    const char* begin = Length() < m_nFieldOffset ? m_pTail : m_pHead + m_nFieldOffset;
+    return CFieldIterator(begin, m_pTail, filter, m_bPlainCopy);
+}
+
+int CFieldSet::GetSingleField(const CFieldDescribe* describe, void* record) const {
+    return GetFieldIterator(describe).Retrieve(record);
+}
+
+}  // namespace dravo_vbn

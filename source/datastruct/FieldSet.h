@@ -1,0 +1,35 @@
+// Package whose content, after a fixed header, is a sequence of tagged fields in their stream form.
+#pragma once
+
+#include <cstdint>
+
+#include "datastruct/FieldDescribe.h"
+#include "datastruct/FieldIterator.h"
+#include "datastruct/Package.h"
+
+namespace dravo_vbn {
+
+class CFieldSet : public CPackage {
+public:
+    // fieldOffset: bytes between the head and the first field (the kind's own header).
+    explicit CFieldSet(int fieldOffset);
+
+    // Appends a field header and reserves length data bytes after it (not cleared); returns the data,
+    // null when header and data would reach the end of the buffer.
+    char* AllocField(uint16_t fieldId, uint16_t length);
+    // Decodes the first field of describe's type into record; 0 when there is none.
+    int GetSingleField(const CFieldDescribe* describe, void* record) const;
+    // Walk over the fields of filter's type (null: all), in this set's conversion mode.
+    CFieldIterator GetFieldIterator(const CFieldDescribe* filter) const;
+
+    // Records travel as their raw memory image instead of member by member.
+    bool IsPlainCopy() const { return m_bPlainCopy; }
+    void SetPlainCopy(bool plainCopy) { m_bPlainCopy = plainCopy; }
+    int GetFieldOffset() const { return m_nFieldOffset; }
+
+private:
+    bool m_bPlainCopy;
+    int m_nFieldOffset;
+};
+
+}  // namespace dravo_vbn

@@ -1,0 +1,11 @@
+// File open with the path separators of stored names ('\\', '/', '$') turned into '/'.
+#pragma once
+
+#include <cstdio>
+
+namespace dravo_vbn {
+
+// Paths of more than 200 characters fail (null, errno ENAMETOOLONG) instead of being cut.
+FILE* OpenFile(const char* path, const char* mode);
+
+}  // namespace dravo_vbn

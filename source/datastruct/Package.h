@@ -1,0 +1,64 @@
+// View on a shared package buffer with room in front for the headers of lower protocol layers.
+#pragma once
+
+#include "datastruct/PackageBuffer.h"
+
+namespace dravo_vbn {
+
+class CPackage {
+public:
+    CPackage();
+    virtual ~CPackage();
+
+    CPackage(const CPackage&) = delete;
+    CPackage& operator=(const CPackage&) = delete;
+
+    // Identifier of the upper protocol this package is for.
+    virtual int GetActiveID();
+    // Length of the first whole package at the head (and delimits it), -1 when more bytes are
+    // needed, below -1 when the bytes cannot be a valid package.
+    virtual int ValidPackage();
+    // Completes the header before sending; negative on failure.
+    virtual int MakePackage();
+
+    // New zeroed buffer of size + reserve bytes; the content starts empty at its end.
+    void ConstructAllocate(int size, int reserve);
+    // Content spans the whole buffer after the reserve; returns the head, null without a buffer.
+    char* AllocateMax();
+    // Shortens the content to length bytes when it is longer.
+    void Truncate(int length);
+    // Copies length bytes after the tail; false, with nothing copied, when they do not fit.
+    bool Append(const void* data, int length);
+    // Takes length bytes off the front; returns where they began, null when the content is shorter.
+    char* Pop(int length);
+    // Extends the content length bytes to the front; returns the new head, null when there is no room.
+    char* Push(int length);
+    // Shares other's buffer and content (not its reserve or header length).
+    void DupPackage(CPackage* other);
+    // Drops the hold on the buffer; the last holder deletes it.
+    void Release();
+
+    // References to the package object itself (1 at construction); the last ReleaseRef deletes it.
+    void AddRef() { m_nRefCount++; }
+    void ReleaseRef();
+
+    char* Address() const { return m_pHead; }
+    int Length() const { return static_cast<int>(m_pTail - m_pHead); }
+    CPackageBuffer* GetPackageBuffer() const { return m_pPackageBuffer; }
+    int GetReserve() const { return m_nReserve; }
+    int GetHeaderLength() const { return m_nHeaderLength; }
+
+protected:
+    // Bytes from the tail to the end of the buffer.
+    int SpaceAfterTail() const { return static_cast<int>(m_pEnd - m_pTail); }
+
+    CPackageBuffer* m_pPackageBuffer;
+    char* m_pHead;
+    char* m_pTail;
+    char* m_pEnd;
+    int m_nRefCount;
+    int m_nReserve;
+    int m_nHeaderLength;
+};
+
+}  // namespace dravo_vbn
