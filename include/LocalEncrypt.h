@@ -1,0 +1,37 @@
+// Password hashing for stored user passwords and password-file decryption, exported as plain C functions.
+#pragma once
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#define LOCAL_ENCRYPT_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// SHA-256 of userID immediately followed by passwd, as 64 lowercase hex characters. outBuf is zeroed first;
+// the text is terminated only when bufSize > 64. False, with a report, for null or empty input or
+// bufSize < 64.
+LOCAL_ENCRYPT_API bool encodeSha256(const char* userID, const char* passwd, char* outBuf, int bufSize);
+
+// Salted storage value of an encodeSha256 text: 32 lowercase hex characters (PBKDF2-HMAC-SHA256 of the text
+// under the salt, 600000 iterations, 16 bytes) then a fresh 10-character salt of letters and digits.
+// outBuf is zeroed first; the value is terminated only when bufSize > 42. Needs bufSize >= 42.
+LOCAL_ENCRYPT_API void encodeDBPasswd(const char* sha256Passwd, char* outBuf, int bufSize);
+
+// True when dbPasswd (at least 42 characters, as encodeDBPasswd wrote it) was made from sha256Passwd.
+LOCAL_ENCRYPT_API bool compareSaltSha256(const char* sha256Passwd, const char* dbPasswd);
+
+// Recovers the password (at most 9 characters) from the first 256 bytes of passwordFilename, an RSA block
+// with PKCS#1 v1.5 padding, using the private key held in privateKeyFilename. outBuf is zeroed first; the
+// password is terminated only when bufSize exceeds its length. A key that does not match the block gives an
+// empty password. Missing files, a null outBuf, bufSize 0 or a password longer than bufSize stop the
+// process after a report.
+LOCAL_ENCRYPT_API void getPrivateDecrypt(const char* passwordFilename, const char* privateKeyFilename,
+                                         char* outBuf, unsigned int bufSize);
+
+#ifdef __cplusplus
+}
+#endif
