@@ -1,6 +1,7 @@
 // A dispatcher that also watches the sockets of its registered handlers.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <vector>
 
@@ -33,7 +34,7 @@ protected:
 
     std::list<CEventHandler*> m_ioList;
     bool m_bListDirty;
-    bool m_bNotify;
+    std::atomic<bool> m_bNotify;  // set by the wake-up pipe from other threads
     std::vector<CIdleCheck*> m_idleChecks;
 };
 

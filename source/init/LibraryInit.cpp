@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "event/Logger.h"
+#include "network/SocketInit.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
 
 namespace dravo_vbn {
 
@@ -13,8 +15,11 @@ void InitLibrary() {
     }
     done = true;
     InstallStdLogger();
+    InitSockets();
     printf("CVbnRegister.....Init...\n");
     fflush(stdout);
+    // Each factory joins the front of the chain, so the search runs multi, udp, tcp, ssl.
+    InitTcpNetworkFactory();
 }
 
 }  // namespace dravo_vbn

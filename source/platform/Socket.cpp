@@ -1,0 +1,169 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace dravo_vbn {
+
+static bool IsNothingNow(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+int SocketOpen(int family, int type, int protocol) {
+    int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+    return fd < 0 ? NO_SOCKET : fd;
+}
+
+bool SocketPair(int* first, int* second) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+        *first = NO_SOCKET;
+        *second = NO_SOCKET;
+        return false;
+    }
+    *first = fds[0];
+    *second = fds[1];
+    return true;
+}
+
+int SocketAccept(int listener, struct sockaddr* address, socklen_t* length) {
+    int fd;
+    do {
+        fd = accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? NO_SOCKET : fd;
+}
+
+bool SocketSetNonBlocking(int fd) {
+    int flags;
+    do {
+        flags = fcntl(fd, F_GETFL);
+    } while (flags < 0 && errno == EINTR);
+    if (flags < 0) {
+        return false;
+    }
+    int result;
+    do {
+        result = fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+static bool SetIntOption(int fd, int level, int name) {
+    int on = 1;
+    return setsockopt(fd, level, name, &on, sizeof on) == 0;
+}
+
+bool SocketSetReuseAddress(int fd) {
+    return SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR);
+}
+
+bool SocketSetNoDelay(int fd) {
+    return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY);
+}
+
+// poll() instead of select(): an fd_set cannot hold descriptors of 1024 and above.
+bool SocketWaitWritable(int fd, int timeoutMs) {
+    uint32_t start = MonotonicMs();
+    for (;;) {
+        int elapsed = static_cast<int>(MonotonicMs() - start);
+        int remaining = timeoutMs > elapsed ? timeoutMs - elapsed : 0;
+        struct pollfd entry = {fd, POLLOUT, 0};
+        int ready = poll(&entry, 1, remaining);
+        if (ready > 0) {
+            return (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int timeoutMs) {
+    if (connect(fd, address, length) != 0) {
+        // EINTR leaves a non-blocking connect running, exactly as EINPROGRESS does.
+        if (errno != EINPROGRESS && errno != EINTR) {
+            return false;
+        }
+        if (!SocketWaitWritable(fd, timeoutMs)) {
+            return false;
+        }
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+            return false;
+        }
+    }
+    struct sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    return getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0;
+}
+
+int SocketReceive(int fd, void* buffer, int size) {
+    ssize_t n = recv(fd, buffer, static_cast<size_t>(size), 0);
+    if (n >= 0) {
+        return static_cast<int>(n);
+    }
+    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+}
+
+int SocketSend(int fd, const void* data, int length) {
+    ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n >= 0) {
+        return static_cast<int>(n);
+    }
+    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+}
+
+void SocketClose(int fd) {
+    if (fd != NO_SOCKET) {
+        // Retrying close after EINTR could close a descriptor another thread has just been given.
+        close(fd);
+    }
+}
+
+int SocketLastError() {
+    return errno;
+}
+
+bool SockAddrToText(const struct sockaddr* address, char* text, int textSize, uint16_t* port) {
+    char buffer[512];
+    if (address->sa_family == AF_INET) {
+        struct sockaddr_in v4;
+        memcpy(&v4, address, sizeof v4);
+        *port = ntohs(v4.sin_port);
+        if (inet_ntop(AF_INET, &v4.sin_addr, buffer, sizeof buffer) == nullptr) {
+            return false;
+        }
+    } else if (address->sa_family == AF_INET6) {
+        struct sockaddr_in6 v6;
+        memcpy(&v6, address, sizeof v6);
+        *port = ntohs(v6.sin6_port);
+        if (inet_ntop(AF_INET6, &v6.sin6_addr, buffer, sizeof buffer) == nullptr) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    const char* shown = buffer;
+    if (address->sa_family == AF_INET6 && strchr(buffer, '.') != nullptr) {
+        shown = strrchr(buffer, ':') + 1;
+    }
+    size_t length = strlen(shown);
+    if (static_cast<int>(length) >= textSize) {
+        return false;
+    }
+    memcpy(text, shown, length + 1);
+    return true;
+}
+
+}  // namespace dravo_vbn

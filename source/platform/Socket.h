@@ -1,0 +1,53 @@
+// Non-blocking POSIX socket calls with the framework's result conventions; "no socket" is -1 here.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+
+namespace dravo_vbn {
+
+const int NO_SOCKET = -1;
+
+// Transfer results besides a byte count: nothing can move now, or a hard failure (errno kept).
+const int SOCKET_FAILED = -1;
+const int SOCKET_WOULD_BLOCK = -2;
+
+// Every descriptor made here is close-on-exec.
+int SocketOpen(int family, int type, int protocol);
+
+// A connected local stream pair, both ends non-blocking.
+bool SocketPair(int* first, int* second);
+
+// The new socket is non-blocking; NO_SOCKET when none is pending or the accept failed.
+int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
+
+// Interrupted calls are retried; false (errno kept) on any other failure.
+bool SocketSetNonBlocking(int fd);
+bool SocketSetReuseAddress(int fd);
+bool SocketSetNoDelay(int fd);
+
+// Connects a non-blocking socket; true only when the connection is established within timeoutMs and the
+// peer address can be read.
+bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int timeoutMs);
+
+// True when the socket turned writable within timeoutMs.
+bool SocketWaitWritable(int fd, int timeoutMs);
+
+// Byte count, 0 when the peer closed, SOCKET_WOULD_BLOCK or SOCKET_FAILED.
+int SocketReceive(int fd, void* buffer, int size);
+
+// Byte count (possibly short), 0 when nothing was taken, SOCKET_WOULD_BLOCK or SOCKET_FAILED. A reset peer
+// never raises SIGPIPE.
+int SocketSend(int fd, const void* data, int length);
+
+// Ignores NO_SOCKET.
+void SocketClose(int fd);
+
+int SocketLastError();
+
+// Numeric text and host-order port of an IPv4 or IPv6 address; an IPv4-mapped IPv6 address is shown as
+// its dotted IPv4 part. False for other families or when the text does not fit.
+bool SockAddrToText(const struct sockaddr* address, char* text, int textSize, uint16_t* port);
+
+}  // namespace dravo_vbn

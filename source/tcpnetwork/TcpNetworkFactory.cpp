@@ -1,0 +1,33 @@
+#include "tcpnetwork/TcpNetworkFactory.h"
+
+#include "tcpnetwork/TcpClient.h"
+#include "tcpnetwork/TcpServer.h"
+
+namespace dravo_vbn {
+
+CTcpNetworkFactory::CTcpNetworkFactory() : CNetworkFactory("tcp") {}
+
+CServerBase* CTcpNetworkFactory::CreateServer(CServiceName* name) {
+    if (Serves(name)) {
+        return new CTcpServer(name);
+    }
+    return CNetworkFactory::CreateServer(name);
+}
+
+CClientBase* CTcpNetworkFactory::CreateClient(CServiceName* name) {
+    if (Serves(name)) {
+        return new CTcpClient();
+    }
+    return CNetworkFactory::CreateClient(name);
+}
+
+void InitTcpNetworkFactory() {
+    static CTcpNetworkFactory factory;
+    static bool registered = false;
+    if (!registered) {
+        factory.Register();
+        registered = true;
+    }
+}
+
+}  // namespace dravo_vbn
