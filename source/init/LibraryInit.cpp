@@ -4,6 +4,7 @@
 
 #include "event/Logger.h"
 #include "network/SocketInit.h"
+#include "qrvfield/QrvFieldCatalogue.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 
 namespace dravo_vbn {
@@ -14,6 +15,8 @@ void InitLibrary() {
         return;
     }
     done = true;
+    // The field types come first: current types, the message map, then the older layouts.
+    InitQrvFieldCatalogue();
     InstallStdLogger();
     InitSockets();
     printf("CVbnRegister.....Init...\n");
