@@ -37,8 +37,10 @@ CEventDispatcher::~CEventDispatcher() {
 
 // Monotonic, so a step of the wall clock never fires every timer at once.
 void CEventDispatcher::SyncTime() {
-    uint32_t ms = MonotonicMs();
-    m_nSecTime.store(ms / 1000u, std::memory_order_relaxed);
+    uint32_t seconds;
+    uint32_t ms;
+    MonotonicClock(&seconds, &ms);
+    m_nSecTime.store(seconds, std::memory_order_relaxed);
     m_nMilTime.store(ms, std::memory_order_relaxed);
 }
 

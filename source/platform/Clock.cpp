@@ -21,6 +21,14 @@ uint32_t MonotonicSec() {
     return static_cast<uint32_t>(ts.tv_sec);
 }
 
+void MonotonicClock(uint32_t* seconds, uint32_t* milliseconds) {
+    struct timespec ts;
+    MonotonicNow(&ts);
+    *seconds = static_cast<uint32_t>(ts.tv_sec);
+    *milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                          static_cast<uint64_t>(ts.tv_nsec / 1000000));
+}
+
 void WallClock(time_t* seconds, int* milliseconds) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -12,6 +12,9 @@ uint32_t MonotonicMs();
 // Seconds part of the monotonic clock, for per-second accounting.
 uint32_t MonotonicSec();
 
+// Both readings from one sample: whole seconds, and milliseconds wrapping at 2^32.
+void MonotonicClock(uint32_t* seconds, uint32_t* milliseconds);
+
 // Wall-clock time split into seconds since the epoch and milliseconds.
 void WallClock(time_t* seconds, int* milliseconds);
 

@@ -1,0 +1,127 @@
+#include "xmpprotocol/XMPProtocol.h"
+
+#include "event/EventIds.h"
+#include "event/EventMonitor.h"
+#include "event/Reactor.h"
+#include "platform/ByteOrder.h"
+#include "xmpprotocol/XMPPackage.h"
+
+namespace dravo_vbn {
+
+namespace {
+
+const uint32_t kMinRecvTimeout = 4;
+const uint8_t kTimeoutDataLength = 4;
+
+// Whole seconds elapsed between two readings of the wrapping millisecond clock.
+uint32_t SecondsBetween(uint32_t thenMs, uint32_t nowMs) {
+    return (nowMs - thenMs) / 1000u;
+}
+
+unsigned long ToSeconds(uint32_t ms) {
+    return ms / 1000u;
+}
+
+}  // namespace
+
+CXMPProtocol::CXMPProtocol(CReactor* reactor)
+    : CProtocol(reactor, kHeaderReserve, new CXMPPackage(), new CXMPPackage()),
+      m_nLastSendTime(NowMs()),
+      m_nLastRecvTimeoutTime(m_nLastSendTime),
+      m_nLastRecvWarningTime(m_nLastSendTime),
+      m_nSendInterval(60),
+      m_nRecvTimeout(120),
+      m_nRecvWarning(80) {
+    SetTimer(kHeartbeatTimerId, kHeartbeatTimerMs);
+}
+
+CXMPPackage* CXMPProtocol::SendPackage() const {
+    return static_cast<CXMPPackage*>(m_pSendPackage.get());
+}
+
+uint32_t CXMPProtocol::NowMs() const {
+    return m_pReactor->GetMilTime();
+}
+
+int CXMPProtocol::Pop(CPackage* package) {
+    m_nLastRecvTimeoutTime = NowMs();
+    m_nLastRecvWarningTime = m_nLastRecvTimeoutTime;
+    // Only the receive package, validated by HandlePackage, comes here.
+    CXMPPackage* xmp = static_cast<CXMPPackage*>(package);
+    const TXMPHeader header = xmp->GetHeader();
+    if (header.Type != 0 || !xmp->HasExtension() || xmp->GetExtension().Tag != XMP_TAG_HEARTBEAT_TIMEOUT) {
+        return CProtocol::Pop(package);
+    }
+    // The number is read only from inside the extension the header announced.
+    if (xmp->GetExtension().DataLength == kTimeoutDataLength &&
+        header.ExtHeaderLength >= sizeof(TXMPExtHeader) + kTimeoutDataLength) {
+        m_nSendInterval = LoadU32BE(xmp->GetExtData());
+    }
+    return 0;
+}
+
+int CXMPProtocol::Push(CPackage* package, CProtocol* upper) {
+    CXMPPackage* send = SendPackage();
+    send->Wrap(package);
+    send->PushHeader(static_cast<uint8_t>(upper->GetActiveID()));
+    m_nLastSendTime = NowMs();
+    const int result = Send(send, upper);
+    send->Release();
+    return result;
+}
+
+int CXMPProtocol::OnRecvErrorPackage(CPackage* /*package*/) {
+    SendSessionEvent(EVENT_XMP_PACKAGE_ERROR, 0);
+    return 0;
+}
+
+int CXMPProtocol::SendLinkControl(uint8_t tag, const void* data, uint8_t length) {
+    CXMPPackage package;
+    package.ConstructAllocate(0, GetHeaderReserve());
+    package.AddExtension(tag, data, length);
+    package.PushHeader(0);
+    m_nLastSendTime = NowMs();
+    return Send(&package, nullptr);
+}
+
+void CXMPProtocol::OnTimer(int timerId) {
+    if (timerId != kHeartbeatTimerId) {
+        return;
+    }
+    const uint32_t now = NowMs();
+    if (SecondsBetween(m_nLastRecvTimeoutTime, now) > m_nRecvTimeout) {
+        g_EventMonitor.Report(LOG_INFO, "vbn_frame",
+                              "Heartbeat Receive Timeout, CurrentTime=%lu LastTime=%lu\n", ToSeconds(now),
+                              ToSeconds(m_nLastRecvTimeoutTime));
+        SendSessionEvent(EVENT_HEARTBEAT_TIMEOUT, 0);
+        return;
+    }
+    if (SecondsBetween(m_nLastSendTime, now) >= m_nSendInterval) {
+        if (SendLinkControl(XMP_TAG_KEEPALIVE, nullptr, 0) < 0) {
+            SendSessionEvent(EVENT_HEARTBEAT_SEND_ERROR, 0);
+            return;
+        }
+    }
+    const uint32_t silent = SecondsBetween(m_nLastRecvWarningTime, now);
+    if (silent > m_nRecvWarning) {
+        g_EventMonitor.Report(LOG_INFO, "vbn_frame",
+                              "Heartbeat Receive Warning, CurrentTime=%lu LastTime=%lu\n", ToSeconds(now),
+                              ToSeconds(m_nLastRecvWarningTime));
+        SendSessionEvent(EVENT_HEARTBEAT_WARNING, silent);
+        m_nLastRecvWarningTime = now;
+    }
+}
+
+void CXMPProtocol::SetHeartbeatTimeout(int seconds) {
+    const uint32_t t = static_cast<uint32_t>(seconds);
+    if (m_nRecvTimeout == t) {
+        return;
+    }
+    m_nRecvTimeout = t < kMinRecvTimeout ? kMinRecvTimeout : t;
+    m_nRecvWarning = t / 2;
+    uint8_t interval[kTimeoutDataLength];
+    StoreU32BE(interval, (m_nRecvTimeout - 1) / 3);
+    SendLinkControl(XMP_TAG_HEARTBEAT_TIMEOUT, interval, kTimeoutDataLength);
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,29 @@
+// Session whose stack is the XMP link layer on the channel protocol; XMP's failures end it.
+#pragma once
+
+#include <memory>
+
+#include "channelprotocol/Session.h"
+
+namespace dravo_vbn {
+
+class CXMPProtocol;
+
+class CXMPSession : public CSession {
+public:
+    static constexpr int kReceiveSize = 4358;
+
+    CXMPSession(CReactor* reactor, CChannel* channel);
+    ~CXMPSession() override;
+
+    int HandleEvent(int eventId, DWORD value, void* pointer) override;
+
+    void SetHeartbeatTimeout(int seconds);
+    // The layer further protocols are stacked on.
+    CXMPProtocol* GetXMPProtocol() const { return m_pXMPProtocol.get(); }
+
+private:
+    std::unique_ptr<CXMPProtocol> m_pXMPProtocol;
+};
+
+}  // namespace dravo_vbn
