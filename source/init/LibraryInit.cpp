@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "channelprotocol/StaticConnectReactor.h"
 #include "event/Logger.h"
 #include "network/SocketInit.h"
 #include "qrvfield/QrvFieldCatalogue.h"
@@ -17,6 +18,8 @@ void InitLibrary() {
     done = true;
     // The field types come first: current types, the message map, then the older layouts.
     InitQrvFieldCatalogue();
+    // The event monitor is constant-initialised and needs no step here.
+    InitStaticConnectReactor();
     InstallStdLogger();
     InitSockets();
     printf("CVbnRegister.....Init...\n");

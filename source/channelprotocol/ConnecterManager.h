@@ -1,0 +1,49 @@
+// Connects to the addresses of a session factory one after the other, on the connect reactor.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "channelprotocol/Connecter.h"
+#include "event/EventHandler.h"
+
+namespace dravo_vbn {
+
+class CConnecterManager : public CEventHandler {
+public:
+    // owner receives EVENT_CONNECT_DONE and EVENT_CONNECT_RETRY.
+    CConnecterManager(CReactor* connectReactor, CEventHandler* owner);
+
+    // Takes ownership of entry.
+    void AddConnecter(CConnecter* entry);
+    // Asks for a connect to the next address without a live channel; at the end of the list ends the
+    // pass and tells the owner to retry. Returns the new position, -1 at the end.
+    int ConnectNext();
+    // A new pass from the start of the list, rotated at random when asked.
+    int StartConnect(bool random);
+    // Rotates the list by a number of places drawn from the current second.
+    void RotateRandomly();
+
+    bool IsConnecting() const { return m_nPosition != -1; }
+    void ResetPosition() { m_nPosition = -1; }
+    // Stores the channel in the entry being connected.
+    void SetChannel(CChannel* channel);
+    // Clears the entries that hold channel and tells the owner to retry.
+    void OnChannelLost(CChannel* channel);
+    void Clear();
+    int GetCount() const { return static_cast<int>(m_Connecters.size()); }
+
+    // EVENT_CONNECT_REQUEST: connects (blocking) and posts EVENT_CONNECT_DONE to the owner.
+    int HandleEvent(int eventId, DWORD value, void* pointer) override;
+
+private:
+    bool IsListed(const CConnecter* entry) const;
+
+    std::vector<std::unique_ptr<CConnecter>> m_Connecters;
+    CEventHandler* m_pOwner;
+    // The connect reactor and the owner's reactor may be different threads.
+    std::atomic<int> m_nPosition;
+};
+
+}  // namespace dravo_vbn

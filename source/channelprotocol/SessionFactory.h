@@ -1,0 +1,65 @@
+// Connects to a list of addresses, makes a session for every channel it gets and reconnects after a
+// pass that found nothing or a lost session.
+#pragma once
+
+#include <memory>
+
+#include "channelprotocol/ConnecterManager.h"
+#include "channelprotocol/SessionCallback.h"
+#include "datastruct/HashMap.h"
+#include "event/EventHandler.h"
+
+namespace dravo_vbn {
+
+class CChannel;
+class CSession;
+
+class CSessionFactory : public CEventHandler, public CSessionCallback {
+public:
+    static const int kPassTimerId = 1;
+
+    // Connects on the static connect reactor when its switch is on now, else on reactor.
+    CSessionFactory(CReactor* reactor, int maxSessions);
+    // Ends and deletes the sessions without calling back.
+    ~CSessionFactory() override;
+
+    void OnTimer(int timerId) override;
+    int HandleEvent(int eventId, DWORD value, void* pointer) override;
+
+    // Begins the first pass at once.
+    virtual int Start();
+    // Null when no session is made for the channel (the channel then stays with its address).
+    virtual CSession* CreateSession(CChannel* channel, DWORD tag) = 0;
+    virtual void OnChannelCreated(CChannel* channel, DWORD tag);
+
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* /*session*/, int /*eventId*/, int /*value*/) override {}
+
+    // Meant to be called before Start.
+    void RegisterConnecter(const char* location, DWORD tag);
+    void ClearConnecters();
+    void SetRandomConnect(bool random) { m_bRandomConnect = random; }
+
+    // No further passes; every session disconnects with reason 0.
+    void Stop();
+    // Enabling starts a pass at once when none is under way.
+    void EnableConnecting(bool enable);
+    CSession* GetSession(DWORD sessionId) const { return m_Sessions.Find(sessionId); }
+
+protected:
+    // Milliseconds from the end of a pass, or the loss of a session, to the next pass.
+    int m_nReconnectInterval;
+
+private:
+    void DisconnectAll();
+
+    std::unique_ptr<CConnecterManager> m_pConnecterManager;
+    int m_nMaxSessions;
+    bool m_bRandomConnect;
+    bool m_bConnectEnabled;
+    CReactor* m_pConnectReactor;
+    CHashMap<DWORD, CSession*> m_Sessions;  // owned
+};
+
+}  // namespace dravo_vbn

@@ -1,0 +1,59 @@
+// Session of one connection to a front: XMP, compression and QRVC on the channel, publishing its flows
+// and delivering what it receives to subscribers and the response handler.
+#pragma once
+
+#include <memory>
+
+#include "channelprotocol/ProtocolCallback.h"
+#include "qrvprotocol/QrvcPackageVersionTrans.h"
+#include "xmpprotocol/XMPSession.h"
+
+namespace dravo_vbn {
+
+class CCompressProtocol;
+class CFlow;
+class CQRVCProtocol;
+class CQRVCSubscriber;
+class CQrvcRspCallback;
+
+// Flags of SetTcpSendNoDelayFlag.
+const int NO_DELAY_GROUP = 1;  // flush the send cache after each publishing pass that sent something
+const int NO_DELAY_EACH = 2;   // flush on every package
+
+class CQRVCSession : public CProtocolCallback, public CXMPSession {
+public:
+    static const int kXMPActiveId = 0;
+    static const int kQRVCActiveId = 1;
+    static const int kCompressActiveId = 2;
+
+    // Takes ownership of channel; call on the reactor's thread.
+    CQRVCSession(CReactor* reactor, CChannel* channel);
+    ~CQRVCSession() override;
+
+    // Packages no subscriber took, from the QRVC layer: converted to version 10 and given to the
+    // response handler.
+    int HandlePackage(CPackage* package, CProtocol* from) override;
+    int HandleEvent(int eventId, DWORD value, void* pointer) override;
+    // Publishes whenever the send cache is empty, so that write interest follows at once.
+    void GetIds(int* readId, int* writeId) override;
+    // Reason 0 publishes once more first. The endpoints live until the loss is handled, since a write
+    // error can end the session in the middle of a publishing pass.
+    int Disconnect(int reason) override;
+
+    void Publish(CFlow* flow, WORD sequenceSeries, int startId);
+    void RegisterSubscriber(CQRVCSubscriber* subscriber);
+    void SetRspHandler(CQrvcRspCallback* handler) { m_pRspHandler = handler; }
+    void SetTcpSendNoDelayFlag(int flags);
+
+private:
+    void PublishAll();
+
+    std::unique_ptr<CQRVCProtocol> m_pQRVCProtocol;
+    std::unique_ptr<CCompressProtocol> m_pCompressProtocol;
+    CQrvcRspCallback* m_pRspHandler;
+    bool m_bOldSession;
+    QrvcPackageVersionTrans m_VersionTrans;
+    bool m_bGroupFlush;
+};
+
+}  // namespace dravo_vbn

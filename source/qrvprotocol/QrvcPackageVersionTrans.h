@@ -1,0 +1,39 @@
+// Converts received packages of early revisions and newer header versions up to version 10, and
+// version-10 packages down to the early revision this process speaks.
+#pragma once
+
+#include <memory>
+
+#include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/early_revision/EarlyQRVCPackage.h"
+
+namespace dravo_vbn {
+
+class QrvcPackageVersionTrans {
+public:
+    explicit QrvcPackageVersionTrans(
+        early_revision::EEarlyRevision revision = early_revision::SELECTED_EARLY_REVISION);
+
+    QrvcPackageVersionTrans(const QrvcPackageVersionTrans&) = delete;
+    QrvcPackageVersionTrans& operator=(const QrvcPackageVersionTrans&) = delete;
+
+    // package has been validated (its header pointer is set). A version-10 package is returned itself;
+    // any other is rebuilt in the converter's own package, which stays valid until the next call.
+    CQRVCPackage* ExecUpQrvcPackageChange(CQRVCPackage* package, DWORD sessionId);
+    // The early-revision form of a version-10 package (its header is written when it is sent);
+    // null when the fields do not fit.
+    CPackage* ExecDownQrvcPackageChange(CQRVCPackage* package, int unused);
+
+private:
+    void ReportOnce(bool* reported, const char* format, const TQRVCHeader* header, DWORD sessionId);
+    CQRVCPackage* ConvertNewer(CQRVCPackage* package);
+    CQRVCPackage* ConvertEarly(CQRVCPackage* package);
+
+    early_revision::EEarlyRevision m_Revision;
+    CQRVCPackage m_ResultPackage;
+    bool m_bReportedNewer;
+    bool m_bReportedEarly;
+    std::unique_ptr<early_revision::CEarlyQRVCPackage> m_pDownPackage;
+};
+
+}  // namespace dravo_vbn

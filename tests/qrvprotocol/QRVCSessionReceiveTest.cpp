@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "event/EventIds.h"
+#include "qrvprotocol/ReportCapture.h"
+#include "qrvprotocol/SessionFixture.h"
+
+namespace dravo_vbn {
+namespace {
+
+using test::LinkBytes;
+using test::QrvcBytes;
+using test::TWireHeader;
+
+std::string Package(uint16_t series, uint32_t sequenceNo, uint32_t tid = 0x5071, char type = 0) {
+    TWireHeader h;
+    h.type = type;
+    h.series = series;
+    h.sequenceNo = sequenceNo;
+    h.tid = tid;
+    return QrvcBytes(h, test::FieldBytes(0x3001, "seq" + std::to_string(sequenceNo)));
+}
+
+// Subscribed series arrive in order at their subscriber; duplicates are consumed and skipped; every
+// other package reaches the response handler with its header.
+TEST(QRVCSessionReceive, SubscribedSeriesInOrderOthersToTheHandler) {
+    test::CReportCapture reports;
+    test::CSessionFixture f;
+    test::CRecordingSubscriber subscriber(3, 0);
+    test::CRecordingHandler handler;
+    f.session->RegisterSubscriber(&subscriber);
+    f.session->SetRspHandler(&handler);
+    const std::string response = Package(0, 0, 0x5002, QRVC_TYPE_RESPONSE);
+    const std::string other = Package(7, 9, 0x5003, QRVC_TYPE_REQUEST);
+    f.Receive(LinkBytes(Package(3, 1)) + LinkBytes(response) + LinkBytes(Package(3, 2)) +
+              LinkBytes(Package(3, 2)) + LinkBytes(Package(3, 1)) + LinkBytes(other) +
+              LinkBytes(Package(3, 3)));
+    EXPECT_EQ(subscriber.sequenceNos, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(subscriber.packages[2], Package(3, 3));
+    EXPECT_EQ(handler.packages, (std::vector<std::string>{response, other}));
+    EXPECT_TRUE(f.channel->IsConnected());
+    EXPECT_EQ(reports.Count("duplicate package skipped. SequenceSeries[3]"), 2);
+}
+
+// A gap ends the session at once with the QRVC package error; nothing after it is delivered.
+TEST(QRVCSessionReceive, GapEndsTheSession) {
+    test::CSessionFixture f;
+    test::CRecordingSubscriber subscriber(3, 5);
+    test::CRecordingHandler handler;
+    f.session->RegisterSubscriber(&subscriber);
+    f.session->SetRspHandler(&handler);
+    f.Receive(LinkBytes(Package(3, 6)) + LinkBytes(Package(3, 8)) + LinkBytes(Package(3, 7)) +
+              LinkBytes(Package(0, 0)));
+    EXPECT_EQ(subscriber.sequenceNos, (std::vector<uint32_t>{6}));
+    EXPECT_TRUE(handler.packages.empty());
+    EXPECT_FALSE(f.channel->IsConnected());
+    EXPECT_EQ(f.RunUntilLost(), (std::vector<int>{EVENT_QRVC_PACKAGE_ERROR}));
+}
+
+// A package whose QRVC header is bad ends the session; nothing of it reaches the handler.
+TEST(QRVCSessionReceive, BadHeaderEndsTheSession) {
+    TWireHeader v10;
+    TWireHeader hl36;
+    hl36.headerLength = 36;
+    TWireHeader hl31;
+    hl31.headerLength = 31;
+    const struct {
+        const char* name;
+        std::string qrvc;
+    } cases[] = {
+        {"20 bytes", QrvcBytes(v10, "").substr(0, 20)},
+        {"version 10 with header length 36", QrvcBytes(hl36, "abcd")},
+        {"header length 31", QrvcBytes(hl31, "abcd")},
+        {"content length disagrees", QrvcBytes(v10, "abcd", 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CSessionFixture f;
+        test::CRecordingHandler handler;
+        f.session->SetRspHandler(&handler);
+        f.Receive(LinkBytes(c.qrvc) + LinkBytes(Package(0, 0)));
+        EXPECT_TRUE(handler.packages.empty());
+        EXPECT_EQ(f.RunUntilLost(), (std::vector<int>{EVENT_QRVC_PACKAGE_ERROR}));
+    }
+}
+
+TEST(QRVCSessionReceive, EveryTypeReachesTheHandlerAndWithoutOneIsReportedLost) {
+    test::CReportCapture reports;
+    const char types[] = {QRVC_TYPE_REQUEST, QRVC_TYPE_RESPONSE, QRVC_TYPE_EARLY, 0};
+    test::CSessionFixture f;
+    test::CRecordingHandler handler;
+    std::string stream;
+    for (char type : types) {
+        stream += LinkBytes(Package(0, 0, 0x5000 + type, type));
+    }
+    f.session->SetRspHandler(&handler);
+    f.Receive(stream);
+    EXPECT_EQ(handler.packages.size(), 4u);
+
+    test::CSessionFixture lost;
+    lost.Receive(stream);
+    for (char type : types) {
+        char text[64];
+        snprintf(text, sizeof text, "CQRVCSession, no handler, data lost. Tid [0x%08x]", 0x5000 + type);
+        EXPECT_EQ(reports.Count(text), 1) << text;
+    }
+    EXPECT_TRUE(lost.channel->IsConnected());
+}
+
+// A korlan package reaches the handler as version 10 and marks the session old: series published from
+// then on go out in the korlan form.
+TEST(QRVCSessionReceive, KorlanPackageMarksTheSessionOld) {
+    test::CReportCapture reports;
+    test::CSessionFixture f;
+    test::CRecordingHandler handler;
+    f.session->SetRspHandler(&handler);
+    const std::string fields = test::FieldBytes(0x3001, "abcd");
+    f.Receive(LinkBytes(test::KorlanBytes(CHAIN_LAST, 0, 0x5002, 0, 42, fields)));
+    ASSERT_EQ(handler.packages.size(), 1u);
+    const std::string& up = handler.packages[0];
+    EXPECT_EQ(up[0], 10);
+    EXPECT_EQ(up[1], QRVC_TYPE_EARLY);
+    EXPECT_EQ(test::GetU32(up, 16), 42u);
+    EXPECT_EQ(up.substr(32), fields);
+    EXPECT_EQ(reports.Count("client using old korlan api"), 1);
+
+    std::unique_ptr<CQueueCachedFlow> flow = test::RequestFlow(2, 0x5001);
+    f.session->Publish(flow.get(), 1, 0);
+    int readId = 0, writeId = 0;
+    f.session->GetIds(&readId, &writeId);
+    f.session->HandleOutput();
+    const std::vector<std::string> sent = f.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].size(), 20u + 8u);
+    EXPECT_EQ(sent[1][0], 1);                  // revision byte
+    EXPECT_EQ(test::GetU16(sent[1], 2), 1);    // series
+    EXPECT_EQ(test::GetU32(sent[1], 8), 2u);   // sequence number
+    EXPECT_EQ(test::GetU16(sent[1], 12), 1);   // field count
+    EXPECT_EQ(test::GetU32(sent[1], 16), 2u);  // request id
+}
+
+TEST(QRVCSessionReceive, HeartbeatWarningGoesToTheCallback) {
+    test::CSessionFixture f;
+    f.session->SendEvent(EVENT_HEARTBEAT_WARNING, 5, nullptr);
+    ASSERT_EQ(f.callback.warnings.size(), 1u);
+    EXPECT_EQ(f.callback.warnings[0], std::make_pair(EVENT_HEARTBEAT_WARNING, 5));
+    EXPECT_TRUE(f.channel->IsConnected());
+}
+
+}  // namespace
+}  // namespace dravo_vbn
