@@ -31,7 +31,9 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
 }
 
 int CChannelProtocol::HandleInput() {
-    for (int round = 0; round < kReadRounds; round++) {
+    // Past the rounds of one notice, go on while the channel holds bytes the socket will not announce
+    // again; each such round takes some of them, so this ends within one record.
+    for (int round = 0; round < kReadRounds || m_pChannel->HasBufferedInput(); round++) {
         // A layer above may have ended the session while handling the previous read.
         if (!m_pChannel->IsConnected()) {
             return 0;

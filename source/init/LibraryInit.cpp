@@ -6,7 +6,9 @@
 #include "event/Logger.h"
 #include "network/SocketInit.h"
 #include "qrvfield/QrvFieldCatalogue.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
+#include "udpnetwork/UdpNetworkFactory.h"
 
 namespace dravo_vbn {
 
@@ -22,10 +24,12 @@ void InitLibrary() {
     InitStaticConnectReactor();
     InstallStdLogger();
     InitSockets();
+    InitSslNetworkFactory();
     printf("CVbnRegister.....Init...\n");
     fflush(stdout);
     // Each factory joins the front of the chain, so the search runs multi, udp, tcp, ssl.
     InitTcpNetworkFactory();
+    InitUdpNetworkFactory();
 }
 
 }  // namespace dravo_vbn

@@ -21,6 +21,9 @@ public:
     // The socket the reactor watches; 0 (the reactor's "none") once it is closed. Descriptor 0 itself
     // never reaches a channel while the host program keeps its standard input open.
     virtual int GetId();
+    // Bytes already taken off the socket but not yet read (a TLS record in progress): the socket will
+    // not turn readable for them, so the reader must not stop while this holds.
+    virtual bool HasBufferedInput() { return false; }
 
     // Byte count, 0 when nothing can move now, -1 on an error, a closed peer or a disconnected channel.
     int Read(int size, char* buffer);

@@ -43,7 +43,7 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length) {
     return fd < 0 ? NO_SOCKET : fd;
 }
 
-bool SocketSetNonBlocking(int fd) {
+static bool SetNonBlockingFlag(int fd, bool on) {
     int flags;
     do {
         flags = fcntl(fd, F_GETFL);
@@ -51,11 +51,20 @@ bool SocketSetNonBlocking(int fd) {
     if (flags < 0) {
         return false;
     }
+    flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
     int result;
     do {
-        result = fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        result = fcntl(fd, F_SETFL, flags);
     } while (result < 0 && errno == EINTR);
     return result == 0;
+}
+
+bool SocketSetNonBlocking(int fd) {
+    return SetNonBlockingFlag(fd, true);
+}
+
+bool SocketSetBlocking(int fd) {
+    return SetNonBlockingFlag(fd, false);
 }
 
 static bool SetIntOption(int fd, int level, int name) {
@@ -72,20 +81,28 @@ bool SocketSetNoDelay(int fd) {
 }
 
 // poll() instead of select(): an fd_set cannot hold descriptors of 1024 and above.
-bool SocketWaitWritable(int fd, int timeoutMs) {
+static bool WaitFor(int fd, short events, int timeoutMs) {
     uint32_t start = MonotonicMs();
     for (;;) {
         int elapsed = static_cast<int>(MonotonicMs() - start);
         int remaining = timeoutMs > elapsed ? timeoutMs - elapsed : 0;
-        struct pollfd entry = {fd, POLLOUT, 0};
+        struct pollfd entry = {fd, events, 0};
         int ready = poll(&entry, 1, remaining);
         if (ready > 0) {
-            return (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+            return (entry.revents & (events | POLLERR | POLLHUP)) != 0;
         }
         if (ready == 0 || errno != EINTR) {
             return false;
         }
     }
+}
+
+bool SocketWaitWritable(int fd, int timeoutMs) {
+    return WaitFor(fd, POLLOUT, timeoutMs);
+}
+
+bool SocketWaitReadable(int fd, int timeoutMs) {
+    return WaitFor(fd, POLLIN, timeoutMs);
 }
 
 bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int timeoutMs) {
@@ -116,8 +133,25 @@ int SocketReceive(int fd, void* buffer, int size) {
     return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
 }
 
+int SocketReceiveFrom(int fd, void* buffer, int size, struct sockaddr* address, socklen_t* length) {
+    ssize_t n = recvfrom(fd, buffer, static_cast<size_t>(size), 0, address, length);
+    if (n >= 0) {
+        return static_cast<int>(n);
+    }
+    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+}
+
 int SocketSend(int fd, const void* data, int length) {
     ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n >= 0) {
+        return static_cast<int>(n);
+    }
+    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+}
+
+int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* address,
+                 socklen_t addressLength) {
+    ssize_t n = sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, address, addressLength);
     if (n >= 0) {
         return static_cast<int>(n);
     }

@@ -24,6 +24,7 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 
 // Interrupted calls are retried; false (errno kept) on any other failure.
 bool SocketSetNonBlocking(int fd);
+bool SocketSetBlocking(int fd);
 bool SocketSetReuseAddress(int fd);
 bool SocketSetNoDelay(int fd);
 
@@ -31,15 +32,24 @@ bool SocketSetNoDelay(int fd);
 // peer address can be read.
 bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int timeoutMs);
 
-// True when the socket turned writable within timeoutMs.
+// True when the socket turned writable (readable) within timeoutMs.
 bool SocketWaitWritable(int fd, int timeoutMs);
+bool SocketWaitReadable(int fd, int timeoutMs);
 
 // Byte count, 0 when the peer closed, SOCKET_WOULD_BLOCK or SOCKET_FAILED.
 int SocketReceive(int fd, void* buffer, int size);
 
+// One datagram: byte count (0 for an empty one), SOCKET_WOULD_BLOCK or SOCKET_FAILED; the sender's
+// address is written to address.
+int SocketReceiveFrom(int fd, void* buffer, int size, struct sockaddr* address, socklen_t* length);
+
 // Byte count (possibly short), 0 when nothing was taken, SOCKET_WOULD_BLOCK or SOCKET_FAILED. A reset peer
 // never raises SIGPIPE.
 int SocketSend(int fd, const void* data, int length);
+
+// One datagram to address: byte count, SOCKET_WOULD_BLOCK or SOCKET_FAILED.
+int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* address,
+                 socklen_t addressLength);
 
 // Ignores NO_SOCKET.
 void SocketClose(int fd);

@@ -72,6 +72,17 @@ TEST_F(ChannelProtocolTest, AtMostEightReadsPerNotice) {
     EXPECT_TRUE(session->reasons.empty());
 }
 
+TEST_F(ChannelProtocolTest, BufferedInputIsReadPastTheEightRoundsOfANotice) {
+    channel->scriptedReadsAreBuffered = true;
+    for (char c = 'a'; c < 'a' + 10; c++) {
+        channel->AddRead(std::string(1, c));
+    }
+    // No second notice comes for bytes the channel already holds: all of them go up now.
+    EXPECT_EQ(session->HandleInput(), 0);
+    EXPECT_EQ(upper.received.size(), 10u);
+    EXPECT_TRUE(session->reasons.empty());
+}
+
 TEST_F(ChannelProtocolTest, ReadOfNothingEndsQuietly) {
     channel->AddReadResult(0);
     channel->AddRead("late");

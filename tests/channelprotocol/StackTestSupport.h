@@ -45,6 +45,10 @@ public:
     // Each entry caps one write: the bytes taken, 0 for "would block", -1 for an error.
     void AddWriteLimit(int limit) { m_writeLimits.push_back(limit); }
 
+    // Reads still scripted count as bytes the socket will not announce again (a TLS record in progress).
+    bool scriptedReadsAreBuffered = false;
+    bool HasBufferedInput() override { return scriptedReadsAreBuffered && !m_reads.empty(); }
+
     std::string written;
     std::vector<int> offered;  // length offered by each write call
     std::vector<int> readSizes;

@@ -1,0 +1,28 @@
+// Connects over TCP and then runs the TLS handshake, verifying the server.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <string>
+
+#include "tcpnetwork/TcpClient.h"
+
+namespace dravo_vbn {
+
+class CSslClient : public CTcpClient {
+public:
+    // The context is not owned. timeoutMs bounds the TCP connect and each handshake step.
+    explicit CSslClient(SSL_CTX* context, int timeoutMs = kConnectTimeoutMs);
+    ~CSslClient() override;
+
+    // Keeps the host: the server's certificate must name it.
+    CChannel* Connect(CServiceName* name) override;
+    CChannel* CreateChannel(int socket) override;
+
+private:
+    SSL_CTX* m_Context;
+    int m_TimeoutMs;
+    std::string m_Host;
+};
+
+}  // namespace dravo_vbn

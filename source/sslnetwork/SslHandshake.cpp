@@ -1,0 +1,125 @@
+#include "sslnetwork/SslHandshake.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include "event/EventMonitor.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "sslnetwork/SslChannel.h"
+#include "sslnetwork/SslSocketBio.h"
+
+namespace dravo_vbn {
+
+const TSslRole g_SslClientRole = {true, "Can not connect to SSL server due to timeout",
+                                  "dravo_vbn::CSslClient::CreateChannel", "%s SSL Client Version[%s]"};
+const TSslRole g_SslServerRole = {false, "Can not accpet SSL client due to timeout",
+                                  "dravo_vbn::CSslServer::CreateChannel", "%s SSL Server Version[%s]"};
+
+static const char kHandshakeFailed[] = "client SSL_new error";
+static const char kNoCertificate[] = "Get perr certificate error";
+static const char kNoCommonName[] = "Get certificate common name error";
+
+// Each step may wait its own timeout, but a peer that dribbles bytes may not hold the connecting thread
+// longer than this many of them in all.
+static const int kHandshakeSteps = 3;
+static const int kCommonNameLength = 200;
+
+// The name the server's certificate must carry: an IP address is matched against the certificate's IP
+// entries, anything else against its DNS names. An empty host could match nothing and is refused.
+static bool ExpectHost(SSL* connection, const char* host) {
+    if (host == nullptr || host[0] == '\0') {
+        return false;
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(connection);
+    unsigned char address[16];
+    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1) {
+        return X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+}
+
+enum EHandshakeResult { HANDSHAKE_DONE, HANDSHAKE_FAILED, HANDSHAKE_TIMEOUT };
+
+static EHandshakeResult Handshake(SSL* connection, int socket, bool client, int stepTimeoutMs) {
+    uint32_t start = MonotonicMs();
+    int budgetMs = stepTimeoutMs * kHandshakeSteps;
+    for (;;) {
+        ERR_clear_error();
+        int result = client ? SSL_connect(connection) : SSL_accept(connection);
+        if (result > 0) {
+            return HANDSHAKE_DONE;
+        }
+        int kind = SSL_get_error(connection, result);
+        if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
+            return HANDSHAKE_FAILED;
+        }
+        int left = budgetMs - static_cast<int>(MonotonicMs() - start);
+        int waitMs = left < stepTimeoutMs ? left : stepTimeoutMs;
+        bool ready = waitMs > 0 && (kind == SSL_ERROR_WANT_READ ? SocketWaitReadable(socket, waitMs)
+                                                                : SocketWaitWritable(socket, waitMs));
+        if (!ready) {
+            return HANDSHAKE_TIMEOUT;
+        }
+    }
+}
+
+// The subject's common name, cut to kCommonNameLength characters; false when there is none.
+static bool ReadCommonName(X509* certificate, char* name, int size) {
+    return X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, size) >= 0;
+}
+
+static CChannel* Fail(SSL* connection, int socket, const char* why, const char** errorText) {
+    SSL_free(connection);
+    SocketClose(socket);
+    ERR_clear_error();
+    *errorText = why;
+    return nullptr;
+}
+
+CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role, const char* host,
+                              int stepTimeoutMs, const char** errorText) {
+    SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
+    if (connection == nullptr) {
+        return Fail(nullptr, socket, kHandshakeFailed, errorText);
+    }
+    BIO* bio = NewSslSocketBio(socket);
+    if (bio == nullptr) {
+        return Fail(connection, socket, kHandshakeFailed, errorText);
+    }
+    SSL_set_bio(connection, bio, bio);
+    if (role.m_Client && !ExpectHost(connection, host)) {
+        return Fail(connection, socket, kHandshakeFailed, errorText);
+    }
+
+    switch (Handshake(connection, socket, role.m_Client, stepTimeoutMs)) {
+        case HANDSHAKE_DONE:
+            break;
+        case HANDSHAKE_FAILED:
+            return Fail(connection, socket, kHandshakeFailed, errorText);
+        case HANDSHAKE_TIMEOUT:
+            return Fail(connection, socket, role.m_TimeoutText, errorText);
+    }
+    g_EventMonitor.Report(LOG_INFO, "sslnetwork", role.m_VersionFormat, role.m_Caller,
+                          SSL_get_version(connection));
+
+    *errorText = nullptr;
+    if (SSL_get_verify_mode(connection) == SSL_VERIFY_NONE) {
+        return new CSslChannel(connection, nullptr, socket);
+    }
+    X509* certificate = SSL_get1_peer_certificate(connection);
+    if (certificate == nullptr) {
+        return Fail(connection, socket, kNoCertificate, errorText);
+    }
+    char name[kCommonNameLength + 1];
+    bool named = ReadCommonName(certificate, name, sizeof name);
+    X509_free(certificate);
+    if (!named) {
+        return Fail(connection, socket, kNoCommonName, errorText);
+    }
+    return new CSslChannel(connection, name, socket);
+}
+
+}  // namespace dravo_vbn

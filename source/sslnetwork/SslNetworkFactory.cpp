@@ -1,0 +1,182 @@
+#include "sslnetwork/SslNetworkFactory.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "event/EventMonitor.h"
+#include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslServer.h"
+
+namespace dravo_vbn {
+
+const char CSslNetworkFactory::kDefaultCipherList[] =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL";
+
+CSslNetworkFactory::CSslNetworkFactory(const char* cipherList)
+    : CNetworkFactory("ssl"), m_CipherList(cipherList) {
+    // The library seeds its random generator from the operating system by itself.
+    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+        g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "OPENSSL_init_ssl error\n");
+    }
+}
+
+CSslNetworkFactory::~CSslNetworkFactory() {}
+
+CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
+    ContextPtr context(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
+    if (context == nullptr) {
+        return nullptr;
+    }
+    // The highest version both ends support, never SSL 3.0 or older.
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
+    // Writes behave like a socket's: a short count when the socket fills, retried by the caller from where
+    // it stopped, with the rest of its data possibly at another address.
+    SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_default_passwd_cb(context.get(), PasswordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(context.get(), this);
+    return context;
+}
+
+CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
+    if (!Serves(name)) {
+        return CNetworkFactory::CreateClient(name);
+    }
+    if (m_ClientContext == nullptr) {
+        m_ClientContext = NewContext(false);
+        if (m_ClientContext != nullptr) {
+            SSL_CTX_set_verify(m_ClientContext.get(), SSL_VERIFY_PEER, nullptr);
+            if (m_Callback == nullptr) {
+                SSL_CTX_set_default_verify_paths(m_ClientContext.get());
+            }
+            LoadCertificate(m_ClientContext.get(), false);
+        }
+    }
+    // Without a context every handshake fails cleanly.
+    return new CSslClient(m_ClientContext.get());
+}
+
+CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
+    if (!Serves(name)) {
+        return CNetworkFactory::CreateServer(name);
+    }
+    if (m_ServerContext == nullptr) {
+        m_ServerContext = NewContext(true);
+        if (m_ServerContext != nullptr) {
+            LoadCertificate(m_ServerContext.get(), true);
+            // A server must not fall back to suites nobody chose.
+            if (SSL_CTX_set_cipher_list(m_ServerContext.get(), m_CipherList.c_str()) != 1) {
+                g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_set_cipher_list [%s] error\n",
+                                      m_CipherList.c_str());
+                m_ServerContext.reset();
+                ERR_clear_error();
+            }
+        }
+    }
+    return new CSslServer(name, m_ServerContext.get());
+}
+
+int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile,
+                                            const char* caFile, const char* password) {
+    m_Callback.reset(new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
+    if (m_ClientContext == nullptr && m_ServerContext == nullptr) {
+        ContextPtr scratch = NewContext(false);
+        return scratch != nullptr ? LoadCertificate(scratch.get(), false) : -1;
+    }
+    int result = 0;
+    if (m_ClientContext != nullptr) {
+        result = LoadCertificate(m_ClientContext.get(), false);
+    }
+    if (m_ServerContext != nullptr) {
+        int serverResult = LoadCertificate(m_ServerContext.get(), true);
+        if (result == 0) {
+            result = serverResult;
+        }
+    }
+    return result;
+}
+
+int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server) {
+    if (m_Callback == nullptr) {
+        return 0;
+    }
+    // A client always verifies its server; a server verifies clients only when asked to, and then insists
+    // on a certificate.
+    if (server) {
+        SSL_CTX_set_verify(
+            context,
+            m_Callback->IsVerifyPeer() ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE,
+            nullptr);
+    }
+    int result = LoadFiles(context);
+    ERR_clear_error();
+    return result;
+}
+
+static bool IsKeyMismatch(unsigned long error) {
+    return ERR_GET_LIB(error) == ERR_LIB_X509 && (ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH ||
+                                                  ERR_GET_REASON(error) == X509_R_KEY_TYPE_MISMATCH);
+}
+
+int CSslNetworkFactory::LoadFiles(SSL_CTX* context) {
+    // A fresh store: the registered CA file replaces whatever the context trusted before, the default
+    // trust locations included.
+    X509_STORE* store = X509_STORE_new();
+    if (store != nullptr) {
+        SSL_CTX_set_cert_store(context, store);
+    }
+    if (store == nullptr || SSL_CTX_load_verify_locations(context, m_Callback->GetCAFile(), nullptr) != 1) {
+        g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_load_verify_locations [%s] error\n",
+                              m_Callback->GetCAFile());
+        return -1;
+    }
+    if (SSL_CTX_use_certificate_file(context, m_Callback->GetCertFile(), SSL_FILETYPE_PEM) != 1) {
+        g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_use_certificate_file [%s] error\n",
+                              m_Callback->GetCertFile());
+        return -2;
+    }
+    // The TLS library already compares the key with the certificate while it loads the key; a mismatch
+    // found there is still the mismatch, not an unreadable key file.
+    if (SSL_CTX_use_PrivateKey_file(context, m_Callback->GetKeyFile(), SSL_FILETYPE_PEM) != 1 &&
+        !IsKeyMismatch(ERR_peek_last_error())) {
+        g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_use_PrivateKey_file [%s] error\n",
+                              m_Callback->GetKeyFile());
+        return -3;
+    }
+    if (SSL_CTX_check_private_key(context) != 1) {
+        g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_check_private_key error\n");
+        return -4;
+    }
+    return 0;
+}
+
+int CSslNetworkFactory::PasswordCallback(char* buffer, int size, int, void* factory) {
+    if (size <= 0) {
+        return 0;
+    }
+    CSslNetworkFactory* self = static_cast<CSslNetworkFactory*>(factory);
+    const char* password = self->m_Callback != nullptr ? self->m_Callback->GetPassword() : "";
+    strncpy(buffer, password, static_cast<size_t>(size));
+    buffer[size - 1] = '\0';
+    return static_cast<int>(strlen(buffer));
+}
+
+static CSslNetworkFactory& TheFactory() {
+    static CSslNetworkFactory factory;
+    return factory;
+}
+
+CSslNetworkFactory* GetSslNetworkFactory() {
+    return &TheFactory();
+}
+
+void InitSslNetworkFactory() {
+    static bool registered = false;
+    if (!registered) {
+        TheFactory().Register();
+        registered = true;
+    }
+}
+
+}  // namespace dravo_vbn

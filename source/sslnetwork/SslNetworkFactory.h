@@ -1,0 +1,59 @@
+// The "ssl" link of the network factory chain: keeps the TLS contexts and the certificate settings.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+#include "network/NetworkFactory.h"
+#include "sslnetwork/StaticSslCertificateCallback.h"
+
+namespace dravo_vbn {
+
+class CSslNetworkFactory : public CNetworkFactory {
+public:
+    // Forward-secret AEAD suites only: no RC4, MD5, anonymous, export or null suites. TLS 1.3 suites are
+    // all strong and stay as the TLS library has them.
+    static const char kDefaultCipherList[];
+
+    // Initialises the TLS library first. cipherList: the suites a server context admits up to TLS 1.2.
+    explicit CSslNetworkFactory(const char* cipherList = kDefaultCipherList);
+    ~CSslNetworkFactory() override;
+
+    CServerBase* CreateServer(CServiceName* name) override;
+    CClientBase* CreateClient(CServiceName* name) override;
+
+    // Replaces the certificate settings and loads them at once, into every context made so far or, before
+    // the first, into a scratch context, so a bad file shows here: 0, or -1 (CA file), -2 (certificate),
+    // -3 (key, a wrong pass phrase included), -4 (key does not match the certificate). Must not run while
+    // a TLS connect or accept is under way.
+    int RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile, const char* caFile,
+                            const char* password);
+
+private:
+    struct CContextFree {
+        void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    };
+    typedef std::unique_ptr<SSL_CTX, CContextFree> ContextPtr;
+
+    ContextPtr NewContext(bool server);
+    int LoadCertificate(SSL_CTX* context, bool server);
+    int LoadFiles(SSL_CTX* context);
+    static int PasswordCallback(char* buffer, int size, int rwflag, void* factory);
+
+    // One context per role, each made at its first use.
+    ContextPtr m_ClientContext;
+    ContextPtr m_ServerContext;
+    std::unique_ptr<CStaticSslCertificateCallback> m_Callback;
+    std::string m_CipherList;
+};
+
+// The one "ssl" factory (made on first use).
+CSslNetworkFactory* GetSslNetworkFactory();
+
+// Initialises the TLS library, then makes the "ssl" factory and puts it at the head of the chain; at load,
+// right after socket start-up and before every other factory. Idempotent.
+void InitSslNetworkFactory();
+
+}  // namespace dravo_vbn

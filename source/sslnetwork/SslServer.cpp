@@ -1,0 +1,25 @@
+#include "sslnetwork/SslServer.h"
+
+#include "event/EventMonitor.h"
+#include "platform/Socket.h"
+#include "sslnetwork/SslHandshake.h"
+
+namespace dravo_vbn {
+
+CSslServer::CSslServer(CServiceName* name, SSL_CTX* context, int timeoutMs)
+    : CTcpServer(name), m_Context(context), m_TimeoutMs(timeoutMs) {
+    if (!SocketSetBlocking(GetId())) {
+        RUNTIME_ERROR("Can not set FIONBIO for socket");
+    }
+}
+
+CSslServer::~CSslServer() {}
+
+CChannel* CSslServer::CreateChannel(int socket) {
+    if (!SocketSetNonBlocking(socket)) {
+        RUNTIME_ERROR("Can not set FIONBIO\n");
+    }
+    return EstablishSslChannel(m_Context, socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText);
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,47 @@
+// A non-blocking IPv4 datagram socket that sends to one fixed peer and takes datagrams only from it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "network/Channel.h"
+
+namespace dravo_vbn {
+
+class CUdpChannel : public CChannel {
+public:
+    // Takes ownership of a bound socket; every write goes to destination, and only datagrams sent from
+    // destination are read.
+    CUdpChannel(int socket, const struct sockaddr_in& destination);
+    ~CUdpChannel() override;
+
+    // The last datagram's sender: the all-zero address and port 0 before the first one.
+    const char* GetRemoteAddress() override;
+    WORD GetRemotePort() override { return m_LastSenderPort; }
+    DWORD GetRemoteIP() override { return m_LastSenderIP; }
+
+protected:
+    int ReadImp(int size, char* buffer) override;
+    int WriteImp(int length, const char* data) override;
+    bool Available() override { return true; }
+    bool DisconnectImp() override;
+    bool CheckConnectionImp() override { return true; }
+
+private:
+    bool IsPeer(const struct sockaddr_in& sender) const;
+
+    struct sockaddr_in m_Destination;
+    // Network order.
+    DWORD m_LastSenderIP;
+    WORD m_LastSenderPort;
+    char m_RemoteAddress[64];
+};
+
+// The IPv4 address of a dotted host text and a port; false for anything else (names are not looked up,
+// and a port outside 1 to 65535 is never cut down to another one).
+bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address);
+
+// An IPv4 datagram socket with address reuse and broadcast on, bound to all interfaces at port (0 to
+// 65535); NO_SOCKET when it cannot be made or bound (errno kept).
+int OpenUdpSocket(int port);
+
+}  // namespace dravo_vbn

@@ -1,0 +1,27 @@
+#include "udpnetwork/UdpClient.h"
+
+#include "platform/Socket.h"
+#include "udpnetwork/UdpChannel.h"
+
+namespace dravo_vbn {
+
+CUdpClient::CUdpClient() {}
+
+CUdpClient::~CUdpClient() {}
+
+CChannel* CUdpClient::Connect(CServiceName* name) {
+    struct sockaddr_in destination;
+    if (name->m_Port >= 65535 || !MakeUdpAddress(name->m_Host, name->m_Port, &destination)) {
+        m_ErrorText = "Invalid udp address";
+        return nullptr;
+    }
+    int fd = OpenUdpSocket(name->m_Port + 1);
+    if (fd == NO_SOCKET) {
+        m_ErrorText = "udp bind fail";
+        return nullptr;
+    }
+    m_ErrorText = nullptr;
+    return new CUdpChannel(fd, destination);
+}
+
+}  // namespace dravo_vbn

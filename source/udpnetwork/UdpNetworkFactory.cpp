@@ -1,0 +1,33 @@
+#include "udpnetwork/UdpNetworkFactory.h"
+
+#include "udpnetwork/UdpClient.h"
+#include "udpnetwork/UdpServer.h"
+
+namespace dravo_vbn {
+
+CUdpNetworkFactory::CUdpNetworkFactory() : CNetworkFactory("udp") {}
+
+CServerBase* CUdpNetworkFactory::CreateServer(CServiceName* name) {
+    if (Serves(name)) {
+        return new CUdpServer(name);
+    }
+    return CNetworkFactory::CreateServer(name);
+}
+
+CClientBase* CUdpNetworkFactory::CreateClient(CServiceName* name) {
+    if (Serves(name)) {
+        return new CUdpClient();
+    }
+    return CNetworkFactory::CreateClient(name);
+}
+
+void InitUdpNetworkFactory() {
+    static CUdpNetworkFactory factory;
+    static bool registered = false;
+    if (!registered) {
+        factory.Register();
+        registered = true;
+    }
+}
+
+}  // namespace dravo_vbn
