@@ -46,6 +46,9 @@ public:
     // Enabling starts a pass at once when none is under way.
     void EnableConnecting(bool enable);
     CSession* GetSession(DWORD sessionId) const { return m_Sessions.Find(sessionId); }
+    bool IsConnectEnabled() const { return m_bConnectEnabled; }
+    // Where connects run: further address lists of a derived factory connect there too.
+    CReactor* GetConnectReactor() const { return m_pConnectReactor; }
 
 protected:
     // Milliseconds from the end of a pass, or the loss of a session, to the next pass.

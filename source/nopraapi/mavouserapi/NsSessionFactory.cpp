@@ -1,0 +1,204 @@
+#include "nopraapi/mavouserapi/NsSessionFactory.h"
+
+#include <cstring>
+
+#include "event/EventIds.h"
+#include "event/EventMonitor.h"
+#include "event/Reactor.h"
+#include "network/Channel.h"
+#include "network/ServiceName.h"
+#include "nopraapi/mavouserapi/NsProtocol.h"
+#include "nopraapi/mavouserapi/NsSession.h"
+#include "platform/ByteOrder.h"
+
+using namespace dravo_vbn;
+
+namespace {
+
+// No operation names the application; the request carries this one.
+const char kApplicationName[] = "Nopra API";
+const int kDefaultNsReplyTimeoutMs = 5000;
+
+bool AsksNameServerFirst(const std::string& apiName) {
+    return apiName == "TraderApi" || apiName == "QryApi" || apiName == "MduserApi";
+}
+
+void PutText(std::string* request, const char* text) {
+    const size_t length = strlen(text) + 1;
+    char word[4];
+    StoreU32BE(word, static_cast<uint32_t>(length));
+    request->append(word, sizeof word);
+    request->append(text, length);
+}
+
+}  // namespace
+
+CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int maxSessions, const char* apiName)
+    : CSessionFactory(reactor, maxSessions),
+      m_nNsReplyTimeout(kDefaultNsReplyTimeoutMs),
+      m_pNsConnecterManager(new CConnecterManager(GetConnectReactor(), this)),
+      m_pNsSession(nullptr),
+      m_pEndingNsSession(nullptr),
+      m_bNsMode(false),
+      m_ApiName(apiName != nullptr ? apiName : "") {
+    SetRandomConnect(false);
+}
+
+CNsSessionFactory::~CNsSessionFactory() {
+    delete m_pNsSession;
+    delete m_pEndingNsSession;
+}
+
+const char* CNsSessionFactory::KindWord() const {
+    if (m_ApiName == "TraderApi") {
+        return "trade";
+    }
+    if (m_ApiName == "QryApi") {
+        return "qry";
+    }
+    if (m_ApiName == "MduserApi") {
+        return "md";
+    }
+    return "";
+}
+
+void CNsSessionFactory::RegisterNameServer(const char* address, const char* userInfo, DWORD tag) {
+    m_pNsConnecterManager->AddConnecter(new CConnecter(address, tag));
+    m_UserInfo = userInfo != nullptr ? userInfo : "";
+    if (AsksNameServerFirst(m_ApiName)) {
+        m_bNsMode = true;
+    }
+}
+
+void CNsSessionFactory::OnTimer(int timerId) {
+    if (timerId != kPassTimerId || !m_bNsMode) {
+        CSessionFactory::OnTimer(timerId);
+        return;
+    }
+    KillTimer(kPassTimerId);
+    if (!IsConnectEnabled()) {
+        return;
+    }
+    if (m_pNsSession == nullptr && !m_pNsConnecterManager->IsConnecting()) {
+        m_pNsConnecterManager->StartConnect(true);
+    }
+}
+
+int CNsSessionFactory::HandleEvent(int eventId, DWORD value, void* pointer) {
+    switch (eventId) {
+        case EVENT_CONNECT_DONE:
+            if (m_bNsMode) {
+                OnNsConnectDone(static_cast<CChannel*>(pointer));
+                return 0;
+            }
+            break;
+        case EVENT_CONNECT_RETRY:
+            // Every end of a pass, over either list, turns to the other list.
+            m_bNsMode = !m_bNsMode;
+            if (!m_bNsMode) {
+                OnTimer(kPassTimerId);
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
+    return CSessionFactory::HandleEvent(eventId, value, pointer);
+}
+
+void CNsSessionFactory::OnNsConnectDone(CChannel* channel) {
+    if (channel != nullptr) {
+        if (GetReactor()->IsStopping()) {
+            delete channel;
+            m_pNsConnecterManager->ResetPosition();
+            return;
+        }
+        m_pNsConnecterManager->SetChannel(channel);
+        m_pNsSession = new CNsSession(GetReactor(), channel, m_nNsReplyTimeout);
+        GetReactor()->RegisterIO(m_pNsSession);
+        m_pNsSession->SetNsCallback(this);
+        SendNsRequest();
+    }
+    // One name server that answers the connect is enough; a failed one hands on to the next.
+    if (m_pNsSession != nullptr) {
+        m_pNsConnecterManager->ResetPosition();
+    } else {
+        m_pNsConnecterManager->ConnectNext();
+    }
+}
+
+void CNsSessionFactory::SendNsRequest() {
+    if (m_pNsSession == nullptr) {
+        return;
+    }
+    std::string request;
+    char magic[4];
+    StoreU32BE(magic, NS_REQUEST_MAGIC);
+    request.append(magic, sizeof magic);
+    PutText(&request, kApplicationName);
+    PutText(&request, m_UserInfo.c_str());
+    PutText(&request, KindWord());
+    m_RequestPackage.ConstructAllocate(static_cast<int>(request.size()), 0);
+    m_RequestPackage.AllocateMax();
+    memcpy(m_RequestPackage.Address(), request.data(), request.size());
+    m_pNsSession->GetNsProtocol()->Send(&m_RequestPackage, nullptr);
+}
+
+int CNsSessionFactory::OnNsPackage(CPackage* package, CNsSession* session) {
+    if (package->Length() < 4 || LoadU32BE(package->Address()) != NS_REPLY_MAGIC) {
+        return 0;
+    }
+    HandleNsReply(package);
+    m_pNsConnecterManager->OnChannelLost(session->GetChannel());
+    session->Disconnect(0);
+    m_pNsSession = nullptr;
+    m_pEndingNsSession = session;
+    return -1;
+}
+
+void CNsSessionFactory::OnNsSessionLost(CNsSession* session, int reason) {
+    // After a reply the session was already let go; only a session that ended without one counts here.
+    if (session == m_pEndingNsSession) {
+        m_pEndingNsSession = nullptr;
+        return;
+    }
+    if (session != m_pNsSession) {
+        return;
+    }
+    g_EventMonitor.Report(LOG_INFO, "Connect",
+                          "Name server session 0x%08x ended without reply, reason = [0x%08x]",
+                          session->GetSessionID(), static_cast<unsigned>(reason));
+    m_pNsSession = nullptr;
+    m_pNsConnecterManager->OnChannelLost(session->GetChannel());
+}
+
+void CNsSessionFactory::HandleNsReply(CPackage* package) {
+    const char* bytes = package->Address();
+    const uint32_t addressLength = LoadU32BE(bytes + 4);
+    const char* addresses = bytes + 8;
+    std::vector<std::string> fronts;
+    std::string address;
+    for (uint32_t i = 0; i < addressLength; i++) {
+        const char c = addresses[i];
+        if (c != '\r' && c != '\n' && c != '\0') {
+            address.push_back(c);
+            continue;
+        }
+        if (address.empty()) {
+            continue;
+        }
+        const char* reason = nullptr;
+        if (CServiceName::Validate(address.c_str(), &reason)) {
+            fronts.push_back(address);
+        } else {
+            g_EventMonitor.Report(LOG_WARNING, "Connect", "Name server address [%s] skipped: %s",
+                                  address.c_str(), reason);
+        }
+        address.clear();
+    }
+    m_ReplyText.assign(addresses + addressLength + 4);
+    ClearConnecters();
+    for (const std::string& front : fronts) {
+        RegisterConnecter(front.c_str(), 0);
+    }
+}

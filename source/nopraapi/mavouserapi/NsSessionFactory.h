@@ -1,0 +1,54 @@
+// Session factory that can ask name servers for the front addresses: it alternates between a pass over
+// the name servers and a pass over the fronts the last reply named.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "channelprotocol/ConnecterManager.h"
+#include "channelprotocol/SessionFactory.h"
+#include "nopraapi/mavouserapi/NsPackage.h"
+#include "nopraapi/mavouserapi/NsSessionCallback.h"
+
+class CNsSession;
+
+class CNsSessionFactory : public dravo_vbn::CSessionFactory, public CNsSessionCallback {
+public:
+    // apiName selects the kind word of the request and whether a registered name server is asked first.
+    CNsSessionFactory(dravo_vbn::CReactor* reactor, int maxSessions, const char* apiName);
+    ~CNsSessionFactory() override;
+
+    void OnTimer(int timerId) override;
+    int HandleEvent(int eventId, DWORD value, void* pointer) override;
+
+    int OnNsPackage(dravo_vbn::CPackage* package, CNsSession* session) override;
+    void OnNsSessionLost(CNsSession* session, int reason) override;
+
+    // Meant to be called before Start. userInfo replaces the one given before.
+    void RegisterNameServer(const char* address, const char* userInfo, DWORD tag);
+    // Sends the request on the name-server session.
+    void SendNsRequest();
+    // Replaces the front list with the valid addresses of a validated reply and keeps its text.
+    void HandleNsReply(dravo_vbn::CPackage* package);
+    // The text after the address list of the last reply; empty before any.
+    const std::string& GetNsReplyText() const { return m_ReplyText; }
+
+protected:
+    // Milliseconds a connected name server has to answer.
+    int m_nNsReplyTimeout;
+
+private:
+    void OnNsConnectDone(dravo_vbn::CChannel* channel);
+    const char* KindWord() const;
+
+    std::unique_ptr<dravo_vbn::CConnecterManager> m_pNsConnecterManager;
+    // Both owned while they live; a session deletes itself when its end is handled.
+    CNsSession* m_pNsSession;
+    // The session that answered, on its way out: deleted here if the reactor stops before it ends.
+    CNsSession* m_pEndingNsSession;
+    bool m_bNsMode;
+    CNsPackage m_RequestPackage;
+    std::string m_ApiName;
+    std::string m_UserInfo;
+    std::string m_ReplyText;
+};

@@ -1,0 +1,352 @@
+#include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channelprotocol/ChannelProtocol.h"
+#include "datastruct/DayNumber.h"
+#include "event/EventIds.h"
+#include "event/EventMonitor.h"
+#include "event/PipeEventHandler.h"
+#include "event/Reactor.h"
+#include "nopraapi/mavouserapi/FlowPath.h"
+#include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
+#include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
+#include "nopraapi/mavouserapi/UserFlow.h"
+#include "platform/ThreadOps.h"
+#include "qrvprotocol/QRVCSession.h"
+#include "sslnetwork/SslNetworkFactory.h"
+
+using namespace dravo_vbn;
+
+namespace {
+
+const int kRequestPackageSize = 4000;
+const int kRequestPackageReserve = 1000;
+const int kDefaultHeartbeatTimeout = 10;
+const int kSendCacheNodes = 10;
+
+// Dialog and query flows: queue mode, packages held at most, node size, nodes made at once.
+const int kRequestFlowMaxHeld = 10000;
+const int kRequestFlowNodeSize = 16384;
+const int kDialogFlowNodes = 10;
+const int kQueryFlowNodes = 100;
+
+// A market-data package names its topic in the low half of the request id.
+WORD MarketDataTopic(const CQRVCPackage* package) {
+    return static_cast<WORD>(package->GetQRVCHeader()->GetRequestID() & 0xffff);
+}
+
+}  // namespace
+
+CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* apiName, CReactor* reactor,
+                                           bool submitLocalInfoBeforeLogin)
+    : CNsSessionFactory(reactor, 1, apiName),
+      m_pSpi(nullptr),
+      m_nSessionID(0),
+      m_nHeartbeatTimeout(kDefaultHeartbeatTimeout),
+      m_bTopicsSubscribed(false),
+      m_bSubmitLocalInfoBeforeLogin(submitLocalInfoBeforeLogin) {
+    // The directories come first, so that the resume file can be written there.
+    if (!CreateFlowPath(flowPath)) {
+        printf("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
+        fflush(stdout);
+        EMERGENCY_EXIT("Create flow path failed !");
+    }
+    m_FlowPath = flowPath;
+    m_ApiName = apiName != nullptr ? apiName : "";
+    m_ResumeInfo.Load(flowPath, m_ApiName.c_str(), "resume.con");
+    m_RequestPackage.ConstructAllocate(kRequestPackageSize, kRequestPackageReserve);
+    m_Subscribers[kDialogTopic].reset(new CQrvcUserSubscriber(this, nullptr, kDialogTopic, false));
+    m_Subscribers[kQueryTopic].reset(new CQrvcUserSubscriber(this, nullptr, kQueryTopic, false));
+    m_NamedFlowLimits.Add("YQFLOW", 1);
+    SetRandomConnect(true);
+    SetSendCacheNodes(kSendCacheNodes);
+}
+
+CQrvcUserApiImplBase::~CQrvcUserApiImplBase() {
+    m_Subscribers.clear();
+    m_pDialogFlow.reset();
+    m_pQueryFlow.reset();
+    m_pPrivateFlow.reset();
+    m_pUserFlow.reset();
+    m_pPublicFlow.reset();
+    m_pForQuoteFlow.reset();
+    m_MarketDataFlows.clear();
+}
+
+void CQrvcUserApiImplBase::Release() {
+    // Release joins the API's own thread: from there it would wait for itself for ever.
+    if (m_pReactor->IsCurrentThread()) {
+        DESIGN_ERROR("Release must not be called from a callback of the API");
+    }
+    EnableConnecting(false);
+    m_pReactor->Stop(0);
+    m_pReactor->Join();
+    Stop();
+    CReactor* reactor = m_pReactor;
+    std::unique_ptr<CPipeEventHandler> pipe(std::move(m_pPipe));
+    delete this;
+    pipe.reset();
+    delete reactor;
+}
+
+void CQrvcUserApiImplBase::Init(int /*reserved*/) {
+    std::unique_ptr<CPipeEventHandler> pipe(new CPipeEventHandler(m_pReactor, false));
+    if (pipe->InitPipe()) {
+        m_pPipe = std::move(pipe);
+    } else {
+        printf("Warning: Init pipe for threadID [%ld] failed. Which one will be slowly !\n",
+               static_cast<long>(CurrentThreadId()));
+        fflush(stdout);
+    }
+    m_pReactor->SetName("api");
+    m_pReactor->Create();
+    Start();
+}
+
+int CQrvcUserApiImplBase::Join() {
+    return m_pReactor->Join() ? 1 : 0;
+}
+
+const char* CQrvcUserApiImplBase::GetTradingDay() {
+    return m_ResumeInfo.TradingDay;
+}
+
+void CQrvcUserApiImplBase::RegisterFront(char* address) {
+    RegisterConnecter(address, 0);
+}
+
+void CQrvcUserApiImplBase::RegisterQryFront(char* address) {
+    RegisterConnecter(address, 0);
+}
+
+void CQrvcUserApiImplBase::RegisterNameServer(char* address, char* userInfo) {
+    CNsSessionFactory::RegisterNameServer(address, userInfo, 0);
+}
+
+void CQrvcUserApiImplBase::RegisterSpi(CMavoQrvcUserSpi* spi) {
+    m_pSpi.store(spi, std::memory_order_release);
+}
+
+int CQrvcUserApiImplBase::RegisterCertificateFile(const char* certFile, const char* keyFile,
+                                                  const char* caFile, const char* password) {
+    return GetSslNetworkFactory()->RegisterCertificate(true, certFile, keyFile, caFile, password);
+}
+
+void CQrvcUserApiImplBase::SetHeartbeatTimeout(int seconds) {
+    m_nHeartbeatTimeout = seconds;
+}
+
+CSession* CQrvcUserApiImplBase::CreateSession(CChannel* channel, DWORD /*tag*/) {
+    CQRVCSession* session = new CQRVCSession(GetReactor(), channel);
+    {
+        // Requests on the application's threads read the flow pointers under the same lock.
+        CLockGuard guard(m_ApiLock);
+        m_pDialogFlow.reset(
+            new CQrvcUserDialogFlow(true, kRequestFlowMaxHeld, kRequestFlowNodeSize, kDialogFlowNodes));
+        m_pQueryFlow.reset(
+            new CQrvcUserDialogFlow(true, kRequestFlowMaxHeld, kRequestFlowNodeSize, kQueryFlowNodes));
+        if (m_pPipe != nullptr) {
+            m_pDialogFlow->AttachObserver(m_pPipe.get());
+            m_pQueryFlow->AttachObserver(m_pPipe.get());
+        }
+    }
+    session->Publish(m_pDialogFlow.get(), kDialogTopic, 0);
+    session->Publish(m_pQueryFlow.get(), kQueryTopic, 0);
+    {
+        CLockGuard guard(m_SubscriberLock);
+        for (const auto& subscriber : m_Subscribers) {
+            session->RegisterSubscriber(subscriber.second.get());
+        }
+    }
+    session->SetRspHandler(this);
+    if (m_nHeartbeatTimeout != 0) {
+        session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
+    }
+    return session;
+}
+
+void CQrvcUserApiImplBase::OnSessionConnected(CSession* session) {
+    // Every session of the factory is made by CreateSession.
+    static_cast<CQRVCSession*>(session)->SetTcpSendNoDelayFlag(NO_DELAY_GROUP);
+    for (WORD topic : {kDialogTopic, kQueryTopic}) {
+        CQrvcUserSubscriber* subscriber = GetSubscriber(topic);
+        subscriber->GetFlowControl().Reset(true);
+        subscriber->SetReceivedCount(0);
+    }
+    m_nSessionID = session->GetSessionID();
+    CNsSessionFactory::OnSessionConnected(session);
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (spi == nullptr) {
+        return;
+    }
+    if (IsQueryKind()) {
+        spi->OnQryFrontConnected();
+    } else {
+        spi->OnFrontConnected();
+    }
+}
+
+void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) {
+    CLockGuard guard(m_ApiLock);
+    CNsSessionFactory::OnSessionDisconnected(session, reason);
+    m_nSessionID = 0;
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (spi != nullptr) {
+        if (IsQueryKind()) {
+            spi->OnQryFrontDisconnected(reason);
+        } else {
+            spi->OnFrontDisconnected(reason);
+        }
+    }
+    // Requests from now on until the next connection find no flow.
+    m_pDialogFlow.reset();
+    m_pQueryFlow.reset();
+    m_MarketDataStore.Clear();
+}
+
+void CQrvcUserApiImplBase::OnSessionWarning(CSession* /*session*/, int eventId, int value) {
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (eventId == EVENT_HEARTBEAT_WARNING && spi != nullptr) {
+        spi->OnHeartBeatWarning(value);
+    }
+}
+
+int CQrvcUserApiImplBase::HandleResponse(CQRVCPackage* package, CQRVCSession* /*session*/) {
+    const TQRVCHeader* header = package->GetQRVCHeader();
+    switch (header->GetTransactionId()) {
+        case TID_RspUserLogin:
+        case TID_RspQueryUserLogin:
+            HandleLoginResponse(package);
+            break;
+        case TID_RtnDepthMarketData:
+            DispatchPackage(package, MarketDataTopic(package));
+            break;
+        case TID_RtnDepthMarketDataDelta: {
+            // Only a market-data subscriber counts deltas: a delta naming another topic must not move that
+            // topic's sequence.
+            const WORD topic = MarketDataTopic(package);
+            CQrvcUserSubscriber* subscriber = GetSubscriber(topic);
+            if (subscriber != nullptr && subscriber->IsMarketData()) {
+                subscriber->HandleMessage(package);
+            } else {
+                DispatchPackage(package, topic);
+            }
+            break;
+        }
+        default:
+            DispatchPackage(package, header->GetSequenceSeries());
+            break;
+    }
+    return 0;
+}
+
+// A reply without both records is dropped; a successful one moves the resume record and the topics to
+// the trading day it names.
+void CQrvcUserApiImplBase::HandleLoginResponse(CQRVCPackage* package) {
+    CQRVMavoRspUserLoginField login;
+    CQRVMavoRspInfoField info;
+    if (package->GetSingleField(&CQRVMavoRspUserLoginFieldDescribe, &login) <= 0 ||
+        package->GetSingleField(&CQRVMavoRspInfoFieldDescribe, &info) <= 0) {
+        return;
+    }
+    if (info.ErrorID == 0) {
+        char tradingDay[sizeof m_ResumeInfo.TradingDay] = {};
+        memcpy(tradingDay, login.TradingDay, strnlen(login.TradingDay, sizeof tradingDay - 1));
+        if (strcmp(tradingDay, m_ResumeInfo.TradingDay) != 0 ||
+            login.DataCenterID != m_ResumeInfo.DataCenterID) {
+            memcpy(m_ResumeInfo.TradingDay, tradingDay, sizeof tradingDay);
+            m_ResumeInfo.DataCenterID = login.DataCenterID;
+            m_ResumeInfo.Save();
+        }
+        const WORD phase = static_cast<WORD>(DateToDayNumber(m_ResumeInfo.TradingDay));
+        CLockGuard guard(m_SubscriberLock);
+        for (const auto& subscriber : m_Subscribers) {
+            if (subscriber.first != kDialogTopic && subscriber.first != kQueryTopic) {
+                subscriber.second->SetCommPhaseNo(phase);
+            }
+        }
+    }
+    DispatchPackage(package, package->GetQRVCHeader()->GetSequenceSeries());
+}
+
+void CQrvcUserApiImplBase::HandleDissemination(CQRVCPackage* package) {
+    CQRVMavoDisseminationField dissemination;
+    for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDisseminationFieldDescribe); !it.IsEnd();
+         it.Next()) {
+        it.Retrieve(&dissemination);
+        CQrvcUserSubscriber* subscriber = GetSubscriber(static_cast<WORD>(dissemination.SequenceSeries));
+        if (subscriber != nullptr) {
+            subscriber->SetReceivedCount(dissemination.SequenceNo);
+        }
+    }
+}
+
+void CQrvcUserApiImplBase::AddSubscriber(WORD topic, CUserFlow* counterFlow, int resumeType,
+                                         bool marketData) {
+    CLockGuard guard(m_SubscriberLock);
+    m_bTopicsSubscribed = true;
+    std::unique_ptr<CQrvcUserSubscriber>& subscriber = m_Subscribers[topic];
+    if (subscriber == nullptr) {
+        subscriber.reset(new CQrvcUserSubscriber(this, counterFlow, topic, marketData));
+    }
+    subscriber->SetResumeType(resumeType);
+}
+
+bool CQrvcUserApiImplBase::AddMarketDataFlow(DWORD topic) {
+    CLockGuard guard(m_SubscriberLock);
+    std::unique_ptr<CUserFlow>& flow = m_MarketDataFlows[topic];
+    if (flow != nullptr) {
+        return false;
+    }
+    char name[9];
+    snprintf(name, sizeof name, "%08x", static_cast<unsigned>(topic));
+    flow.reset(new CUserFlow(true));
+    flow->Open(name, m_FlowPath.c_str(), true);
+    return true;
+}
+
+CUserFlow* CQrvcUserApiImplBase::GetMarketDataFlow(DWORD topic) const {
+    CLockGuard guard(m_SubscriberLock);
+    auto found = m_MarketDataFlows.find(topic);
+    return found != m_MarketDataFlows.end() ? found->second.get() : nullptr;
+}
+
+CQrvcUserSubscriber* CQrvcUserApiImplBase::GetSubscriber(WORD topic) const {
+    CLockGuard guard(m_SubscriberLock);
+    auto found = m_Subscribers.find(topic);
+    return found != m_Subscribers.end() ? found->second.get() : nullptr;
+}
+
+// The multicast market-data mode is not offered yet: both calls leave the object unchanged.
+void CQrvcUserApiImplBase::EnableMultiChannel(bool /*enable*/) {}
+
+void CQrvcUserApiImplBase::RegisterMultiChannel(char* /*address*/) {}
+
+// The request and response logs are not written yet: no file is opened.
+int CQrvcUserApiImplBase::OpenRequestLog(const char* /*fileName*/) {
+    return -1;
+}
+
+int CQrvcUserApiImplBase::OpenResponseLog(const char* /*fileName*/) {
+    return -1;
+}
+
+// Logins are not sent yet: each is refused as if no session were up.
+int CQrvcUserApiImplBase::ReqUserLogin(CQRVMavoReqUserLoginField* /*record*/, int /*requestID*/) {
+    return -1;
+}
+
+int CQrvcUserApiImplBase::ReqProxyUserLogin(CQRVMavoReqProxyUserLoginField* /*record*/, int /*requestID*/) {
+    return -1;
+}
+
+int CQrvcUserApiImplBase::ReqQueryUserLogin(CQRVMavoReqUserLoginField* /*record*/, int /*requestID*/) {
+    return -1;
+}
+
+// Local system information is not collected yet.
+bool CQrvcUserApiImplBase::ReqDSSubmitLocalSystemInfo(int /*requestID*/) {
+    return false;
+}

@@ -1,0 +1,151 @@
+// The user API object apart from its request methods and dispatcher: life cycle, registrations, the
+// session of each connection with its request flows, the topic subscribers and the routing of what no
+// subscriber takes.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "event/Mutex.h"
+#include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
+#include "nopraapi/mavouserapi/NamedFlowLimits.h"
+#include "nopraapi/mavouserapi/NsSessionFactory.h"
+#include "nopraapi/mavouserapi/ResumeInfo.h"
+#include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
+#include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/QrvcRspCallback.h"
+
+namespace dravo_vbn {
+class CPipeEventHandler;
+class CQRVCSession;
+}  // namespace dravo_vbn
+
+class CQrvcUserDialogFlow;
+class CQrvcUserSubscriber;
+class CUserFlow;
+
+class CQrvcUserApiImplBase : public CMavoQrvcUserApi,
+                             public CNsSessionFactory,
+                             public dravo_vbn::CQrvcRspCallback {
+public:
+    // Declared first, so that they follow the interface's operations in the object's first virtual table.
+    // Decodes a received package and makes its callbacks; topicID is the topic it belongs to.
+    virtual int DispatchPackage(dravo_vbn::CQRVCPackage* package, WORD topicID) = 0;
+    // Sends the collected local system information; false when there was none to send.
+    virtual bool ReqDSSubmitLocalSystemInfo(int requestID);
+
+    // Creates the flow-path directories (a path that cannot be made stops the process), reads the resume
+    // record and makes the dialog and query subscribers; connects on reactor once started.
+    CQrvcUserApiImplBase(const char* flowPath, const char* apiName, dravo_vbn::CReactor* reactor,
+                         bool submitLocalInfoBeforeLogin);
+    ~CQrvcUserApiImplBase() override;
+
+#define QRV_USER_API(name, result, parameters) result name parameters override;
+#define QRV_USER_API_LOGIN(message, flow) \
+    int message(TQrvMessage<TID_##message>::TRecord* record, int requestID) override;
+#define QRV_USER_API_METHOD(name, result, parameters)
+#define QRV_USER_API_REQUEST(message, flow)
+#include "qrvfield/QrvUserApi.def"
+#undef QRV_USER_API
+#undef QRV_USER_API_LOGIN
+#undef QRV_USER_API_METHOD
+#undef QRV_USER_API_REQUEST
+
+    // A QRVC session with fresh dialog and query flows and every subscriber registered.
+    dravo_vbn::CSession* CreateSession(dravo_vbn::CChannel* channel, DWORD tag) override;
+    void OnSessionConnected(dravo_vbn::CSession* session) override;
+    void OnSessionDisconnected(dravo_vbn::CSession* session, int reason) override;
+    void OnSessionWarning(dravo_vbn::CSession* session, int eventId, int value) override;
+    // Packages no subscriber took: login replies update the resume record, market data goes by the topic
+    // in its request id, everything else by its sequence series.
+    int HandleResponse(dravo_vbn::CQRVCPackage* package, dravo_vbn::CQRVCSession* session) override;
+
+    // Each Dissemination field sets the count of its topic's subscriber.
+    void HandleDissemination(dravo_vbn::CQRVCPackage* package);
+    // A new subscriber for the topic, or a new resume type for the one it has (counterFlow and
+    // marketData then unused). Takes effect with the next session.
+    void AddSubscriber(WORD topic, CUserFlow* counterFlow, int resumeType, bool marketData);
+    // A persisting counter flow for a market-data topic; false when the topic has one already.
+    bool AddMarketDataFlow(DWORD topic);
+    // Null when the topic has none.
+    CUserFlow* GetMarketDataFlow(DWORD topic) const;
+    CQrvcUserSubscriber* GetSubscriber(WORD topic) const;
+
+    // A full depth record received on topic replaces the stored state of its instrument.
+    void StoreDepthMarketData(CQRVMavoDepthMarketDataField* record, WORD topic);
+    // Rebuilds each delta record of the package against the stored state and calls back every rebuilt
+    // record between the package's start and end.
+    void HandleDepthMarketDataDelta(dravo_vbn::CQRVCPackage* package, WORD topic);
+    // The server's limits for the dialog and query series; each enters its start phase now.
+    void SetApiReqLimit(CQRVMavoApiReqLimitField* limit);
+
+    // Under the API lock, the request package made complete and queued: 0, -1 without a session or when
+    // the flow is full, or the refusal of flow control (-2, -3), with nothing queued.
+    int SendToDiaglogFlow();
+    int SendToQueryFlow();
+    // On the dialog flow within the per-second budget of name (-3 when spent) instead of the dialog
+    // series' flow control.
+    int SendToNamedFlow(const char* name);
+    // One Dissemination field per subscriber, ascending by topic, with where its topic resumes.
+    void AppendDisseminationFields();
+
+protected:
+    // Null while none is registered; read afresh before every callback.
+    CMavoQrvcUserSpi* GetSpi() const {
+        return m_pSpi.load(std::memory_order_acquire);
+    }
+
+    static constexpr WORD kDialogTopic = 1;
+    static constexpr WORD kQueryTopic = 4;
+
+    std::atomic<CMavoQrvcUserSpi*> m_pSpi;
+    // Every request is built here, one at a time under the API lock.
+    dravo_vbn::CQRVCPackage m_RequestPackage;
+    dravo_vbn::CMutex m_ApiLock;
+    // Present only while a session is up.
+    std::unique_ptr<CQrvcUserDialogFlow> m_pDialogFlow;
+    std::unique_ptr<CQrvcUserDialogFlow> m_pQueryFlow;
+    // Counter flows of the Private, User, Public and ForQuote topics, made by their first subscription.
+    std::unique_ptr<CUserFlow> m_pPrivateFlow;
+    std::unique_ptr<CUserFlow> m_pUserFlow;
+    std::unique_ptr<CUserFlow> m_pPublicFlow;
+    std::unique_ptr<CUserFlow> m_pForQuoteFlow;
+    // Guards the subscriber map, the market-data flow map and the topic flows: subscriptions made on the
+    // application's threads after Init meet the reactor thread's lookups. Taken after the API lock, and
+    // never held while calling the application.
+    mutable dravo_vbn::CMutex m_SubscriberLock;
+    // Ascending by topic: the order of registration with a session and of the Dissemination fields.
+    std::map<WORD, std::unique_ptr<CQrvcUserSubscriber>> m_Subscribers;
+    std::map<DWORD, std::unique_ptr<CUserFlow>> m_MarketDataFlows;
+    // 0 while no session is connected.
+    std::atomic<DWORD> m_nSessionID;
+    std::string m_FlowPath;
+    // Seconds; 0 keeps the link layer's own timeout.
+    int m_nHeartbeatTimeout;
+    CResumeInfo m_ResumeInfo;
+    // Set by every topic subscription; logins then resume the recorded trading day.
+    bool m_bTopicsSubscribed;
+    bool m_bSubmitLocalInfoBeforeLogin;
+    std::string m_ApiName;
+    std::unique_ptr<dravo_vbn::CPipeEventHandler> m_pPipe;
+    // Touched only on the reactor thread.
+    CTopicDepthMarketDataStorage m_MarketDataStore;
+    // Used under the API lock.
+    CNamedFlowLimits m_NamedFlowLimits;
+
+private:
+    bool IsQueryKind() const {
+        return m_ApiName == "QryApi" || m_ApiName == "RiskQryApi";
+    }
+    void HandleLoginResponse(dravo_vbn::CQRVCPackage* package);
+    int SendToFlow(CQrvcUserDialogFlow* flow, WORD topic);
+    int AppendRequestPackage(CQrvcUserDialogFlow* flow);
+    // The topic's counter flow is made by its first subscription (persisting unless resumeType asks for
+    // the start or for what is new); later ones change the resume type only.
+    void SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic, const char* name,
+                               int resumeType);
+    // The instruments in packages of as many as fit, chained; the last package gets lastChain.
+    void SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain);
+};

@@ -1,0 +1,132 @@
+#include <cstring>
+
+#include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
+#include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
+#include "nopraapi/mavouserapi/UserFlow.h"
+
+using namespace dravo_vbn;
+
+namespace {
+
+// Topics with a counter flow of their own, named after them.
+const WORD kPrivateTopic = 2;
+const WORD kPublicTopic = 3;
+const WORD kUserTopic = 5;
+const WORD kForQuoteTopic = 6;
+
+void CopyText(char* to, size_t width, const char* from) {
+    memset(to, 0, width);
+    if (from != nullptr) {
+        memcpy(to, from, strnlen(from, width - 1));
+    }
+}
+
+// The record as one more field of the package; false when it does not fit.
+bool AppendField(CQRVCPackage* package, const CFieldDescribe& describe, const void* record) {
+    const bool plain = package->IsPlainCopy();
+    const int length = plain ? describe.GetStructSize() : describe.GetStreamLength();
+    char* data = package->AllocField(describe.GetFieldID(), static_cast<uint16_t>(length));
+    if (data == nullptr) {
+        return false;
+    }
+    describe.StructToStream(static_cast<const char*>(record), data, plain);
+    return true;
+}
+
+}  // namespace
+
+void CQrvcUserApiImplBase::SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic,
+                                                 const char* name, int resumeType) {
+    CLockGuard guard(m_SubscriberLock);
+    if (*flow == nullptr) {
+        flow->reset(new CUserFlow(resumeType != RESUME_RESTART && resumeType != RESUME_QUICK));
+        (*flow)->Open(name, m_FlowPath.c_str(), true);
+    }
+    AddSubscriber(topic, flow->get(), resumeType, false);
+}
+
+void CQrvcUserApiImplBase::SubscribePrivateTopic(int resumeType) {
+    SubscribeCounterTopic(&m_pPrivateFlow, kPrivateTopic, "Private", resumeType);
+}
+
+void CQrvcUserApiImplBase::SubscribePublicTopic(int resumeType) {
+    SubscribeCounterTopic(&m_pPublicFlow, kPublicTopic, "Public", resumeType);
+}
+
+void CQrvcUserApiImplBase::SubscribeUserTopic(int resumeType) {
+    SubscribeCounterTopic(&m_pUserFlow, kUserTopic, "User", resumeType);
+}
+
+void CQrvcUserApiImplBase::SubscribeForQuote(int resumeType) {
+    SubscribeCounterTopic(&m_pForQuoteFlow, kForQuoteTopic, "ForQuote", resumeType);
+}
+
+void CQrvcUserApiImplBase::SubscribeMarketDataTopic(int topicID, int resumeType) {
+    CLockGuard guard(m_SubscriberLock);
+    AddMarketDataFlow(static_cast<DWORD>(topicID));
+    AddSubscriber(static_cast<WORD>(topicID), GetMarketDataFlow(static_cast<DWORD>(topicID)), resumeType,
+                  true);
+}
+
+void CQrvcUserApiImplBase::AppendDisseminationFields() {
+    CLockGuard guard(m_SubscriberLock);
+    for (const auto& entry : m_Subscribers) {
+        CQrvcUserSubscriber* subscriber = entry.second.get();
+        CQRVMavoDisseminationField dissemination;
+        dissemination.SequenceSeries = subscriber->GetTopicID();
+        switch (subscriber->GetResumeType()) {
+            case RESUME_RESTART:
+                dissemination.SequenceNo = 0;
+                break;
+            case RESUME_QUICK:
+                dissemination.SequenceNo = -1;
+                break;
+            default:
+                dissemination.SequenceNo = subscriber->GetReceivedCount();
+                break;
+        }
+        AppendField(&m_RequestPackage, CQRVMavoDisseminationFieldDescribe, &dissemination);
+    }
+}
+
+void CQrvcUserApiImplBase::SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count,
+                                                  char lastChain) {
+    m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
+    // No array names no instrument, whatever the count says.
+    for (int i = 0; instrumentIDs != nullptr && i < count; i++) {
+        CQRVMavoSpecificInstrumentField instrument;
+        CopyText(instrument.InstrumentID, sizeof instrument.InstrumentID, instrumentIDs[i]);
+        if (!AppendField(&m_RequestPackage, CQRVMavoSpecificInstrumentFieldDescribe, &instrument)) {
+            SendToDiaglogFlow();
+            m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
+            AppendField(&m_RequestPackage, CQRVMavoSpecificInstrumentFieldDescribe, &instrument);
+        }
+    }
+    m_RequestPackage.GetQRVCHeader()->Chain = lastChain;
+    SendToDiaglogFlow();
+}
+
+int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) {
+    CLockGuard guard(m_ApiLock);
+    SendInstrumentPackages(TID_ReqSubMarketData, instrumentIDs, count, CHAIN_CONTINUE);
+    m_RequestPackage.PreparePackage(TID_ReqSubMarketData, CHAIN_LAST);
+    AppendDisseminationFields();
+    SendToDiaglogFlow();
+    return 0;
+}
+
+int CQrvcUserApiImplBase::UnSubscribeMarketData(char* instrumentIDs[], int count) {
+    CLockGuard guard(m_ApiLock);
+    SendInstrumentPackages(TID_ReqUnSubMarketData, instrumentIDs, count, CHAIN_LAST);
+    return 0;
+}
+
+int CQrvcUserApiImplBase::GetMarketTopic(const char* exchangeID) {
+    CLockGuard guard(m_ApiLock);
+    m_RequestPackage.PreparePackage(TID_ReqGetMarketTopic, CHAIN_LAST);
+    CQRVMavoReqMarketTopicField topic;
+    CopyText(topic.ExchangeID, sizeof topic.ExchangeID, exchangeID);
+    AppendField(&m_RequestPackage, CQRVMavoReqMarketTopicFieldDescribe, &topic);
+    SendToDiaglogFlow();
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Latest depth market data of every instrument per market-data topic: full records are stored as
+// they arrive and deltas are rebuilt against them into full records.
+#pragma once
+
+#include <cstddef>
+
+#include "datastruct/Storage.h"
+#include "platform/Types.h"
+#include "qrvfield/QrvData.h"
+
+// One stored depth record followed by the topic it belongs to. A member, not a base: a derived
+// member could be laid out in the record's tail padding, which deltas overwrite.
+struct CTopicDepthMarketDataField {
+    CQRVMavoDepthMarketDataField Depth;
+    WORD TopicID;
+
+    CTopicDepthMarketDataField() : TopicID(0) {}
+};
+
+static_assert(offsetof(CTopicDepthMarketDataField, TopicID) == sizeof(CQRVMavoDepthMarketDataField),
+              "the topic follows the whole depth record");
+
+class CTopicDepthMarketDataStorage : public dravo_vbn::CStorage<CTopicDepthMarketDataField> {
+public:
+    static const int INSTRUMENT_ID_LENGTH = sizeof(CQRVMavoDepthMarketDataField::InstrumentID) - 1;
+
+    // Keyed by topic, then InstrumentID; one record per key. Only the reactor thread uses it.
+    CTopicDepthMarketDataStorage();
+
+    // The record of (topic, first 40 characters of instrumentID); null when there is none.
+    CTopicDepthMarketDataField* Find(int topic, const char* instrumentID);
+    // Stores a normalised copy of record (with its topic) and indexes it.
+    CTopicDepthMarketDataField* Add(const CTopicDepthMarketDataField& record);
+    // Copies a full record over the stored one of its instrument and topic (added when missing),
+    // normalised; the record given is not changed.
+    void Store(const CQRVMavoDepthMarketDataField& record, WORD topic);
+    // Adds a decoded delta byte by byte to the stored record of its instrument and topic (an all-zero
+    // record when missing) and returns the rebuilt record.
+    const CQRVMavoDepthMarketDataField* ApplyDelta(const CQRVMavoDepthMarketDataField& delta, WORD topic);
+
+    // Every byte of to, padding included, increased by the byte of delta at the same place, modulo
+    // 256 and without carry.
+    static void AddBytes(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
+
+private:
+    // Member by member: texts cut to their width less one with a NUL after, numbers as they are, and
+    // doubles strictly between -1e-9 and 1e-9 as 0. Bytes outside the members keep their value.
+    static void CopyNormalised(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField& from);
+    static int Compare(void* a, void* b);
+
+    dravo_vbn::CIndex* m_pIndex;
+    // Reused by every lookup; only the topic and InstrumentID are compared.
+    CTopicDepthMarketDataField m_SearchKey;
+};

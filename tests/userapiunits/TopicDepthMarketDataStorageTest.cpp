@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
+
+namespace {
+
+typedef CQRVMavoDepthMarketDataField TDepth;
+
+TDepth MakeRecord(const char* instrumentID, double lastPrice, int volume) {
+    TDepth record;
+    strcpy(record.InstrumentID, instrumentID);
+    strcpy(record.TradingDay, "20240105");
+    strcpy(record.UpdateTime, "09:30:01");
+    strcpy(record.ExchangeID, "SHFE");
+    record.ArbiType = '1';
+    record.LastPrice = lastPrice;
+    record.BidPrice1 = lastPrice - 1;
+    record.AskPrice1 = lastPrice + 1;
+    record.Volume = volume;
+    record.BidVolume1 = 7;
+    record.UpdateMillisec = 500;
+    return record;
+}
+
+// The delta a front sends for a change from before to after: each byte of after less the byte at the
+// same place of before, modulo 256.
+TDepth Difference(const TDepth& after, const TDepth& before) {
+    TDepth delta;
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&after);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&before);
+    unsigned char* d = reinterpret_cast<unsigned char*>(&delta);
+    for (size_t i = 0; i < sizeof(TDepth); i++) {
+        d[i] = static_cast<unsigned char>(a[i] - b[i]);
+    }
+    // The front sends the instrument itself, not its difference.
+    memset(delta.InstrumentID, 0, sizeof delta.InstrumentID);
+    strcpy(delta.InstrumentID, after.InstrumentID);
+    return delta;
+}
+
+// Every byte, padding included: a delta covers the padding too.
+::testing::AssertionResult SameDepth(const TDepth& a, const TDepth& b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof(TDepth); i++) {
+        if (x[i] != y[i]) {
+            return ::testing::AssertionFailure()
+                   << "byte " << i << ": " << int(x[i]) << " against " << int(y[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A member-wise copy leaves the padding undefined.
+TDepth CopyOf(const TDepth& record) {
+    TDepth copy;
+    memcpy(static_cast<void*>(&copy), &record, sizeof(TDepth));
+    return copy;
+}
+
+TEST(TopicDepthMarketDataStorage, FullRecordIsStoredNormalised) {
+    CTopicDepthMarketDataStorage store;
+    TDepth record = MakeRecord("cu2403", 5e-10, 12);
+    record.BidPrice5 = -5e-10;
+    record.AskPrice5 = 1e-9;  // the band is open: its ends stay
+    record.BidPrice4 = -1e-9;
+    record.AvgPrice = -0.0;
+    memset(record.InstrumentName, 'N', sizeof record.InstrumentName);  // no NUL within its width
+    const TDepth original = CopyOf(record);
+    store.Store(record, 9);
+    EXPECT_TRUE(SameDepth(original, record)) << "the record given is not changed";
+
+    const CTopicDepthMarketDataField* stored = store.Find(9, "cu2403");
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ(9, stored->TopicID);
+    EXPECT_EQ(0.0, stored->Depth.LastPrice);
+    EXPECT_EQ(0.0, stored->Depth.BidPrice5);
+    EXPECT_EQ(1e-9, stored->Depth.AskPrice5);
+    EXPECT_EQ(-1e-9, stored->Depth.BidPrice4);
+    EXPECT_FALSE(std::signbit(stored->Depth.AvgPrice));
+    EXPECT_EQ(5e-10 - 1, stored->Depth.BidPrice1);
+    EXPECT_EQ(12, stored->Depth.Volume);
+    EXPECT_EQ('1', stored->Depth.ArbiType);
+    EXPECT_STREQ("SHFE", stored->Depth.ExchangeID);
+    EXPECT_EQ(std::string(40, 'N'), stored->Depth.InstrumentName);
+
+    // A second full record replaces the first in place.
+    store.Store(MakeRecord("cu2403", 70120.0, 13), 9);
+    EXPECT_EQ(stored, store.Find(9, "cu2403"));
+    EXPECT_EQ(70120.0, stored->Depth.LastPrice);
+    EXPECT_EQ(13, stored->Depth.Volume);
+    EXPECT_EQ("", std::string(stored->Depth.InstrumentName));
+}
+
+TEST(TopicDepthMarketDataStorage, KeyIsTopicThenInstrument) {
+    CTopicDepthMarketDataStorage store;
+    store.Store(MakeRecord("cu2403", 1.0, 1), 9);
+    store.Store(MakeRecord("cu2403", 2.0, 2), 10);
+    store.Store(MakeRecord("al2403", 3.0, 3), 9);
+    const CTopicDepthMarketDataField* a = store.Find(9, "cu2403");
+    const CTopicDepthMarketDataField* b = store.Find(10, "cu2403");
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(1.0, a->Depth.LastPrice);
+    EXPECT_EQ(2.0, b->Depth.LastPrice);
+    EXPECT_EQ(3.0, store.Find(9, "al2403")->Depth.LastPrice);
+    EXPECT_EQ(nullptr, store.Find(11, "cu2403"));
+    EXPECT_EQ(nullptr, store.Find(9, "cu240"));
+    // A lookup compares the first 40 characters only.
+    std::string longID = std::string(40, 'x');
+    store.Store(MakeRecord(longID.c_str(), 4.0, 4), 9);
+    EXPECT_EQ(4.0, store.Find(9, (longID + "tail").c_str())->Depth.LastPrice);
+}
+
+TEST(TopicDepthMarketDataStorage, DeltaRebuildsTheNextRecord) {
+    CTopicDepthMarketDataStorage store;
+    const TDepth first = MakeRecord("cu2403", 70110.0, 100);
+    TDepth second = MakeRecord("cu2403", 70120.0, 104);
+    strcpy(second.UpdateTime, "09:30:02");
+    second.BidVolume1 = 3;
+    store.Store(first, 9);
+    const TDepth* rebuilt = store.ApplyDelta(Difference(second, first), 9);
+    ASSERT_NE(nullptr, rebuilt);
+    EXPECT_EQ(rebuilt, &store.Find(9, "cu2403")->Depth);
+    EXPECT_TRUE(SameDepth(second, *rebuilt));
+    EXPECT_EQ(9, store.Find(9, "cu2403")->TopicID);
+
+    // An all-zero delta (but for the instrument) repeats the stored record.
+    const TDepth before = CopyOf(*rebuilt);
+    EXPECT_TRUE(SameDepth(before, *store.ApplyDelta(Difference(before, before), 9)));
+}
+
+TEST(TopicDepthMarketDataStorage, DeltaBytesAddWithoutCarry) {
+    CTopicDepthMarketDataStorage store;
+    TDepth base = MakeRecord("cu2403", 0.0, 0);
+    unsigned char volume[4] = {0xFF, 0x10, 0, 0};
+    memcpy(&base.Volume, volume, 4);
+    store.Store(base, 9);
+    TDepth delta = Difference(base, base);
+    unsigned char one[4] = {0x01, 0, 0, 0};
+    memcpy(&delta.Volume, one, 4);
+    const TDepth* rebuilt = store.ApplyDelta(delta, 9);
+    unsigned char result[4];
+    memcpy(result, &rebuilt->Volume, 4);
+    EXPECT_EQ(0x00, result[0]);
+    EXPECT_EQ(0x10, result[1]) << "no carry into the next byte";
+}
+
+TEST(TopicDepthMarketDataStorage, UnknownInstrumentStartsFromZero) {
+    CTopicDepthMarketDataStorage store;
+    const TDepth record = MakeRecord("ag2406", 5600.0, 8);
+    const TDepth* rebuilt = store.ApplyDelta(Difference(record, TDepth()), 9);
+    EXPECT_TRUE(SameDepth(record, *rebuilt));
+
+    // Emptying (a lost session) forgets it: the same delta again starts from zero.
+    store.Store(MakeRecord("ag2406", 1.0, 1), 9);
+    store.Clear();
+    EXPECT_EQ(nullptr, store.Find(9, "ag2406"));
+    EXPECT_TRUE(SameDepth(record, *store.ApplyDelta(Difference(record, TDepth()), 9)));
+}
+
+TEST(TopicDepthMarketDataStorage, DeltaLeavesEveryTextTerminated) {
+    CTopicDepthMarketDataStorage store;
+    store.Store(MakeRecord("cu2403", 1.0, 1), 9);
+    TDepth delta = Difference(MakeRecord("cu2403", 1.0, 1), MakeRecord("cu2403", 1.0, 1));
+    // A hostile delta fills every byte of two texts with non-zero sums.
+    memset(delta.InstrumentName, 'A', sizeof delta.InstrumentName);
+    memset(delta.ExchangeID, 1, sizeof delta.ExchangeID);
+    const TDepth* rebuilt = store.ApplyDelta(delta, 9);
+    EXPECT_EQ(std::string(40, 'A'), std::string(rebuilt->InstrumentName));
+    EXPECT_EQ('\0', rebuilt->ExchangeID[sizeof rebuilt->ExchangeID - 1]);
+    EXPECT_EQ(std::string("TIGF\x01\x01\x01\x01\x01\x01"), std::string(rebuilt->ExchangeID));
+    EXPECT_STREQ("cu2403", rebuilt->InstrumentID);
+}
+
+TEST(TopicDepthMarketDataStorage, AddBytesCoversPaddingAndOverlap) {
+    TDepth to;
+    TDepth delta;
+    unsigned char* t = reinterpret_cast<unsigned char*>(&to);
+    unsigned char* d = reinterpret_cast<unsigned char*>(&delta);
+    for (size_t i = 0; i < sizeof(TDepth); i++) {
+        t[i] = static_cast<unsigned char>(i * 7);
+        d[i] = static_cast<unsigned char>(i * 13 + 200);
+    }
+    TDepth expected;
+    unsigned char* e = reinterpret_cast<unsigned char*>(&expected);
+    for (size_t i = 0; i < sizeof(TDepth); i++) {
+        e[i] = static_cast<unsigned char>(t[i] + d[i]);
+    }
+    CTopicDepthMarketDataStorage::AddBytes(&to, &delta);
+    EXPECT_TRUE(SameDepth(expected, to));
+
+    // The same record as both sides doubles every byte.
+    for (size_t i = 0; i < sizeof(TDepth); i++) {
+        e[i] = static_cast<unsigned char>(t[i] * 2);
+    }
+    CTopicDepthMarketDataStorage::AddBytes(&to, &to);
+    EXPECT_TRUE(SameDepth(expected, to));
+}
+
+}  // namespace
