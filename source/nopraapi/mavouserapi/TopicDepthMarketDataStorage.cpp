@@ -2,12 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-using dravo_vbn::CFieldDescribe;
 using dravo_vbn::CIndex;
-using dravo_vbn::MT_CHAR;
-using dravo_vbn::MT_DOUBLE;
-using dravo_vbn::TMemberDescribe;
 
 namespace {
 
@@ -19,16 +16,69 @@ const double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 
-bool IsText(const TMemberDescribe& member) {
-    return member.MemberType == MT_CHAR && member.Size > 1;
-}
-
 void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const char* instrumentID) {
     memset(record->InstrumentID, 0, sizeof record->InstrumentID);
     if (instrumentID != nullptr) {
         memcpy(record->InstrumentID, instrumentID,
                strnlen(instrumentID, CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH));
     }
+}
+
+// Up to N - 1 characters and NUL bytes after them, as strncpy with the last byte cleared.
+template <size_t N>
+void CopyText(char (&to)[N], const char (&from)[N]) {
+    size_t k = 0;
+    for (; k < N - 1 && from[k] != '\0'; k++) {
+        to[k] = from[k];
+    }
+    memset(to + k, 0, N - k);
+}
+
+template <size_t N>
+void TerminateText(char (&text)[N]) {
+    if (memchr(text, 0, N) == nullptr) {
+        text[N - 1] = '\0';
+    }
+}
+
+double Normalised(double value) {
+    return value > -ZERO_BAND && value < ZERO_BAND ? 0 : value;
+}
+
+#define QRV_COPY_CHAR(to, from) to = from
+#define QRV_COPY_TEXT(to, from) CopyText(to, from)
+#define QRV_COPY_INT(to, from) to = from
+#define QRV_COPY_DOUBLE(to, from) to = Normalised(from)
+#define QRV_TERMINATE_CHAR(text)
+#define QRV_TERMINATE_TEXT(text) TerminateText(text)
+#define QRV_TERMINATE_INT(text)
+#define QRV_TERMINATE_DOUBLE(text)
+
+// Member by member as the definitions give them: only the block of T's own definition is kept, so
+// the copy is straight-line code with every width known.
+template <class T>
+void CopyMembersNormalised(T* to, const T& from) {
+#define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength) \
+    if constexpr (std::is_same<T, type>::value) {
+#define QRV_MEMBER(type, name, kind, width, secrecy, initial) QRV_COPY_##kind(to->name, from.name);
+#define QRV_FIELD_END(type) }
+#include "qrvfield/QrvData.def"
+#undef QRV_FIELD_BEGIN
+#undef QRV_MEMBER
+#undef QRV_FIELD_END
+}
+
+// Every text member of T ends in a NUL within its width; a text that has one is left as it is.
+template <class T>
+void TerminateTexts(T* record) {
+#define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength) \
+    if constexpr (std::is_same<T, type>::value) {
+#define QRV_MEMBER(type, name, kind, width, secrecy, initial) QRV_TERMINATE_##kind(record->name);
+#define QRV_FIELD_END(type) }
+#include "qrvfield/QrvData.def"
+#undef QRV_FIELD_BEGIN
+#undef QRV_MEMBER
+#undef QRV_FIELD_END
 }
 
 }  // namespace
@@ -55,7 +105,7 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Find(int topic, const 
 
 CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Add(const CTopicDepthMarketDataField& record) {
     CTopicDepthMarketDataField copy;
-    CopyNormalised(&copy.Depth, record.Depth);
+    CopyMembersNormalised(&copy.Depth, record.Depth);
     copy.TopicID = record.TopicID;
     return CStorage::Add(copy);
 }
@@ -68,7 +118,7 @@ void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& rec
         empty.TopicID = topic;
         stored = Add(empty);
     }
-    CopyNormalised(&stored->Depth, record);
+    CopyMembersNormalised(&stored->Depth, record);
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
@@ -86,15 +136,7 @@ const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
     AddBytes(depth, &delta);
     // A delta that leaves a text without its NUL would let the application read past the member; a
     // well-formed delta always leaves one, and is kept byte for byte.
-    const CFieldDescribe& describe = CQRVMavoDepthMarketDataFieldDescribe;
-    char* bytes = reinterpret_cast<char*>(depth);
-    for (int i = 0; i < describe.GetMemberCount(); i++) {
-        const TMemberDescribe& member = describe.GetMember(i);
-        char* text = bytes + member.StructOffset;
-        if (IsText(member) && memchr(text, 0, member.Size) == nullptr) {
-            text[member.Size - 1] = '\0';
-        }
-    }
+    TerminateTexts(depth);
     SetInstrumentID(depth, key);
     stored->TopicID = topic;
     return depth;
@@ -119,30 +161,5 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
     }
     for (; i < RECORD_SIZE; i++) {
         target[i] = static_cast<uint8_t>(target[i] + source[i]);
-    }
-}
-
-void CTopicDepthMarketDataStorage::CopyNormalised(CQRVMavoDepthMarketDataField* to,
-                                                  const CQRVMavoDepthMarketDataField& from) {
-    const CFieldDescribe& describe = CQRVMavoDepthMarketDataFieldDescribe;
-    char* target = reinterpret_cast<char*>(to);
-    const char* source = reinterpret_cast<const char*>(&from);
-    for (int i = 0; i < describe.GetMemberCount(); i++) {
-        const TMemberDescribe& member = describe.GetMember(i);
-        char* t = target + member.StructOffset;
-        const char* s = source + member.StructOffset;
-        if (IsText(member)) {
-            strncpy(t, s, member.Size - 1);
-            t[member.Size - 1] = '\0';
-        } else if (member.MemberType == MT_DOUBLE) {
-            double value;
-            memcpy(&value, s, sizeof value);
-            if (value > -ZERO_BAND && value < ZERO_BAND) {
-                value = 0;
-            }
-            memcpy(t, &value, sizeof value);
-        } else {
-            memcpy(t, s, member.Size);
-        }
     }
 }

@@ -29,7 +29,9 @@ public:
 
     // The record of (topic, first 40 characters of instrumentID); null when there is none.
     CTopicDepthMarketDataField* Find(int topic, const char* instrumentID);
-    // Stores a normalised copy of record (with its topic) and indexes it.
+    // Stores a normalised copy of record (with its topic) and indexes it. Normalised, member by member:
+    // texts cut to their width less one with NUL bytes after, numbers as they are, and doubles strictly
+    // between -1e-9 and 1e-9 as 0; bytes outside the members keep their value.
     CTopicDepthMarketDataField* Add(const CTopicDepthMarketDataField& record);
     // Copies a full record over the stored one of its instrument and topic (added when missing),
     // normalised; the record given is not changed.
@@ -43,9 +45,6 @@ public:
     static void AddBytes(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
 
 private:
-    // Member by member: texts cut to their width less one with a NUL after, numbers as they are, and
-    // doubles strictly between -1e-9 and 1e-9 as 0. Bytes outside the members keep their value.
-    static void CopyNormalised(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField& from);
     static int Compare(void* a, void* b);
 
     dravo_vbn::CIndex* m_pIndex;
