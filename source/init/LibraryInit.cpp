@@ -4,6 +4,7 @@
 
 #include "channelprotocol/StaticConnectReactor.h"
 #include "event/Logger.h"
+#include "multinetwork/MultiNetworkFactory.h"
 #include "network/SocketInit.h"
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "sslnetwork/SslNetworkFactory.h"
@@ -30,6 +31,7 @@ void InitLibrary() {
     // Each factory joins the front of the chain, so the search runs multi, udp, tcp, ssl.
     InitTcpNetworkFactory();
     InitUdpNetworkFactory();
+    InitMultiNetworkFactory();
 }
 
 }  // namespace dravo_vbn

@@ -10,23 +10,14 @@
 
 namespace dravo_vbn {
 
-// Datagrams from other senders are dropped; past this many in one read the reactor gets its thread back,
-// so a flood from a stranger cannot hold it.
-static const int kMaxDroppedPerRead = 64;
-
 CUdpChannel::CUdpChannel(int socket, const struct sockaddr_in& destination)
-    : CChannel(true, socket),
-      m_Destination(destination),
+    : CDatagramChannel(socket, reinterpret_cast<const struct sockaddr*>(&destination), sizeof destination),
       m_LastSenderIP(0),
       m_LastSenderPort(0),
       m_RemoteAddress{} {
     if (!SocketSetNonBlocking(m_Socket)) {
         CHANNEL_ERROR("Can not set FIONBIO\n");
     }
-}
-
-CUdpChannel::~CUdpChannel() {
-    Disconnect();
 }
 
 const char* CUdpChannel::GetRemoteAddress() {
@@ -38,55 +29,26 @@ const char* CUdpChannel::GetRemoteAddress() {
     return m_RemoteAddress;
 }
 
-bool CUdpChannel::IsPeer(const struct sockaddr_in& sender) const {
-    return sender.sin_family == AF_INET && sender.sin_addr.s_addr == m_Destination.sin_addr.s_addr &&
-           sender.sin_port == m_Destination.sin_port;
-}
-
 // Only the peer may feed the session: anyone else could otherwise inject packages, or end the channel
 // with an empty datagram.
-int CUdpChannel::ReadImp(int size, char* buffer) {
-    for (int dropped = 0; dropped < kMaxDroppedPerRead; ++dropped) {
-        struct sockaddr_in sender;
-        memset(&sender, 0, sizeof sender);
-        socklen_t length = sizeof sender;
-        int n =
-            SocketReceiveFrom(m_Socket, buffer, size, reinterpret_cast<struct sockaddr*>(&sender), &length);
-        if (n == SOCKET_WOULD_BLOCK) {
-            return 0;
-        }
-        if (n == SOCKET_FAILED) {
-            return -1;
-        }
-        if (length != sizeof sender || !IsPeer(sender)) {
-            continue;
-        }
-        m_LastSenderIP = sender.sin_addr.s_addr;
-        m_LastSenderPort = ntohs(sender.sin_port);
-        return n > 0 ? n : -1;
+bool CUdpChannel::AcceptDatagram(const struct sockaddr_storage& sender, socklen_t length, int /*size*/) {
+    if (sender.ss_family != AF_INET || length != sizeof(struct sockaddr_in)) {
+        return false;
     }
-    return 0;
+    struct sockaddr_in from;
+    memcpy(&from, &sender, sizeof from);
+    struct sockaddr_in peer;
+    memcpy(&peer, &GetDestination(), sizeof peer);
+    if (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port) {
+        return false;
+    }
+    m_LastSenderIP = from.sin_addr.s_addr;
+    m_LastSenderPort = ntohs(from.sin_port);
+    return true;
 }
 
-int CUdpChannel::WriteImp(int length, const char* data) {
-    int n = SocketSendTo(m_Socket, data, length, reinterpret_cast<const struct sockaddr*>(&m_Destination),
-                         sizeof m_Destination);
-    if (n > 0) {
-        return n;
-    }
-    if (n == SOCKET_WOULD_BLOCK) {
-        return 0;
-    }
-    if (n == SOCKET_FAILED) {
-        g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "GET_LAST_SOCK_ERROR()=%d", SocketLastError());
-    }
-    return -1;
-}
-
-bool CUdpChannel::DisconnectImp() {
-    SocketClose(m_Socket);
-    m_Socket = NO_SOCKET;
-    return false;
+void CUdpChannel::ReportSendError(int error) {
+    g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "GET_LAST_SOCK_ERROR()=%d", error);
 }
 
 bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address) {

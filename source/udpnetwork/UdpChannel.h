@@ -3,16 +3,15 @@
 
 #include <netinet/in.h>
 
-#include "network/Channel.h"
+#include "udpnetwork/DatagramChannel.h"
 
 namespace dravo_vbn {
 
-class CUdpChannel : public CChannel {
+class CUdpChannel : public CDatagramChannel {
 public:
     // Takes ownership of a bound socket; every write goes to destination, and only datagrams sent from
     // destination are read.
     CUdpChannel(int socket, const struct sockaddr_in& destination);
-    ~CUdpChannel() override;
 
     // The last datagram's sender: the all-zero address and port 0 before the first one.
     const char* GetRemoteAddress() override;
@@ -20,16 +19,10 @@ public:
     DWORD GetRemoteIP() override { return m_LastSenderIP; }
 
 protected:
-    int ReadImp(int size, char* buffer) override;
-    int WriteImp(int length, const char* data) override;
-    bool Available() override { return true; }
-    bool DisconnectImp() override;
-    bool CheckConnectionImp() override { return true; }
+    bool AcceptDatagram(const struct sockaddr_storage& sender, socklen_t length, int size) override;
+    void ReportSendError(int error) override;
 
 private:
-    bool IsPeer(const struct sockaddr_in& sender) const;
-
-    struct sockaddr_in m_Destination;
     // Network order.
     DWORD m_LastSenderIP;
     WORD m_LastSenderPort;

@@ -1,0 +1,33 @@
+#include "multinetwork/MultiNetworkFactory.h"
+
+#include "multinetwork/MultiClient.h"
+#include "multinetwork/MultiServer.h"
+
+namespace dravo_vbn {
+
+CMultiNetworkFactory::CMultiNetworkFactory() : CNetworkFactory("multi") {}
+
+CServerBase* CMultiNetworkFactory::CreateServer(CServiceName* name) {
+    if (Serves(name)) {
+        return new CMultiServer(name);
+    }
+    return CNetworkFactory::CreateServer(name);
+}
+
+CClientBase* CMultiNetworkFactory::CreateClient(CServiceName* name) {
+    if (Serves(name)) {
+        return new CMultiClient();
+    }
+    return CNetworkFactory::CreateClient(name);
+}
+
+void InitMultiNetworkFactory() {
+    static CMultiNetworkFactory factory;
+    static bool registered = false;
+    if (!registered) {
+        factory.Register();
+        registered = true;
+    }
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,191 @@
+#include "multinetwork/MultiSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "multinetwork/LocalAddress.h"
+#include "platform/Socket.h"
+
+namespace dravo_vbn {
+
+// What the two ends of a pair do differently.
+struct TMultiEndRole {
+    bool client;
+    int hops;
+    const char* bindFailed;
+    const char* joinFailed;
+    const char* interfaceFailed;
+};
+
+namespace {
+
+const char kParseFailed[] = "parse hostip failed";
+const char kNoLocalAddress[] = "get hostip failed";
+const char kHopsFailed[] = "set TTL failed";
+const char kBadIPv6Group[] = "rong multicast IP address";
+const char kMulticastAllFailed[] = "set IP_MULTICAST_ALL failed";
+const char kInterfaceError[] = "Setting local interface error";
+
+bool SetIntOption(int fd, int level, int name, int value) {
+    return setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+void PrintGroup(const char* group) {
+    printf("bind to multiaddr:%s\n", group);
+    fflush(stdout);
+}
+
+const TMultiEndRole kClientRole = {true, 255, "multi bind fail", "set ip to imr_interface failed",
+                                   kInterfaceError};
+const TMultiEndRole kServerRole = {false, 10, "bind fail", "setsockopt error,join multicast failed",
+                                   "setsockopt error,join IP_MULTICAST_IF failed"};
+
+}  // namespace
+
+CMultiSocket::CMultiSocket()
+    : m_Socket(NO_SOCKET), m_LocalAddress{}, m_Destination(), m_DestinationLength(0), m_DestinationPort(0) {}
+
+CMultiSocket::~CMultiSocket() {
+    SocketClose(m_Socket);
+}
+
+int CMultiSocket::TakeSocket() {
+    int fd = m_Socket;
+    m_Socket = NO_SOCKET;
+    return fd;
+}
+
+const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
+    const TMultiEndRole& role = clientEnd ? kClientRole : kServerRole;
+    printf("pLocation %s\n", name->m_Host);
+    fflush(stdout);
+    const std::string host = name->m_Host;
+    const size_t at = host.find('@');
+    if (at == std::string::npos) {
+        return kParseFailed;
+    }
+    const std::string prefix = host.substr(0, at);
+    m_Group = host.substr(at + 1);
+    // Both ports of the pair must exist.
+    if (name->m_Port < 1 || name->m_Port > 65534) {
+        return role.bindFailed;
+    }
+    const int receivePort = clientEnd ? name->m_Port + 1 : name->m_Port;
+    m_DestinationPort = static_cast<WORD>(clientEnd ? name->m_Port : name->m_Port + 1);
+    return name->m_IsIPv6 ? OpenIPv6(role, prefix.c_str(), receivePort)
+                          : OpenIPv4(role, prefix.c_str(), receivePort);
+}
+
+// Bound to the group rather than to every address, and with IP_MULTICAST_ALL off, the socket receives
+// only datagrams sent to the groups it joined itself: no unicast to the port, and nothing another
+// socket of this host joined.
+const char* CMultiSocket::MakeSocket(const TMultiEndRole& role, int family) {
+    m_Socket = SocketOpen(family, SOCK_DGRAM, IPPROTO_UDP);
+    if (m_Socket == NO_SOCKET) {
+        return role.bindFailed;
+    }
+    SocketSetReuseAddress(m_Socket);
+    const bool allOff = family == AF_INET ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_ALL, 0)
+                                          : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0);
+    if (!allOff) {
+        return kMulticastAllFailed;
+    }
+    const bool hopsSet = family == AF_INET
+                             ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, role.hops)
+                             : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, role.hops);
+    return hopsSet ? nullptr : kHopsFailed;
+}
+
+const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix, int receivePort) {
+    if (FindLocalIPv4ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress) == nullptr) {
+        return kNoLocalAddress;
+    }
+    if (role.client) {
+        printf("local ip address:%s\n", m_LocalAddress);
+        fflush(stdout);
+    }
+    struct ip_mreq membership;
+    memset(&membership, 0, sizeof membership);
+    if (inet_pton(AF_INET, m_Group.c_str(), &membership.imr_multiaddr) != 1) {
+        return role.joinFailed;
+    }
+    inet_pton(AF_INET, m_LocalAddress, &membership.imr_interface);
+    const char* failure = MakeSocket(role, AF_INET);
+    if (failure != nullptr) {
+        return failure;
+    }
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr = membership.imr_multiaddr;
+    address.sin_port = htons(static_cast<uint16_t>(receivePort));
+    if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        return role.bindFailed;
+    }
+    // The client end sends through the default interface when its own cannot be chosen.
+    if (setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
+                   sizeof membership.imr_interface) != 0 &&
+        !role.client) {
+        return role.interfaceFailed;
+    }
+    char groupText[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &membership.imr_multiaddr, groupText, sizeof groupText);
+    PrintGroup(groupText);
+    if (setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        return role.joinFailed;
+    }
+    address.sin_port = htons(m_DestinationPort);
+    memcpy(&m_Destination, &address, sizeof address);
+    m_DestinationLength = sizeof address;
+    return nullptr;
+}
+
+const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort) {
+    int interfaceIndex = -1;
+    if (FindLocalIPv6ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress, &interfaceIndex) == nullptr) {
+        return kNoLocalAddress;
+    }
+    if (role.client) {
+        printf("local ipv6 address:%s\n", m_LocalAddress);
+        fflush(stdout);
+    }
+    struct ipv6_mreq membership;
+    memset(&membership, 0, sizeof membership);
+    if (inet_pton(AF_INET6, m_Group.c_str(), &membership.ipv6mr_multiaddr) != 1) {
+        return kBadIPv6Group;
+    }
+    membership.ipv6mr_interface = static_cast<unsigned>(interfaceIndex);
+    const char* failure = MakeSocket(role, AF_INET6);
+    if (failure != nullptr) {
+        return failure;
+    }
+    // The scope names the interface for groups that need one (link-local and narrower); others ignore it.
+    struct sockaddr_in6 address;
+    memset(&address, 0, sizeof address);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = membership.ipv6mr_multiaddr;
+    address.sin6_port = htons(static_cast<uint16_t>(receivePort));
+    address.sin6_scope_id = membership.ipv6mr_interface;
+    if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        return role.bindFailed;
+    }
+    if (!SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, interfaceIndex)) {
+        char reason[128];
+        fprintf(stderr, "%s %s\n", kInterfaceError, strerror_r(errno, reason, sizeof reason));
+        return role.interfaceFailed;
+    }
+    PrintGroup(m_Group.c_str());
+    if (setsockopt(m_Socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) != 0) {
+        return role.joinFailed;
+    }
+    address.sin6_port = htons(m_DestinationPort);
+    memcpy(&m_Destination, &address, sizeof address);
+    m_DestinationLength = sizeof address;
+    return nullptr;
+}
+
+}  // namespace dravo_vbn

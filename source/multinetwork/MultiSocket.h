@@ -1,0 +1,54 @@
+// The socket of one end of a multicast pair: bound to the group, joined on the local interface that the
+// service name's address prefix picks, with the group address it sends to.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+
+#include "network/ServiceName.h"
+#include "platform/Types.h"
+
+namespace dravo_vbn {
+
+struct TMultiEndRole;
+
+class CMultiSocket {
+public:
+    CMultiSocket();
+    // Closes the socket unless a channel took it.
+    ~CMultiSocket();
+    CMultiSocket(const CMultiSocket&) = delete;
+    CMultiSocket& operator=(const CMultiSocket&) = delete;
+
+    // The host part is "prefix@group". The client end receives on the port + 1 and sends to the port,
+    // the server end receives on the port and sends to the port + 1. Null when the socket is ready,
+    // else the text of what failed.
+    const char* Open(const CServiceName* name, bool clientEnd);
+
+    // Hands the socket over; the caller closes it from then on.
+    int TakeSocket();
+
+    const struct sockaddr* GetDestination() const {
+        return reinterpret_cast<const struct sockaddr*>(&m_Destination);
+    }
+    socklen_t GetDestinationLength() const { return m_DestinationLength; }
+    WORD GetDestinationPort() const { return m_DestinationPort; }
+    const char* GetGroup() const { return m_Group.c_str(); }
+    const char* GetLocalAddress() const { return m_LocalAddress; }
+
+private:
+    const char* OpenIPv4(const TMultiEndRole& role, const char* prefix, int receivePort);
+    const char* OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort);
+    // A datagram socket of the family with address reuse on and only its own groups delivered.
+    const char* MakeSocket(const TMultiEndRole& role, int family);
+
+    int m_Socket;
+    std::string m_Group;
+    char m_LocalAddress[50];
+    struct sockaddr_storage m_Destination;
+    socklen_t m_DestinationLength;
+    WORD m_DestinationPort;
+};
+
+}  // namespace dravo_vbn

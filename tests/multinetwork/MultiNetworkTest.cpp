@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "event/EventMonitor.h"
+#include "multinetwork/LocalAddress.h"
+#include "multinetwork/MultiClient.h"
+#include "multinetwork/MultiNetworkFactory.h"
+#include "multinetwork/MultiServer.h"
+#include "multinetwork/MulticastTestSupport.h"
+#include "network/NetworkFactory.h"
+#include "qrvprotocol/ReportCapture.h"
+#include "udpnetwork/UdpClient.h"
+#include "udpnetwork/UdpNetworkFactory.h"
+
+namespace dravo_vbn {
+namespace {
+
+using namespace test;
+
+class MultiNetworkTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InitUdpNetworkFactory();
+        InitMultiNetworkFactory();
+        InitMultiNetworkFactory();
+    }
+
+    void SetUp() override {
+        m_Port = FreePortPair();
+        ASSERT_GT(m_Port, 0);
+        m_Group = TestGroup(0);
+        m_Location = "multi://127.0.0.1@" + m_Group + ":" + std::to_string(m_Port);
+    }
+
+    // Both ends of one pair on loopback; their set-up lines are kept in m_Printed.
+    void MakePair() {
+        testing::internal::CaptureStdout();
+        m_Name.reset(new CServiceName(m_Location.c_str(), false));
+        m_Server.reset(GetNetworkFactory()->CreateServer(m_Name.get()));
+        m_ServerChannel.reset(m_Server->Accept());
+        m_ClientChannel.reset(GetNetworkFactory()->Connect(m_Name.get()));
+        m_Printed = testing::internal::GetCapturedStdout();
+        ASSERT_NE(nullptr, m_ServerChannel);
+        ASSERT_NE(nullptr, m_ClientChannel);
+    }
+
+    int m_Port = 0;
+    std::string m_Group;
+    std::string m_Location;
+    std::string m_Printed;
+    std::unique_ptr<CServiceName> m_Name;
+    std::unique_ptr<CServerBase> m_Server;
+    std::unique_ptr<CChannel> m_ServerChannel;
+    std::unique_ptr<CChannel> m_ClientChannel;
+};
+
+TEST_F(MultiNetworkTest, LocalAddressesAreFoundByTheirLeadingText) {
+    char out[64];
+    EXPECT_STREQ("127.0.0.1", FindLocalIPv4ByPrefix("127.0.0.1", out, sizeof out));
+    EXPECT_STREQ("127.0.0.1", FindLocalIPv4ByPrefix("127.0", out, sizeof out));
+    EXPECT_NE(nullptr, FindLocalIPv4ByPrefix("", out, sizeof out));
+    EXPECT_EQ(nullptr, FindLocalIPv4ByPrefix("203.0.113.", out, sizeof out));
+    EXPECT_EQ(nullptr, FindLocalIPv4ByPrefix("127.0.0.1", out, 4));
+
+    int index = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_STREQ("::1", FindLocalIPv6ByPrefix("::1", out, sizeof out, &index));
+    EXPECT_EQ(nullptr, FindLocalIPv6ByPrefix("2001:db8:", out, sizeof out, &index));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(static_cast<int>(if_nametoindex("lo")), index);
+    EXPECT_EQ("ipv6:::1 index:" + std::to_string(index) + "\n", printed);
+}
+
+TEST_F(MultiNetworkTest, PairedEndsCarryDatagramsThroughTheGroup) {
+    MakePair();
+    const std::string atGroup = "127.0.0.1@" + m_Group;
+    EXPECT_NE(std::string::npos, m_Printed.find("pLocation " + atGroup + "\n"));
+    EXPECT_NE(std::string::npos, m_Printed.find("local ip address:127.0.0.1\n"));
+    EXPECT_NE(std::string::npos, m_Printed.find("bind to multiaddr:" + m_Group + "\n"));
+
+    EXPECT_EQ(0, m_Server->GetId());
+    EXPECT_EQ(nullptr, m_Server->Accept());
+    EXPECT_TRUE(m_ServerChannel->IsDatagram());
+    EXPECT_TRUE(m_ServerChannel->IsAvailable());
+    EXPECT_EQ(m_Group + ":" + std::to_string(m_Port + 1), m_ServerChannel->GetRemoteAddress());
+    EXPECT_EQ(m_Group + ":" + std::to_string(m_Port), m_ClientChannel->GetRemoteAddress());
+    EXPECT_EQ(0, m_ServerChannel->GetRemotePort());
+    EXPECT_EQ(0u, m_ServerChannel->GetRemoteIP());
+    EXPECT_STREQ("", m_ServerChannel->GetLocalAddress());
+    EXPECT_EQ(nullptr, m_ServerChannel->GetCommonName());
+
+    char buffer[16];
+    EXPECT_EQ(0, m_ServerChannel->Read(sizeof buffer, buffer));
+    EXPECT_EQ(4, m_ClientChannel->Write(4, "ping"));
+    EXPECT_EQ(2, m_ClientChannel->Write(2, "hi"));
+    EXPECT_EQ("ping", Read(*m_ServerChannel));
+    EXPECT_EQ("hi", Read(*m_ServerChannel));
+    EXPECT_EQ(4, m_ServerChannel->Write(4, "pong"));
+    EXPECT_EQ("pong", Read(*m_ClientChannel));
+
+    // The server may go once its channel is out: the channel keeps the socket.
+    m_Server.reset();
+    m_Name.reset();
+    EXPECT_EQ(3, m_ClientChannel->Write(3, "abc"));
+    EXPECT_EQ("abc", Read(*m_ServerChannel));
+
+    EXPECT_FALSE(m_ServerChannel->Disconnect());
+    EXPECT_FALSE(m_ServerChannel->Disconnect());
+    EXPECT_EQ(-1, m_ServerChannel->Read(sizeof buffer, buffer));
+    EXPECT_EQ(-1, m_ServerChannel->Write(1, "x"));
+}
+
+TEST_F(MultiNetworkTest, OnlyThePairedSenderReachesTheChannel) {
+    MakePair();
+    int otherPort = BindRaw("0.0.0.0", 0);
+    int pairedPort = BindRaw("0.0.0.0", m_Port + 1);
+    // Another socket of this host joined to another group: its traffic must not leak into the channel.
+    const std::string otherGroup = TestGroup(1);
+    int otherMember = BindRaw(otherGroup.c_str(), m_Port);
+    ASSERT_GE(otherPort, 0);
+    ASSERT_GE(pairedPort, 0);
+    ASSERT_GE(otherMember, 0);
+    ASSERT_TRUE(JoinOnLoopback(otherMember, otherGroup));
+
+    SendRaw(otherPort, m_Group, m_Port, "wrong port");
+    SendRaw(pairedPort, otherGroup, m_Port, "wrong group");
+    SendRaw(pairedPort, "127.0.0.1", m_Port, "unicast");
+    // An empty datagram carries nothing and must not end the channel.
+    SendRaw(pairedPort, m_Group, m_Port, "");
+    SendRaw(pairedPort, m_Group, m_Port, "real");
+    EXPECT_EQ("real", Read(*m_ServerChannel));
+    EXPECT_TRUE(m_ServerChannel->IsConnected());
+
+    // The same holds at the client end, whose peer sends from the service name's port.
+    int serverPort = BindRaw("0.0.0.0", m_Port);
+    ASSERT_GE(serverPort, 0);
+    SendRaw(otherPort, m_Group, m_Port + 1, "wrong port");
+    SendRaw(serverPort, m_Group, m_Port + 1, "back");
+    EXPECT_EQ("back", Read(*m_ClientChannel));
+    close(otherPort);
+    close(pairedPort);
+    close(otherMember);
+    close(serverPort);
+}
+
+TEST_F(MultiNetworkTest, FailedSendIsReportedWithTheSocketError) {
+    MakePair();
+    CReportCapture reports;
+    std::string big(70000, 'x');
+    EXPECT_EQ(-1, m_ClientChannel->Write(static_cast<int>(big.size()), big.data()));
+    EXPECT_EQ(1, reports.Count("error: Message too long, GET_LAST_SOCK_ERROR()=90"));
+    EXPECT_TRUE(m_ClientChannel->IsConnected());
+}
+
+// The client's location may come from a name server: every bad one is a failed connect.
+TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
+    const std::string port = ":" + std::to_string(m_Port);
+    struct Case {
+        std::string location;
+        const char* error;
+    } cases[] = {
+        {"multi://" + m_Group + port, "parse hostip failed"},
+        {"multi://203.0.113.@" + m_Group + port, "get hostip failed"},
+        {"multi://127.0.0.1@not-a-group" + port, "set ip to imr_interface failed"},
+        {"multi://127.0.0.1@127.0.0.1" + port, "set ip to imr_interface failed"},
+        {"multi://127.0.0.1@" + m_Group + ":65535", "multi bind fail"},
+        {"multi://127.0.0.1@" + m_Group + ":0", "multi bind fail"},
+        {"multi://::1@ff15::zz" + port, "rong multicast IP address"},
+        {"multi://2001:db8:@ff15::1" + port, "get hostip failed"},
+    };
+    CReportCapture reports;
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        CServiceName name(c.location.c_str(), false);
+        CMultiClient client;
+        EXPECT_EQ(nullptr, client.Connect(&name)) << c.location;
+        EXPECT_STREQ(c.error, client.m_ErrorText) << c.location;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(static_cast<int>(sizeof cases / sizeof cases[0]), reports.Count("CMultiClient::Connect, "));
+}
+
+// Fatal channel errors only reach the report sink: show it where the death test looks.
+struct StderrSink : CReportSink {
+    void Write(const char*, int, const char* line, int) override { fprintf(stderr, "%s", line); }
+};
+
+void MakeServerWithReportsOnStderr(const std::string& location) {
+    dup2(2, 1);
+    static StderrSink sink;
+    g_pReportSink = &sink;
+    g_nReportLevel = LOG_EMERGENCY;
+    CServiceName name(location.c_str(), false);
+    CMultiServer server(&name);
+}
+
+TEST_F(MultiNetworkTest, ServerSetUpFailuresStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string port = ":" + std::to_string(m_Port);
+    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://" + m_Group + port), testing::ExitedWithCode(1),
+                "parse hostip failed");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://203.0.113.@" + m_Group + port),
+                testing::ExitedWithCode(1), "get hostip failed");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://127.0.0.1@127.0.0.1" + port),
+                testing::ExitedWithCode(1), "setsockopt error,join multicast failed");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://::1@ff15::zz" + port), testing::ExitedWithCode(1),
+                "rong multicast IP address");
+}
+
+TEST_F(MultiNetworkTest, IPv6EndsJoinTheGroupOnTheInterfaceOfTheirPrefix) {
+    const std::string group = "ff15::" + std::to_string(getpid() % 10000);
+    const std::string location = "multi://::1@" + group + ":" + std::to_string(m_Port);
+    testing::internal::CaptureStdout();
+    CServiceName name(location.c_str(), false);
+    ASSERT_TRUE(name.m_IsIPv6);
+    std::unique_ptr<CServerBase> server(GetNetworkFactory()->CreateServer(&name));
+    std::unique_ptr<CChannel> serverChannel(server->Accept());
+    std::unique_ptr<CChannel> clientChannel(GetNetworkFactory()->Connect(&name));
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(nullptr, serverChannel);
+    ASSERT_NE(nullptr, clientChannel);
+    EXPECT_NE(std::string::npos, printed.find("local ipv6 address:::1\n"));
+    EXPECT_NE(std::string::npos, printed.find("bind to multiaddr:" + group + "\n"));
+    EXPECT_EQ(group + ":" + std::to_string(m_Port + 1), serverChannel->GetRemoteAddress());
+    EXPECT_EQ(group + ":" + std::to_string(m_Port), clientChannel->GetRemoteAddress());
+}
+
+TEST_F(MultiNetworkTest, ChainServesMultiBeforePassingOthersOn) {
+    CServiceName multi(m_Location.c_str(), false);
+    CServiceName udp(("udp://127.0.0.1:" + std::to_string(m_Port)).c_str(), false);
+    std::unique_ptr<CClientBase> multiClient(GetNetworkFactory()->CreateClient(&multi));
+    std::unique_ptr<CClientBase> udpClient(GetNetworkFactory()->CreateClient(&udp));
+    EXPECT_NE(nullptr, dynamic_cast<CMultiClient*>(multiClient.get()));
+    EXPECT_NE(nullptr, dynamic_cast<CUdpClient*>(udpClient.get()));
+    const char* reason = nullptr;
+    EXPECT_TRUE(CServiceName::Validate(m_Location.c_str(), &reason));
+}
+
+}  // namespace
+}  // namespace dravo_vbn
