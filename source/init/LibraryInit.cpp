@@ -6,6 +6,7 @@
 #include "event/Logger.h"
 #include "multinetwork/MultiNetworkFactory.h"
 #include "network/SocketInit.h"
+#include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
@@ -21,6 +22,7 @@ void InitLibrary() {
     done = true;
     // The field types come first: current types, the message map, then the older layouts.
     InitQrvFieldCatalogue();
+    InitQrvcDSApiHolder();
     // The event monitor is constant-initialised and needs no step here.
     InitStaticConnectReactor();
     InstallStdLogger();

@@ -10,6 +10,7 @@
 #include "event/PipeEventHandler.h"
 #include "event/Reactor.h"
 #include "nopraapi/mavouserapi/FlowPath.h"
+#include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
 #include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
 #include "nopraapi/mavouserapi/UserFlow.h"
@@ -46,7 +47,9 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
       m_nSessionID(0),
       m_nHeartbeatTimeout(kDefaultHeartbeatTimeout),
       m_bTopicsSubscribed(false),
-      m_bSubmitLocalInfoBeforeLogin(submitLocalInfoBeforeLogin) {
+      m_bSubmitLocalInfoBeforeLogin(submitLocalInfoBeforeLogin),
+      m_pDSApiHolder(GetDSApiHolder()),
+      m_DSUserInfo() {
     // The directories come first, so that the resume file can be written there.
     if (!CreateFlowPath(flowPath)) {
         printf("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
@@ -110,7 +113,7 @@ int CQrvcUserApiImplBase::Join() {
 }
 
 const char* CQrvcUserApiImplBase::GetTradingDay() {
-    return m_ResumeInfo.TradingDay;
+    return m_ResumeInfo.GetTradingDay();
 }
 
 void CQrvcUserApiImplBase::RegisterFront(char* address) {
@@ -176,6 +179,7 @@ void CQrvcUserApiImplBase::OnSessionConnected(CSession* session) {
         subscriber->SetReceivedCount(0);
     }
     m_nSessionID = session->GetSessionID();
+    RememberLocalAddress(session);
     CNsSessionFactory::OnSessionConnected(session);
     CMavoQrvcUserSpi* spi = GetSpi();
     if (spi == nullptr) {
@@ -192,6 +196,7 @@ void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) 
     CLockGuard guard(m_ApiLock);
     CNsSessionFactory::OnSessionDisconnected(session, reason);
     m_nSessionID = 0;
+    RememberLocalAddress(nullptr);
     CMavoQrvcUserSpi* spi = GetSpi();
     if (spi != nullptr) {
         if (IsQueryKind()) {
@@ -252,15 +257,8 @@ void CQrvcUserApiImplBase::HandleLoginResponse(CQRVCPackage* package) {
         return;
     }
     if (info.ErrorID == 0) {
-        char tradingDay[sizeof m_ResumeInfo.TradingDay] = {};
-        memcpy(tradingDay, login.TradingDay, strnlen(login.TradingDay, sizeof tradingDay - 1));
-        if (strcmp(tradingDay, m_ResumeInfo.TradingDay) != 0 ||
-            login.DataCenterID != m_ResumeInfo.DataCenterID) {
-            memcpy(m_ResumeInfo.TradingDay, tradingDay, sizeof tradingDay);
-            m_ResumeInfo.DataCenterID = login.DataCenterID;
-            m_ResumeInfo.Save();
-        }
-        const WORD phase = static_cast<WORD>(DateToDayNumber(m_ResumeInfo.TradingDay));
+        m_ResumeInfo.Update(login.TradingDay, login.DataCenterID);
+        const WORD phase = static_cast<WORD>(DateToDayNumber(m_ResumeInfo.GetTradingDay()));
         CLockGuard guard(m_SubscriberLock);
         for (const auto& subscriber : m_Subscribers) {
             if (subscriber.first != kDialogTopic && subscriber.first != kQueryTopic) {
@@ -323,30 +321,3 @@ CQrvcUserSubscriber* CQrvcUserApiImplBase::GetSubscriber(WORD topic) const {
 void CQrvcUserApiImplBase::EnableMultiChannel(bool /*enable*/) {}
 
 void CQrvcUserApiImplBase::RegisterMultiChannel(char* /*address*/) {}
-
-// The request and response logs are not written yet: no file is opened.
-int CQrvcUserApiImplBase::OpenRequestLog(const char* /*fileName*/) {
-    return -1;
-}
-
-int CQrvcUserApiImplBase::OpenResponseLog(const char* /*fileName*/) {
-    return -1;
-}
-
-// Logins are not sent yet: each is refused as if no session were up.
-int CQrvcUserApiImplBase::ReqUserLogin(CQRVMavoReqUserLoginField* /*record*/, int /*requestID*/) {
-    return -1;
-}
-
-int CQrvcUserApiImplBase::ReqProxyUserLogin(CQRVMavoReqProxyUserLoginField* /*record*/, int /*requestID*/) {
-    return -1;
-}
-
-int CQrvcUserApiImplBase::ReqQueryUserLogin(CQRVMavoReqUserLoginField* /*record*/, int /*requestID*/) {
-    return -1;
-}
-
-// Local system information is not collected yet.
-bool CQrvcUserApiImplBase::ReqDSSubmitLocalSystemInfo(int /*requestID*/) {
-    return false;
-}

@@ -12,6 +12,7 @@
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
 #include "nopraapi/mavouserapi/NsSessionFactory.h"
+#include "nopraapi/mavouserapi/RequestResponseLog.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 #include "qrvprotocol/QRVCPackage.h"
@@ -22,6 +23,7 @@ class CPipeEventHandler;
 class CQRVCSession;
 }  // namespace dravo_vbn
 
+class CQrvcDSApiHolder;
 class CQrvcUserDialogFlow;
 class CQrvcUserSubscriber;
 class CUserFlow;
@@ -33,7 +35,8 @@ public:
     // Declared first, so that they follow the interface's operations in the object's first virtual table.
     // Decodes a received package and makes its callbacks; topicID is the topic it belongs to.
     virtual int DispatchPackage(dravo_vbn::CQRVCPackage* package, WORD topicID) = 0;
-    // Sends the collected local system information; false when there was none to send.
+    // Sends this machine's supervision information (collected once certified); false when it cannot be
+    // collected or is too large for its field, true once sent or refused by the flow.
     virtual bool ReqDSSubmitLocalSystemInfo(int requestID);
 
     // Creates the flow-path directories (a path that cannot be made stops the process), reads the resume
@@ -91,6 +94,29 @@ public:
     // One Dissemination field per subscriber, ascending by topic, with where its topic resumes.
     void AppendDisseminationFields();
 
+    // The request flows by their names in the slot list; Named is the dialog flow under "YQFLOW".
+    enum TRequestFlow { REQUEST_FLOW_Dialog, REQUEST_FLOW_Query, REQUEST_FLOW_Named };
+    // The request package gets record as one more field, in the package's conversion mode; false, with
+    // nothing appended, when it does not fit.
+    bool AppendRequestField(const dravo_vbn::CFieldDescribe& describe, const void* record);
+    // Under the API lock: one chain-last package of tid for requestID holding record, sent by flow, and
+    // its request-log line under name. The result of sending (0, -1, -2, -3); -1 for a null record.
+    int SendRequest(DWORD tid, const dravo_vbn::CFieldDescribe& describe, const void* record, int requestID,
+                    TRequestFlow flow, const char* name);
+    // A request-log line (nothing while the log is closed); record is the caller's.
+    void WriteRequestLog(const char* name, const void* record, const dravo_vbn::CFieldDescribe* describe,
+                         int requestID, int result);
+    // A response-log line; with a null describe, recordOrName is the text written before " NULL".
+    void WriteResponseLog(const char* name, const CQRVMavoRspInfoField* info, const void* recordOrName,
+                          const dravo_vbn::CFieldDescribe* describe, int requestID, bool isLast);
+
+    // The certification reply: its parts are joined and the whole verified by the supervision holder before
+    // the callback; a reply with the application's information only sets the submit-before-login flag.
+    void HandleDSUserCertification(dravo_vbn::CQRVCPackage* package);
+    // The local address of the connected session's channel (null: none is connected), for the MAC
+    // address logins carry.
+    void RememberLocalAddress(dravo_vbn::CSession* session);
+
 protected:
     // Null while none is registered; read afresh before every callback.
     CMavoQrvcUserSpi* GetSpi() const {
@@ -127,13 +153,25 @@ protected:
     CResumeInfo m_ResumeInfo;
     // Set by every topic subscription; logins then resume the recorded trading day.
     bool m_bTopicsSubscribed;
-    bool m_bSubmitLocalInfoBeforeLogin;
+    // Replaced by certification replies on the reactor thread, read by logins on the application's.
+    std::atomic<bool> m_bSubmitLocalInfoBeforeLogin;
     std::string m_ApiName;
     std::unique_ptr<dravo_vbn::CPipeEventHandler> m_pPipe;
     // Touched only on the reactor thread.
     CTopicDepthMarketDataStorage m_MarketDataStore;
     // Used under the API lock.
     CNamedFlowLimits m_NamedFlowLimits;
+    // Requests write theirs on the application's threads, replies on the reactor thread.
+    CRequestResponseLog m_RequestLog;
+    CRequestResponseLog m_ResponseLog;
+    // Not owned: the process's supervision holder.
+    CQrvcDSApiHolder* m_pDSApiHolder;
+    // The AppID of the last certification request, sent with the local information.
+    char m_DSUserInfo[64];
+    // The certification reply joined so far; reactor thread only.
+    std::string m_CertificateReplyText;
+    // Empty while no session is connected; under the API lock.
+    std::string m_LocalAddress;
 
 private:
     bool IsQueryKind() const {
@@ -148,4 +186,20 @@ private:
                                int resumeType);
     // The instruments in packages of as many as fit, chained; the last package gets lastChain.
     void SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain);
+    // Under the API lock: the local information first, when the flag asks for it (a failure is only
+    // reported).
+    void SubmitLocalInfoBeforeLogin(int requestID);
+    // The login package of tid: the caller's record copied, the login information filled in, sent on the
+    // dialog or query flow. -1 without a session or when the password cannot be converted.
+    template <class TLogin>
+    int SendLogin(DWORD tid, const dravo_vbn::CFieldDescribe& describe, const TLogin* record, int requestID,
+                  bool queryFlow);
+    // What the client knows of itself, into the leading members both login records share, and the
+    // Dissemination and KoltSymbol fields appended to the request package; -1 when the password cannot
+    // be converted.
+    template <class TLogin>
+    int FillLoginInfo(TLogin* login);
+    // The connected channel's adapter as "%02X:...": its length, 0 when no adapter holds the address, -1
+    // when no session is connected.
+    int GetLocalMacAddress(char* out, int outSize);
 };

@@ -1,16 +1,147 @@
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-CResumeInfo::CResumeInfo() : Version(1), TradingDay(), DataCenterID(0) {}
+#include "datastruct/CSVParser.h"
+#include "datastruct/OpenFile.h"
 
-// Reading and writing the file come with the login requests; until then every run starts afresh.
-void CResumeInfo::Load(const char* /*flowPath*/, const char* /*apiName*/, const char* /*suffix*/) {
-    Version = 1;
-    memset(TradingDay, 0, sizeof TradingDay);
-    DataCenterID = 0;
+using namespace dravo_vbn;
+
+namespace {
+
+const int kVersion = 1;
+// A record line is far shorter; a longer file is not one.
+const int kMaxFileBytes = 99;
+const int kTradingDayLength = CResumeInfo::TRADING_DAY_SIZE - 1;
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/' || c == '$';
+}
+
+// The whole token as a decimal int; false for an empty token, trailing characters or a value out of range.
+bool ParseInt(const char* token, int* value) {
+    if (token[0] == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long parsed = strtol(token, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) {
+        return false;
+    }
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
+void CopyTradingDay(char (&to)[CResumeInfo::TRADING_DAY_SIZE], const char* from) {
+    memset(to, 0, sizeof to);
+    memcpy(to, from, strnlen(from, kTradingDayLength));
+}
+
+}  // namespace
+
+CResumeInfo::CResumeInfo() : m_nVersion(kVersion), m_TradingDay(), m_nDataCenterID(0) {}
+
+void CResumeInfo::Clear() {
+    m_nVersion = kVersion;
+    memset(m_TradingDay, 0, sizeof m_TradingDay);
+    m_nDataCenterID = 0;
+}
+
+void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* suffix) {
+    CLockGuard guard(m_Lock);
+    m_FileName = flowPath != nullptr ? flowPath : "";
+    if (!m_FileName.empty() && !IsSeparator(m_FileName.back())) {
+        m_FileName += '\\';
+    }
+    m_FileName += apiName != nullptr ? apiName : "";
+    m_FileName += suffix != nullptr ? suffix : "";
+    Clear();
+
+    char text[kMaxFileBytes + 1] = {};
+    size_t length = 0;
+    if (FILE* file = OpenFile(m_FileName.c_str(), "rb")) {
+        length = fread(text, 1, kMaxFileBytes, file);
+        fclose(file);
+    }
+    // A NUL inside would hide the rest of the bytes from the parser.
+    if (length == 0 || strlen(text) != length || !Parse(text)) {
+        Clear();
+        Save();
+    }
+}
+
+bool CResumeInfo::Parse(const char* text) {
+    // Exactly one line, ended: a file cut short (in a copy, or by a full disk) lacks the line end and would
+    // otherwise pass with a shortened number.
+    size_t length = strlen(text);
+    if (length == 0 || text[length - 1] != '\n') {
+        return false;
+    }
+    size_t lineEnd = strcspn(text, "\r\n");
+    if (!(lineEnd == length - 1 || (lineEnd == length - 2 && text[lineEnd] == '\r'))) {
+        return false;
+    }
+    CCSVParser parser(text);
+    std::string tokens[3];
+    int count = 0;
+    for (const char* token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
+        if (count == 3) {
+            return false;
+        }
+        tokens[count++] = token;
+    }
+    int version = 0;
+    int dataCenterID = 0;
+    if (count != 3 || !ParseInt(tokens[0].c_str(), &version) || version != kVersion ||
+        !ParseInt(tokens[2].c_str(), &dataCenterID)) {
+        return false;
+    }
+    m_nVersion = version;
+    CopyTradingDay(m_TradingDay, tokens[1].c_str());
+    m_nDataCenterID = dataCenterID;
+    return true;
 }
 
 bool CResumeInfo::Save() {
-    return false;
+    CLockGuard guard(m_Lock);
+    const std::string temporary = m_FileName + ".tmp";
+    FILE* file = OpenFile(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = fprintf(file, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID) > 0;
+    written = fflush(file) == 0 && written;
+    // On disk before it takes the old file's place.
+    written = fsync(fileno(file)) == 0 && written;
+    written = fclose(file) == 0 && written;
+    if (!written || !RenameFile(temporary.c_str(), m_FileName.c_str())) {
+        RemoveFile(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CResumeInfo::Update(const char* tradingDay, int dataCenterID) {
+    CLockGuard guard(m_Lock);
+    char day[TRADING_DAY_SIZE];
+    CopyTradingDay(day, tradingDay);
+    if (strcmp(day, m_TradingDay) == 0 && dataCenterID == m_nDataCenterID) {
+        return;
+    }
+    memcpy(m_TradingDay, day, sizeof day);
+    m_nDataCenterID = dataCenterID;
+    Save();
+}
+
+void CResumeInfo::Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const {
+    CLockGuard guard(m_Lock);
+    memcpy(tradingDay, m_TradingDay, sizeof tradingDay);
+    *dataCenterID = m_nDataCenterID;
 }

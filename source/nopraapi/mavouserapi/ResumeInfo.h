@@ -1,17 +1,41 @@
 // The trading day and data centre of the last successful login, kept between runs in the resume file.
 #pragma once
 
+#include <string>
+
+#include "event/Mutex.h"
+
 class CResumeInfo {
 public:
+    // Room for an eight-character trading day and its terminator.
+    static const int TRADING_DAY_SIZE = 9;
+
     CResumeInfo();
 
-    // The resume file of the API kind under the flow path; a missing or unusable file counts as version 1,
-    // an empty trading day and data centre 0.
+    // Reads the resume file: the flow path, a separator unless the path is empty or ends in one, apiName
+    // and suffix. A missing, short or malformed file counts as version 1, an empty trading day and data
+    // centre 0, and that record is written at once.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
-    // True when the record was written.
+    // Replaces the file whole (a new file renamed over it), so a crash never leaves half a record; true
+    // when the record was written.
     bool Save();
+    // The trading day (its first eight characters) and data centre of a successful login; the file is
+    // rewritten only when either differs from the record.
+    void Update(const char* tradingDay, int dataCenterID);
+    void Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const;
+    // The record's own text, valid while it lives.
+    const char* GetTradingDay() const { return m_TradingDay; }
+    const std::string& GetFileName() const { return m_FileName; }
 
-    int Version;
-    char TradingDay[9];
-    int DataCenterID;
+private:
+    void Clear();
+    // True when text is one "version,trading day,data centre" line of version 1; the record then holds it.
+    bool Parse(const char* text);
+
+    // Logins read the record on the application's threads while replies update it on the reactor thread.
+    mutable dravo_vbn::CMutex m_Lock;
+    std::string m_FileName;
+    int m_nVersion;
+    char m_TradingDay[TRADING_DAY_SIZE];
+    int m_nDataCenterID;
 };

@@ -1,0 +1,223 @@
+#include <cstdio>
+#include <cstring>
+
+#include "nopraapi/mavouserapi/QrvRecordDescribe.h"
+#include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
+
+using namespace dravo_vbn;
+
+namespace {
+
+const char kTypePrefix[] = "CQRVMavo";
+const char kTypeSuffix[] = "Field";
+
+// The name of a callback's record parameter: p and the type name without its prefix and suffix
+// ("pRspUserLogin" for CQRVMavoRspUserLoginField).
+void ParameterName(const CFieldDescribe& describe, char* text, size_t size) {
+    const char* name = describe.GetTypeName();
+    size_t length = strlen(name);
+    const size_t prefix = sizeof kTypePrefix - 1;
+    const size_t suffix = sizeof kTypeSuffix - 1;
+    if (length >= prefix && memcmp(name, kTypePrefix, prefix) == 0) {
+        name += prefix;
+        length -= prefix;
+    }
+    if (length >= suffix && memcmp(name + length - suffix, kTypeSuffix, suffix) == 0) {
+        length -= suffix;
+    }
+    snprintf(text, size, "p%.*s", static_cast<int>(length), name);
+}
+
+// The package's first information record, or null when it carries none.
+CQRVMavoRspInfoField* DecodeInfo(const CQRVCPackage* package, CQRVMavoRspInfoField* info) {
+    return package->GetSingleField(&CQRVMavoRspInfoFieldDescribe, info) > 0 ? info : nullptr;
+}
+
+}  // namespace
+
+void CQrvcUserApiImpl::WriteEmptyReplyLog(const char* name, const CQRVMavoRspInfoField* info,
+                                          const CFieldDescribe& describe, int requestID) {
+    if (!m_ResponseLog.IsOpen()) {
+        return;
+    }
+    char parameter[CFieldDescribe::TEXT_SIZE + 1];
+    ParameterName(describe, parameter, sizeof parameter);
+    WriteResponseLog(name, info, parameter, nullptr, requestID, true);
+}
+
+// The server sends each instrument as its byte-wise difference from the one before in the reply stream.
+void CQrvcUserApiImpl::RebuildInstrument(CQRVMavoRspInstrumentField* record) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
+    unsigned char* previous = reinterpret_cast<unsigned char*>(&m_PreviousInstrument);
+    for (size_t i = 0; i < sizeof *record; i++) {
+        bytes[i] = static_cast<unsigned char>(bytes[i] + previous[i]);
+        previous[i] = bytes[i];
+    }
+}
+
+template <uint32_t Tid>
+void CQrvcUserApiImpl::DispatchRsp(CQRVCPackage* package, WORD /*topicID*/, TRspCallback<Tid> callback,
+                                   const char* name) {
+    typedef typename TQrvMessage<Tid>::TRecord TRecord;
+    const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
+    const TQRVCHeader* header = package->GetQRVCHeader();
+    const int requestID = static_cast<int>(header->GetRequestID());
+    const bool chainLast = header->Chain == CHAIN_LAST;
+    CQRVMavoRspInfoField infoRecord;
+    CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
+    if constexpr (Tid == TID_RspQryInstrument) {
+        CQRVMavoFirstPackageField first;
+        if (package->GetSingleField(&CQRVMavoFirstPackageFieldDescribe, &first) > 0 &&
+            first.IsFirstPackage == '1') {
+            memset(static_cast<void*>(&m_PreviousInstrument), 0, sizeof m_PreviousInstrument);
+        }
+    }
+    TRecord record;
+    bool delivered = false;
+    CFieldIterator it = package->GetFieldIterator(&describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&record);
+        if constexpr (Tid == TID_RspApiReqLimit) {
+            // Flow control takes the limits whether or not anyone listens.
+            SetApiReqLimit(&record);
+        }
+        it.Next();
+        bool isLast = false;
+        CMavoQrvcUserSpi* spi = GetSpi();
+        if (spi != nullptr) {
+            if constexpr (Tid == TID_RspQryInstrument) {
+                RebuildInstrument(&record);
+            }
+            isLast = chainLast && it.IsEnd();
+            (spi->*callback)(&record, info, requestID, isLast);
+            delivered = true;
+        }
+        WriteResponseLog(name, info, &record, &describe, requestID, isLast);
+    }
+    if (!delivered) {
+        CMavoQrvcUserSpi* spi = GetSpi();
+        if (spi != nullptr) {
+            (spi->*callback)(nullptr, info, requestID, true);
+            WriteEmptyReplyLog(name, info, describe, requestID);
+        }
+    }
+}
+
+template <uint32_t Tid>
+void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCallback<Tid> callback,
+                                   const char* name) {
+    typedef typename TQrvMessage<Tid>::TRecord TRecord;
+    const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
+    const TQRVCHeader* header = package->GetQRVCHeader();
+    const int requestID = static_cast<int>(header->GetRequestID());
+    const int sequenceNo = static_cast<int>(header->GetSequenceNo());
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageStart(topicID, sequenceNo);
+    }
+    TRecord record;
+    for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
+        it.Retrieve(&record);
+        if constexpr (Tid == TID_RtnDepthMarketData) {
+            // The store keeps its own normalised copy; the callback gets the record as received.
+            StoreDepthMarketData(&record, topicID);
+        }
+        WriteResponseLog(name, nullptr, &record, &describe, requestID, true);
+        spi = GetSpi();
+        if (spi != nullptr) {
+            (spi->*callback)(&record);
+        }
+    }
+    spi = GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageEnd(topicID, sequenceNo);
+    }
+}
+
+template <uint32_t Tid>
+void CQrvcUserApiImpl::DispatchErrRtn(CQRVCPackage* package, WORD topicID, TErrRtnCallback<Tid> callback,
+                                      const char* name) {
+    typedef typename TQrvMessage<Tid>::TRecord TRecord;
+    const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
+    const TQRVCHeader* header = package->GetQRVCHeader();
+    const int requestID = static_cast<int>(header->GetRequestID());
+    const int sequenceNo = static_cast<int>(header->GetSequenceNo());
+    const bool chainLast = header->Chain == CHAIN_LAST;
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageStart(topicID, sequenceNo);
+    }
+    CQRVMavoRspInfoField infoRecord;
+    CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
+    TRecord record;
+    bool delivered = false;
+    CFieldIterator it = package->GetFieldIterator(&describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&record);
+        it.Next();
+        bool isLast = false;
+        spi = GetSpi();
+        if (spi != nullptr) {
+            isLast = chainLast && it.IsEnd();
+            (spi->*callback)(&record, info);
+            delivered = true;
+        }
+        WriteResponseLog(name, info, &record, &describe, requestID, isLast);
+    }
+    spi = GetSpi();
+    if (!delivered && spi != nullptr) {
+        (spi->*callback)(nullptr, info);
+    }
+    spi = GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageEnd(topicID, sequenceNo);
+    }
+}
+
+template <uint32_t Tid>
+void CQrvcUserApiImpl::DispatchRspInfo(CQRVCPackage* package, WORD /*topicID*/, TRspInfoCallback callback,
+                                       const char* /*name*/) {
+    CQRVMavoRspInfoField infoRecord;
+    CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
+    CMavoQrvcUserSpi* spi = GetSpi();
+    if (spi != nullptr) {
+        (spi->*callback)(info, static_cast<int>(package->GetQRVCHeader()->GetRequestID()), true);
+    }
+}
+
+// The front's instrument-status notifications are not handled: they pass without a trace.
+template <>
+void CQrvcUserApiImpl::DispatchRtn<TID_RtnInstrumentStatus>(
+    CQRVCPackage* /*package*/, WORD /*topicID*/, TRtnCallback<TID_RtnInstrumentStatus> /*callback*/,
+    const char* /*name*/) {}
+
+// A certificate reply is joined from its parts and verified before its one callback.
+template <>
+void CQrvcUserApiImpl::DispatchRsp<TID_RspDSUserCertification>(
+    CQRVCPackage* package, WORD /*topicID*/, TRspCallback<TID_RspDSUserCertification> /*callback*/,
+    const char* /*name*/) {
+    HandleDSUserCertification(package);
+}
+
+int CQrvcUserApiImpl::DispatchPackage(CQRVCPackage* package, WORD topicID) {
+    switch (package->GetQRVCHeader()->GetTransactionId()) {
+#define QRV_USER_SPI_EVENT(name, parameters)
+#define QRV_USER_SPI(message, shape)                                                     \
+    case TID_##message:                                                                  \
+        Dispatch##shape<TID_##message>(package, topicID, &CMavoQrvcUserSpi::On##message, \
+                                       "CQrvcUserApiImpl::On" #message);                 \
+        break;
+#include "qrvfield/QrvUserSpi.def"
+#undef QRV_USER_SPI_EVENT
+#undef QRV_USER_SPI
+        case TID_RtnDissemination:
+            HandleDissemination(package);
+            break;
+        case TID_RtnDepthMarketDataDelta:
+            HandleDepthMarketDataDelta(package, topicID);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#include <cstdio>
+
+#include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
+
+using namespace dravo_vbn;
+
+int CQrvcUserApiImplBase::OpenRequestLog(const char* fileName) {
+    if (!m_RequestLog.Open(fileName)) {
+        printf("Can't open request log file [%s]\n", fileName != nullptr ? fileName : "(null)");
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+int CQrvcUserApiImplBase::OpenResponseLog(const char* fileName) {
+    if (!m_ResponseLog.Open(fileName)) {
+        printf("Can't open response log file [%s]\n", fileName != nullptr ? fileName : "(null)");
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+void CQrvcUserApiImplBase::WriteRequestLog(const char* name, const void* record,
+                                           const CFieldDescribe* describe, int requestID, int result) {
+    m_RequestLog.WriteRequest(name, record, describe, requestID, result);
+}
+
+void CQrvcUserApiImplBase::WriteResponseLog(const char* name, const CQRVMavoRspInfoField* info,
+                                            const void* recordOrName, const CFieldDescribe* describe,
+                                            int requestID, bool isLast) {
+    m_ResponseLog.WriteResponse(name, info, recordOrName, describe, requestID, isLast);
+}
