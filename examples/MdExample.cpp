@@ -1,0 +1,323 @@
+// Example application of the market-data interface: logs in to a front, subscribes to instruments and
+// prints each depth market-data update as one line, then unsubscribes and ends.
+//
+//   mdexample                 starts the bundled test front on loopback and connects to it
+//   mdexample <front address> connects to that front instead, e.g. tcp://127.0.0.1:30011
+//
+// The login is taken from MDEXAMPLE_BROKER_ID, MDEXAMPLE_USER_ID and MDEXAMPLE_PASSWORD when they are set.
+//
+// Ends by itself after kUpdatesWanted updates (exit code 0), or with exit code 1 when they do not come
+// within kTimeLimitSeconds.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "KestoQrvcMdApi.h"
+
+extern char** environ;
+
+namespace {
+
+const int kUpdatesWanted = 20;
+const int kTimeLimitSeconds = 10;
+// The test front's own instruments.
+char kInstrument1[] = "kt2501";
+char kInstrument2[] = "kt2502";
+char kInstrument3[] = "kt2503";
+char kInstrument4[] = "kt2504";
+char* kInstruments[] = {kInstrument1, kInstrument2, kInstrument3, kInstrument4};
+const int kInstrumentCount = sizeof kInstruments / sizeof kInstruments[0];
+
+// The login comes from the environment; the defaults suit the test front, which accepts any login.
+const char* Setting(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+// The test front as a child process: started from the build tree beside this program, stopped with it.
+class CTestFrontProcess {
+public:
+    CTestFrontProcess() : m_Pid(-1), m_Output(-1) {}
+    ~CTestFrontProcess() { Stop(); }
+
+    // Starts the front on a port of the system's choosing; false with a message when it cannot.
+    bool Start() {
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) {
+            perror("mdexample: readlink /proc/self/exe");
+            return false;
+        }
+        self[length] = '\0';
+        std::string path(self);
+        // <build>/examples/mdexample -> <build>/tools/testfront/testfront
+        path = path.substr(0, path.rfind('/'));
+        path = path.substr(0, path.rfind('/')) + "/tools/testfront/testfront";
+        if (access(path.c_str(), X_OK) != 0) {
+            fprintf(stderr, "mdexample: the test front is not built: %s\n", path.c_str());
+            return false;
+        }
+
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            perror("mdexample: pipe2");
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        // Port 0: any free one; no end of updates; 50 updates per second.
+        char arg0[] = "testfront", arg1[] = "0", arg2[] = "0", arg3[] = "50";
+        char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+        const int spawned = posix_spawn(&m_Pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        m_Output = pipeEnds[0];
+        if (spawned != 0) {
+            m_Pid = -1;
+            fprintf(stderr, "mdexample: cannot start %s: %s\n", path.c_str(), strerror(spawned));
+            return false;
+        }
+        return ReadLocation();
+    }
+
+    // "tcp://127.0.0.1:<port>"
+    const std::string& GetLocation() const { return m_Location; }
+
+    void Stop() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            // The front's closing line.
+            PassOutput(1000);
+            int status = 0;
+            while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_Pid = -1;
+        }
+        if (m_Output >= 0) {
+            close(m_Output);
+            m_Output = -1;
+        }
+    }
+
+private:
+    // The front's line "testfront: listening on <location>, market-data topic <topic>", after what it
+    // prints while it sets up.
+    bool ReadLocation() {
+        const std::string prefix = "testfront: listening on ";
+        std::string line;
+        while (ReadLine(&line, 5000)) {
+            printf("%s\n", line.c_str());
+            const size_t end = line.find(',');
+            if (line.compare(0, prefix.size(), prefix) == 0 && end != std::string::npos) {
+                m_Location = line.substr(prefix.size(), end - prefix.size());
+                return true;
+            }
+            line.clear();
+        }
+        fprintf(stderr, "mdexample: the test front did not start\n");
+        return false;
+    }
+
+    // Reads up to a newline, waiting at most timeoutMs for each byte; false at the end of output or a
+    // timeout.
+    bool ReadLine(std::string* line, int timeoutMs) {
+        for (;;) {
+            pollfd readable = {m_Output, POLLIN, 0};
+            if (poll(&readable, 1, timeoutMs) <= 0) {
+                return false;
+            }
+            char c;
+            const ssize_t got = read(m_Output, &c, 1);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            if (c == '\n') {
+                return true;
+            }
+            *line += c;
+        }
+    }
+
+    void PassOutput(int timeoutMs) {
+        std::string line;
+        while (ReadLine(&line, timeoutMs)) {
+            printf("%s\n", line.c_str());
+            line.clear();
+        }
+    }
+
+    pid_t m_Pid;
+    int m_Output;
+    std::string m_Location;
+};
+
+// The application's callback object: logs in on each connection, subscribes once logged in and counts the
+// updates; the main thread waits on it.
+class CExampleSpi : public CKestoQrvcMdSpi {
+public:
+    explicit CExampleSpi(CKestoQrvcMdApi* api)
+        : m_pApi(api), m_nRequestID(0), m_nUpdates(0), m_nUnsubscribed(0), m_bFailed(false) {}
+    virtual ~CExampleSpi() {}
+
+    void OnFrontConnected() override {
+        printf("connected\n");
+        CKestoQrvcReqUserLoginField login;
+        memset(&login, 0, sizeof login);
+        snprintf(login.BrokerID, sizeof login.BrokerID, "%s", Setting("MDEXAMPLE_BROKER_ID", "9999"));
+        snprintf(login.UserID, sizeof login.UserID, "%s", Setting("MDEXAMPLE_USER_ID", "mdexample"));
+        snprintf(login.Password, sizeof login.Password, "%s", Setting("MDEXAMPLE_PASSWORD", "demo"));
+        snprintf(login.UserProductInfo, sizeof login.UserProductInfo, "%s", "mdexample");
+        const int result = m_pApi->ReqUserLogin(&login, ++m_nRequestID);
+        if (result != 0) {
+            printf("login request refused: %d\n", result);
+        }
+        fflush(stdout);
+    }
+
+    void OnFrontDisconnected(int reason) override {
+        printf("disconnected, reason 0x%x\n", static_cast<unsigned>(reason));
+        fflush(stdout);
+    }
+
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField* login, CKestoQrvcRspInfoField* info, int,
+                        bool) override {
+        if (info != nullptr && info->ErrorID != 0) {
+            printf("login failed: %d %s\n", info->ErrorID, info->ErrorMsg);
+            Finish(true);
+            return;
+        }
+        printf("logged in, trading day %s\n", login != nullptr ? login->TradingDay : "?");
+        m_pApi->SubscribeMarketData(kInstruments, kInstrumentCount);
+        fflush(stdout);
+    }
+
+    void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField* info, int,
+                            bool) override {
+        printf("subscribed %s: %s\n", instrument != nullptr ? instrument->InstrumentID : "?",
+               info != nullptr && info->ErrorID != 0 ? info->ErrorMsg : "ok");
+        fflush(stdout);
+    }
+
+    void OnRspUnSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField*, int,
+                              bool) override {
+        printf("unsubscribed %s\n", instrument != nullptr ? instrument->InstrumentID : "?");
+        fflush(stdout);
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nUnsubscribed++;
+        m_Changed.notify_all();
+    }
+
+    void OnRspError(CKestoQrvcRspInfoField* info, int requestID, bool) override {
+        printf("error reply to request %d: %d %s\n", requestID, info != nullptr ? info->ErrorID : 0,
+               info != nullptr ? info->ErrorMsg : "");
+        fflush(stdout);
+    }
+
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* md) override {
+        if (md == nullptr) {
+            return;
+        }
+        printf("%-8s %s.%03d last %.2f volume %d bid %.2f x %d ask %.2f x %d\n", md->InstrumentID,
+               md->UpdateTime, md->UpdateMillisec, md->LastPrice, md->Volume, md->BidPrice1, md->BidVolume1,
+               md->AskPrice1, md->AskVolume1);
+        fflush(stdout);
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nUpdates++;
+        m_Changed.notify_all();
+    }
+
+    // True once the updates came; false when the wait ran out or the login failed.
+    bool WaitForUpdates(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_until(guard, deadline, [this] {
+            return m_bFailed || m_nUpdates >= kUpdatesWanted;
+        }) && !m_bFailed;
+    }
+
+    bool WaitForUnsubscribed(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_until(guard, deadline, [this] { return m_nUnsubscribed >= kInstrumentCount; });
+    }
+
+private:
+    void Finish(bool failed) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bFailed = failed;
+        m_Changed.notify_all();
+    }
+
+    CKestoQrvcMdApi* m_pApi;
+    // Used on the API's thread only.
+    int m_nRequestID;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    int m_nUpdates;
+    int m_nUnsubscribed;
+    bool m_bFailed;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        fprintf(stderr, "usage: mdexample [front address]\n");
+        return 2;
+    }
+    CTestFrontProcess front;
+    std::string location;
+    if (argc == 2) {
+        location = argv[1];
+    } else {
+        if (!front.Start()) {
+            return 1;
+        }
+        location = front.GetLocation();
+    }
+
+    // The API keeps its resume file in the flow path; the working directory is left alone.
+    char flowPath[] = "/tmp/mdexample-flow/";
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath, false, false);
+    if (api == nullptr) {
+        fprintf(stderr, "mdexample: cannot create the market-data API\n");
+        return 1;
+    }
+    CExampleSpi spi(api);
+    api->RegisterSpi(&spi);
+    std::string address = location;
+    api->RegisterFront(&address[0]);
+    printf("connecting to %s\n", location.c_str());
+    fflush(stdout);
+    api->Init();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+    const bool received = spi.WaitForUpdates(deadline);
+    if (received) {
+        api->UnSubscribeMarketData(kInstruments, kInstrumentCount);
+        spi.WaitForUnsubscribed(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        printf("received %d updates\n", kUpdatesWanted);
+    } else {
+        printf("mdexample: no %d updates within %d seconds\n", kUpdatesWanted, kTimeLimitSeconds);
+    }
+    fflush(stdout);
+    api->Release();
+    front.Stop();
+    return received ? 0 : 1;
+}

@@ -1,0 +1,92 @@
+// The market-data interface of the library: the API object an application drives and the callback
+// interface it implements to receive replies, connection events and depth market data.
+#pragma once
+
+#include "KestoQrvcMdApiStruct.h"
+
+#define KESTO_MD_API __attribute__((visibility("default")))
+
+// Implemented by the application. Every operation is called on the API object's own thread, one at a
+// time; record pointers may be null (a reply without that record) and are valid only during the call, so
+// the application copies what it keeps. The order of the operations is part of the binary interface.
+class CKestoQrvcMdSpi {
+public:
+    // A connection to a front is up; log in from here.
+    virtual void OnFrontConnected() {}
+    // The connection is lost; the library reconnects by itself.
+    virtual void OnFrontDisconnected(int /*reason*/) {}
+    // Nothing was received for timeLapse seconds.
+    virtual void OnHeartBeatWarning(int /*timeLapse*/) {}
+    virtual void OnRspUserLogin(CKestoQrvcRspUserLoginField* /*rspUserLogin*/,
+                                CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
+    virtual void OnRspUserLogout(CKestoQrvcUserLogoutField* /*userLogout*/,
+                                 CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
+    // A request the front could not answer otherwise.
+    virtual void OnRspError(CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
+    virtual void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField* /*specificInstrument*/,
+                                    CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {
+    }
+    virtual void OnRspUnSubMarketData(CKestoQrvcSpecificInstrumentField* /*specificInstrument*/,
+                                      CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/,
+                                      bool /*isLast*/) {}
+    // Never called: they keep the places of reserved replies.
+    virtual void OnRspSubscribeReserved(CKestoQrvcSpecificInstrumentField* /*specificInstrument*/,
+                                        CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/,
+                                        bool /*isLast*/) {}
+    virtual void OnRspUnSubscribeReserved(CKestoQrvcSpecificInstrumentField* /*specificInstrument*/,
+                                          CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/,
+                                          bool /*isLast*/) {}
+    virtual void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* /*depthMarketData*/) {}
+
+protected:
+    // The library never owns or deletes the callback object.
+    ~CKestoQrvcMdSpi() {}
+};
+
+// The API object. Made by CreateQrvcMdApi and ended by Release, never deleted. Request results: 0 queued;
+// -1 no connection, or the request queue is full, or the password could not be converted; -2 too many
+// unfinished requests; -3 the per-second request limit is reached; -4 a required supervision certificate is
+// missing. The order of the operations is part of the binary interface.
+class KESTO_MD_API CKestoQrvcMdApi {
+public:
+    // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
+    // the working directory. The two flags are accepted for compatibility and have no effect. Null when the
+    // object cannot be allocated. Starts no thread.
+    static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
+
+    CKestoQrvcMdApi();
+    CKestoQrvcMdApi(const CKestoQrvcMdApi&);
+    // Copies nothing: the object is only an interface.
+    CKestoQrvcMdApi& operator=(const CKestoQrvcMdApi&);
+
+    // Stops the API's thread, closes its connections and ends the object; no callback follows. Not to be
+    // called from a callback.
+    virtual void Release() = 0;
+    // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
+    // lost.
+    virtual void Init() = 0;
+    // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
+    virtual int Join() = 0;
+    // The trading day of the last successful login, kept between runs under the flow path.
+    virtual const char* GetTradingDay() = 0;
+    // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
+    virtual void RegisterFront(char* frontAddress) = 0;
+    // A name server that hands out front addresses, with the user information it is asked with.
+    virtual void RegisterNameServer(char* nameServerAddress, char* userInfo) = 0;
+    // No effect.
+    virtual void RegisterReserved(char* reserved) = 0;
+    // Null stops the callbacks.
+    virtual void RegisterSpi(CKestoQrvcMdSpi* spi) = 0;
+    // Always 0; a subscription made while no connection is up is dropped, so subscribe once logged in.
+    virtual int SubscribeMarketData(char* instrumentIDs[], int count) = 0;
+    virtual int UnSubscribeMarketData(char* instrumentIDs[], int count) = 0;
+    // Return 0 and have no effect.
+    virtual int SubscribeReserved(char* instrumentIDs[], int count) = 0;
+    virtual int UnSubscribeReserved(char* instrumentIDs[], int count) = 0;
+    virtual int ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin, int requestID) = 0;
+    virtual int ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, int requestID) = 0;
+
+protected:
+    // Only Release ends the object.
+    ~CKestoQrvcMdApi();
+};

@@ -1,0 +1,16 @@
+// Conversions between the exported records and the records of the field catalogue: the target is
+// zero-filled, then filled member by member from the source.
+#pragma once
+
+#include "KestoQrvcMdApiStruct.h"
+#include "qrvfield/QrvData.h"
+
+#define KESTO_MD_CONVERT_BEGIN(target, source) void ConvertRecord(const source& from, target* to);
+#define KESTO_MD_TEXT(targetMember, sourceMember)
+#define KESTO_MD_NUMBER(targetMember, sourceMember)
+#define KESTO_MD_CONVERT_END(target, source)
+#include "mdapi/KestoMdFieldConvert.def"
+#undef KESTO_MD_CONVERT_BEGIN
+#undef KESTO_MD_TEXT
+#undef KESTO_MD_NUMBER
+#undef KESTO_MD_CONVERT_END

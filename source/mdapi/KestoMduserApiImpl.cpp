@@ -1,0 +1,175 @@
+#include "mdapi/KestoMduserApiImpl.h"
+
+#include "mdapi/KestoMdFieldConvert.h"
+
+namespace {
+
+// The exported record on the caller's stack, or null when the user API gave none.
+template <typename Exported>
+class CExportedRecord {
+public:
+    template <typename Source>
+    explicit CExportedRecord(const Source* source) : m_pRecord(nullptr) {
+        if (source != nullptr) {
+            ConvertRecord(*source, &m_Record);
+            m_pRecord = &m_Record;
+        }
+    }
+    Exported* Get() { return m_pRecord; }
+
+private:
+    Exported m_Record;
+    Exported* m_pRecord;
+};
+
+}  // namespace
+
+CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nullptr), m_pUserApi(userApi) {
+    m_pUserApi->RegisterSpi(this);
+}
+
+CKestoMduserApiImpl::~CKestoMduserApiImpl() {}
+
+void CKestoMduserApiImpl::Release() {
+    m_pUserApi->Release();
+    m_pUserApi = nullptr;
+    delete this;
+}
+
+void CKestoMduserApiImpl::Init() {
+    m_pUserApi->Init(0);
+}
+
+int CKestoMduserApiImpl::Join() {
+    return m_pUserApi->Join();
+}
+
+const char* CKestoMduserApiImpl::GetTradingDay() {
+    return m_pUserApi->GetTradingDay();
+}
+
+void CKestoMduserApiImpl::RegisterFront(char* frontAddress) {
+    m_pUserApi->RegisterFront(frontAddress);
+}
+
+void CKestoMduserApiImpl::RegisterNameServer(char* nameServerAddress, char* userInfo) {
+    m_pUserApi->RegisterNameServer(nameServerAddress, userInfo);
+}
+
+void CKestoMduserApiImpl::RegisterReserved(char* /*reserved*/) {}
+
+void CKestoMduserApiImpl::RegisterSpi(CKestoQrvcMdSpi* spi) {
+    m_pSpi.store(spi, std::memory_order_release);
+}
+
+int CKestoMduserApiImpl::SubscribeMarketData(char* instrumentIDs[], int count) {
+    return m_pUserApi->SubscribeMarketData(instrumentIDs, count);
+}
+
+int CKestoMduserApiImpl::UnSubscribeMarketData(char* instrumentIDs[], int count) {
+    return m_pUserApi->UnSubscribeMarketData(instrumentIDs, count);
+}
+
+int CKestoMduserApiImpl::SubscribeReserved(char* /*instrumentIDs*/[], int /*count*/) {
+    return 0;
+}
+
+int CKestoMduserApiImpl::UnSubscribeReserved(char* /*instrumentIDs*/[], int /*count*/) {
+    return 0;
+}
+
+// A missing record is refused as a request that cannot be sent.
+int CKestoMduserApiImpl::ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin, int requestID) {
+    if (reqUserLogin == nullptr) {
+        return -1;
+    }
+    CQRVMavoReqUserLoginField login;
+    ConvertRecord(*reqUserLogin, &login);
+    return m_pUserApi->ReqUserLogin(&login, requestID);
+}
+
+int CKestoMduserApiImpl::ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, int requestID) {
+    if (userLogout == nullptr) {
+        return -1;
+    }
+    CQRVMavoReqUserLogoutField logout;
+    ConvertRecord(*userLogout, &logout);
+    return m_pUserApi->ReqUserLogout(&logout, requestID);
+}
+
+void CKestoMduserApiImpl::OnFrontConnected() {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnFrontConnected();
+    }
+}
+
+void CKestoMduserApiImpl::OnFrontDisconnected(int reason) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnFrontDisconnected(reason);
+    }
+}
+
+void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnHeartBeatWarning(timeLapse);
+    }
+}
+
+void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRspError(info.Get(), requestID, isLast);
+    }
+}
+
+void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
+                                         CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
+    }
+}
+
+void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
+                                          CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
+    }
+}
+
+void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
+    CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRtnDepthMarketData(depth.Get());
+    }
+}
+
+void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
+                                             CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
+    }
+}
+
+void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
+                                               CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
+    }
+}

@@ -1,0 +1,298 @@
+// The exported market-data interface against the test front on loopback: connect, log in, subscribe,
+// receive full and delta depth market data as exported records, unsubscribe, log out and release.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KestoQrvcMdApi.h"
+#include "init/LibraryInit.h"
+#include "mdapi/KestoMdFieldConvert.h"
+#include "testfront/TestFront.h"
+#include "testfront/TestFrontLogin.h"
+
+namespace {
+
+// Everything waited for arrives within this; a missing callback fails instead of hanging.
+const int kWaitMs = 5000;
+
+class CScratchDir {
+public:
+    CScratchDir() {
+        char pattern[] = "/tmp/mdapi-XXXXXX";
+        m_Path = mkdtemp(pattern);
+    }
+    ~CScratchDir() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    std::string FlowPath() const { return m_Path + "/"; }
+
+private:
+    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+    std::string m_Path;
+};
+
+// Records every callback as a line of text, and the last depth record of each instrument, for the test's
+// thread to wait on.
+class CRecordingMdSpi : public CKestoQrvcMdSpi {
+public:
+    virtual ~CRecordingMdSpi() {}
+
+    void OnFrontConnected() override { Add("FrontConnected"); }
+    void OnFrontDisconnected(int reason) override { Add("FrontDisconnected " + std::to_string(reason)); }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField* login, CKestoQrvcRspInfoField* info, int requestID,
+                        bool isLast) override {
+        std::string line = "RspUserLogin " + Info(info) + Scalars(requestID, isLast);
+        if (login != nullptr) {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Login = *login;
+        }
+        Add(line);
+    }
+    void OnRspUserLogout(CKestoQrvcUserLogoutField* logout, CKestoQrvcRspInfoField* info, int requestID,
+                         bool isLast) override {
+        Add("RspUserLogout " +
+            (logout != nullptr ? std::string(logout->BrokerID) + "/" + logout->UserID : "null") + " " +
+            Info(info) + Scalars(requestID, isLast));
+    }
+    void OnRspError(CKestoQrvcRspInfoField* info, int requestID, bool isLast) override {
+        Add("RspError " + Info(info) + Scalars(requestID, isLast));
+    }
+    void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField* info, int,
+                            bool isLast) override {
+        Add("RspSubMarketData " + Instrument(instrument) + " " + Info(info) + (isLast ? " last" : " more"));
+    }
+    void OnRspUnSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField* info,
+                              int, bool isLast) override {
+        Add("RspUnSubMarketData " + Instrument(instrument) + " " + Info(info) + (isLast ? " last" : " more"));
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        ASSERT_NE(depth, nullptr);
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Depth[depth->InstrumentID] = *depth;
+            m_nDepthCount[depth->InstrumentID]++;
+        }
+        Add(std::string("RtnDepthMarketData ") + depth->InstrumentID);
+    }
+
+    // True once ready holds, checked at each callback.
+    bool WaitUntil(const std::function<bool()>& ready) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), ready);
+    }
+    bool WaitFor(const std::string& line) {
+        return WaitUntil([&] { return CountLocked(line) > 0; });
+    }
+    int Count(const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return CountLocked(line);
+    }
+    // Called under the lock, from a WaitUntil condition, or after the callbacks ended.
+    int DepthCountLocked(const std::string& instrument) { return m_nDepthCount[instrument]; }
+    int DepthCount(const std::string& instrument) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_nDepthCount[instrument];
+    }
+    CKestoQrvcDepthMarketDataField Depth(const std::string& instrument) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Depth[instrument];
+    }
+    CKestoQrvcRspUserLoginField Login() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Login;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Lines;
+    }
+
+private:
+    static std::string Info(const CKestoQrvcRspInfoField* info) {
+        return info != nullptr ? std::to_string(info->ErrorID) + " '" + info->ErrorMsg + "'" : "noinfo";
+    }
+    static std::string Instrument(const CKestoQrvcSpecificInstrumentField* instrument) {
+        return instrument != nullptr ? instrument->InstrumentID : "null";
+    }
+    static std::string Scalars(int requestID, bool isLast) {
+        return " " + std::to_string(requestID) + (isLast ? " last" : " more");
+    }
+    int CountLocked(const std::string& line) {
+        int n = 0;
+        for (const std::string& l : m_Lines) {
+            n += l == line;
+        }
+        return n;
+    }
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Lines.push_back(line);
+        m_Changed.notify_all();
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::string> m_Lines;
+    std::map<std::string, CKestoQrvcDepthMarketDataField> m_Depth;
+    std::map<std::string, int> m_nDepthCount;
+    CKestoQrvcRspUserLoginField m_Login{};
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    EndToEndTest() {
+        dravo_vbn::InitLibrary();
+        front.reset(new kesto_testfront::CTestFront());
+        front->Start(0);
+        std::string flowPath = scratch.FlowPath();
+        api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), true, true);
+    }
+    ~EndToEndTest() override {
+        if (api != nullptr) {
+            api->Release();
+        }
+        front->Stop();
+    }
+
+    // Registers the callback object and the front, starts, and waits for the connection.
+    bool Connect() {
+        api->RegisterSpi(&spi);
+        std::string location = front->GetLocation();
+        api->RegisterFront(&location[0]);
+        api->Init();
+        return spi.WaitFor("FrontConnected");
+    }
+
+    int Login(int requestID) {
+        CKestoQrvcReqUserLoginField login;
+        memset(&login, 0, sizeof login);
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "user01");
+        strcpy(login.Password, "secret");
+        strcpy(login.UserProductInfo, "mdtest");
+        return api->ReqUserLogin(&login, requestID);
+    }
+
+    // The instrument's state at the front as the application should see it.
+    CKestoQrvcDepthMarketDataField FrontState(const std::string& instrument) {
+        CQRVMavoDepthMarketDataField record;
+        EXPECT_TRUE(front->GetInstrumentRecord(instrument, &record)) << instrument;
+        CKestoQrvcDepthMarketDataField exported;
+        ConvertRecord(record, &exported);
+        return exported;
+    }
+
+    static bool Same(const CKestoQrvcDepthMarketDataField& a, const CKestoQrvcDepthMarketDataField& b) {
+        return memcmp(&a, &b, sizeof a) == 0;
+    }
+
+    CScratchDir scratch;
+    std::unique_ptr<kesto_testfront::CTestFront> front;
+    CKestoQrvcMdApi* api = nullptr;
+    CRecordingMdSpi spi;
+};
+
+TEST_F(EndToEndTest, LoginSubscribeReceiveUnsubscribeLogout) {
+    ASSERT_NE(api, nullptr);
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(7), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 7 last"));
+    const CKestoQrvcRspUserLoginField login = spi.Login();
+    EXPECT_STREQ(login.BrokerID, "9999");
+    EXPECT_STREQ(login.UserID, "user01");
+    EXPECT_EQ(strlen(login.TradingDay), 8u);
+    EXPECT_STREQ(api->GetTradingDay(), login.TradingDay);
+    kesto_testfront::TTestFrontLogin received;
+    ASSERT_TRUE(front->GetLastLogin(&received));
+    EXPECT_STREQ(received.login.UserID, "user01");
+    EXPECT_STREQ(received.login.UserProductInfo, "mdtest");
+
+    char first[] = "kt2501";
+    char second[] = "kt2502";
+    char* instruments[] = {first, second};
+    EXPECT_EQ(api->SubscribeMarketData(instruments, 2), 0);
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData kt2501 0 '' more"));
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData kt2502 0 '' last"));
+    // The snapshot of each instrument, in full.
+    ASSERT_TRUE(spi.WaitUntil(
+        [&] { return spi.DepthCountLocked("kt2501") >= 1 && spi.DepthCountLocked("kt2502") >= 1; }));
+    EXPECT_TRUE(Same(spi.Depth("kt2501"), FrontState("kt2501")));
+    EXPECT_EQ(std::string(spi.Depth("kt2502").ExchangeInstrumentID), "kt2502");
+
+    // Updates go round the front's four instruments: two rounds change each subscribed one twice, as deltas
+    // that the application sees rebuilt.
+    const int before1 = spi.DepthCount("kt2501");
+    const int before2 = spi.DepthCount("kt2502");
+    front->PushUpdates(8);
+    ASSERT_TRUE(spi.WaitUntil([&] {
+        return spi.DepthCountLocked("kt2501") >= before1 + 2 && spi.DepthCountLocked("kt2502") >= before2 + 2;
+    }));
+    ASSERT_TRUE(front->WaitForCounters(
+        [](const kesto_testfront::TTestFrontCounters& c) { return c.deltaRecordsSent >= 4; }, kWaitMs));
+    EXPECT_TRUE(Same(spi.Depth("kt2501"), FrontState("kt2501")));
+    EXPECT_TRUE(Same(spi.Depth("kt2502"), FrontState("kt2502")));
+
+    char* unsubscribed[] = {first};
+    EXPECT_EQ(api->UnSubscribeMarketData(unsubscribed, 1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUnSubMarketData kt2501 0 '' last"));
+    const int after1 = spi.DepthCount("kt2501");
+    const int after2 = spi.DepthCount("kt2502");
+    front->PushUpdates(8);
+    ASSERT_TRUE(spi.WaitUntil([&] { return spi.DepthCountLocked("kt2502") >= after2 + 2; }));
+    EXPECT_EQ(spi.DepthCount("kt2501"), after1);
+
+    CKestoQrvcUserLogoutField logout;
+    memset(&logout, 0, sizeof logout);
+    strcpy(logout.BrokerID, "9999");
+    strcpy(logout.UserID, "user01");
+    EXPECT_EQ(api->ReqUserLogout(&logout, 8), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogout 9999/user01 0 '' 8 last"));
+
+    // The connection Release closes makes no callback.
+    const size_t lines = spi.Lines().size();
+    api->Release();
+    api = nullptr;
+    EXPECT_EQ(spi.Lines().size(), lines);
+    EXPECT_EQ(spi.Count("FrontDisconnected 0"), 0);
+}
+
+TEST_F(EndToEndTest, RefusedLoginCarriesTheFrontsError) {
+    front->SetLoginError(13, "bad password");
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(3), 0);
+    EXPECT_TRUE(spi.WaitFor("RspUserLogin 13 'bad password' 3 last"));
+}
+
+TEST_F(EndToEndTest, SubscriptionRefusalsReachTheApplication) {
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    char unknown[] = "nosuch";
+    char* instruments[] = {unknown};
+    EXPECT_EQ(api->SubscribeMarketData(instruments, 1), 0);
+    EXPECT_TRUE(spi.WaitFor("RspSubMarketData nosuch " +
+                            std::to_string(kesto_testfront::kErrorUnknownInstrument) +
+                            " 'instrument not found' last"));
+    // A request that names no instrument is answered without an instrument record.
+    EXPECT_EQ(api->SubscribeMarketData(nullptr, 0), 0);
+    EXPECT_TRUE(spi.WaitFor("RspSubMarketData null 0 '' last"));
+}
+
+TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {
+    dravo_vbn::InitLibrary();
+    CScratchDir scratch;
+    std::string flowPath = scratch.FlowPath();
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Join(), 1);
+    api->Release();
+}
+
+}  // namespace

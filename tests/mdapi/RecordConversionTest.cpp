@@ -1,0 +1,305 @@
+// The exported records are filled member by member from the catalogue's records, and the login and logout
+// requests the other way: every text ends within its member and every byte not filled is zero.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mdapi/KestoMdFieldConvert.h"
+
+namespace {
+
+// Source records start as garbage, so that a byte the conversion should not carry shows.
+template <typename T>
+void FillGarbage(T* record) {
+    memset(static_cast<void*>(record), 0xA5, sizeof *record);
+}
+
+template <typename T>
+T Zeroed() {
+    T record;
+    memset(static_cast<void*>(&record), 0, sizeof record);
+    return record;
+}
+
+template <size_t N>
+void SetText(char (&member)[N], const std::string& text) {
+    ASSERT_LT(text.size(), N);
+    memcpy(member, text.c_str(), text.size() + 1);
+}
+
+// A text that fills the whole member, no NUL.
+template <size_t N>
+void FillText(char (&member)[N], char c) {
+    memset(member, c, N);
+}
+
+template <typename T>
+bool SameBytes(const T& a, const T& b) {
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
+    CQRVMavoDepthMarketDataField source;
+    FillGarbage(&source);
+    SetText(source.TradingDay, "20250115");
+    SetText(source.InstrumentID, "kt2501");
+    SetText(source.ExchangeID, "KEX");
+    SetText(source.UpdateTime, "09:30:01");
+    SetText(source.ActionDay, "20250116");
+    // Every number differs from every other, so a member copied from the wrong source shows.
+    source.LastPrice = 1.5;
+    source.PreSettlementPrice = 2.5;
+    source.PreClosePrice = 3.5;
+    source.PreOpenInterest = 4.5;
+    source.OpenPrice = 5.5;
+    source.HighestPrice = 6.5;
+    source.LowestPrice = 7.5;
+    source.Volume = 8;
+    source.Turnover = 9.5;
+    source.OpenInterest = 10.5;
+    source.ClosePrice = 11.5;
+    source.SettlementPrice = 12.5;
+    source.UpperLimitPrice = 13.5;
+    source.LowerLimitPrice = 14.5;
+    source.PreDelta = 15.5;
+    source.CurrDelta = 16.5;
+    source.UpdateMillisec = 17;
+    source.BidPrice1 = 18.5;
+    source.BidVolume1 = 19;
+    source.AskPrice1 = 20.5;
+    source.AskVolume1 = 21;
+    source.BidPrice2 = 22.5;
+    source.BidVolume2 = 23;
+    source.AskPrice2 = 24.5;
+    source.AskVolume2 = 25;
+    source.BidPrice3 = 26.5;
+    source.BidVolume3 = 27;
+    source.AskPrice3 = 28.5;
+    source.AskVolume3 = 29;
+    source.BidPrice4 = 30.5;
+    source.BidVolume4 = 31;
+    source.AskPrice4 = 32.5;
+    source.AskVolume4 = 33;
+    source.BidPrice5 = 34.5;
+    source.BidVolume5 = 35;
+    source.AskPrice5 = 36.5;
+    source.AskVolume5 = 37;
+    source.AvgPrice = 38.5;
+
+    CKestoQrvcDepthMarketDataField expected = Zeroed<CKestoQrvcDepthMarketDataField>();
+    SetText(expected.TradingDay, "20250115");
+    SetText(expected.InstrumentID, "kt2501");
+    SetText(expected.ExchangeID, "KEX");
+    SetText(expected.ExchangeInstrumentID, "kt2501");
+    SetText(expected.UpdateTime, "09:30:01");
+    SetText(expected.ActionDay, "20250116");
+    expected.LastPrice = 1.5;
+    expected.PreSettlementPrice = 2.5;
+    expected.PreClosePrice = 3.5;
+    expected.PreOpenInterest = 4.5;
+    expected.OpenPrice = 5.5;
+    expected.HighestPrice = 6.5;
+    expected.LowestPrice = 7.5;
+    expected.Volume = 8;
+    expected.Turnover = 9.5;
+    expected.OpenInterest = 10.5;
+    expected.ClosePrice = 11.5;
+    expected.SettlementPrice = 12.5;
+    expected.UpperLimitPrice = 13.5;
+    expected.LowerLimitPrice = 14.5;
+    expected.PreDelta = 15.5;
+    expected.CurrDelta = 16.5;
+    expected.UpdateMillisec = 17;
+    expected.BidPrice1 = 18.5;
+    expected.BidVolume1 = 19;
+    expected.AskPrice1 = 20.5;
+    expected.AskVolume1 = 21;
+    expected.BidPrice2 = 22.5;
+    expected.BidVolume2 = 23;
+    expected.AskPrice2 = 24.5;
+    expected.AskVolume2 = 25;
+    expected.BidPrice3 = 26.5;
+    expected.BidVolume3 = 27;
+    expected.AskPrice3 = 28.5;
+    expected.AskVolume3 = 29;
+    expected.BidPrice4 = 30.5;
+    expected.BidVolume4 = 31;
+    expected.AskPrice4 = 32.5;
+    expected.AskVolume4 = 33;
+    expected.BidPrice5 = 34.5;
+    expected.BidVolume5 = 35;
+    expected.AskPrice5 = 36.5;
+    expected.AskVolume5 = 37;
+    expected.AvgPrice = 38.5;
+
+    CKestoQrvcDepthMarketDataField converted;
+    FillGarbage(&converted);
+    ConvertRecord(source, &converted);
+    // Padding and the bytes after each text's end included.
+    EXPECT_TRUE(SameBytes(converted, expected));
+}
+
+// Texts that fill their member arrive cut to the narrower member less one, always NUL-terminated.
+TEST(RecordConversionTest, FullWidthTextsEndWithinTheTarget) {
+    CQRVMavoDepthMarketDataField depth;
+    FillText(depth.InstrumentID, 'I');
+    FillText(depth.ExchangeID, 'E');
+    FillText(depth.TradingDay, 'T');
+    CKestoQrvcDepthMarketDataField exported;
+    ConvertRecord(depth, &exported);
+    EXPECT_EQ(std::string(exported.InstrumentID), std::string(30, 'I'));
+    EXPECT_EQ(std::string(exported.ExchangeInstrumentID), std::string(30, 'I'));
+    EXPECT_EQ(std::string(exported.ExchangeID), std::string(8, 'E'));
+    EXPECT_EQ(std::string(exported.TradingDay), std::string(8, 'T'));
+
+    CQRVMavoRspUserLoginField login;
+    FillText(login.TradingSystemName, 'S');
+    FillText(login.UserID, 'U');
+    CKestoQrvcRspUserLoginField exportedLogin;
+    ConvertRecord(login, &exportedLogin);
+    EXPECT_EQ(std::string(exportedLogin.SystemName), std::string(40, 'S'));
+    EXPECT_EQ(std::string(exportedLogin.UserID), std::string(15, 'U'));
+
+    CQRVMavoRspInfoField info;
+    FillText(info.ErrorMsg, 'M');
+    CKestoQrvcRspInfoField exportedInfo;
+    ConvertRecord(info, &exportedInfo);
+    EXPECT_EQ(std::string(exportedInfo.ErrorMsg), std::string(80, 'M'));
+
+    CQRVMavoSpecificInstrumentField instrument;
+    FillText(instrument.InstrumentID, 'X');
+    CKestoQrvcSpecificInstrumentField exportedInstrument;
+    ConvertRecord(instrument, &exportedInstrument);
+    EXPECT_EQ(std::string(exportedInstrument.InstrumentID), std::string(30, 'X'));
+}
+
+TEST(RecordConversionTest, RepliesCarryTheirMembersAndZeroTheRest) {
+    CQRVMavoRspUserLoginField login;
+    FillGarbage(&login);
+    SetText(login.TradingDay, "20250115");
+    SetText(login.LoginTime, "09:00:00");
+    SetText(login.BrokerID, "broker");
+    SetText(login.UserID, "user");
+    SetText(login.TradingSystemName, "trading system");
+    CKestoQrvcRspUserLoginField expectedLogin = Zeroed<CKestoQrvcRspUserLoginField>();
+    SetText(expectedLogin.TradingDay, "20250115");
+    SetText(expectedLogin.LoginTime, "09:00:00");
+    SetText(expectedLogin.BrokerID, "broker");
+    SetText(expectedLogin.UserID, "user");
+    SetText(expectedLogin.SystemName, "trading system");
+    CKestoQrvcRspUserLoginField exportedLogin;
+    FillGarbage(&exportedLogin);
+    ConvertRecord(login, &exportedLogin);
+    // ReservedTail included.
+    EXPECT_TRUE(SameBytes(exportedLogin, expectedLogin));
+
+    CQRVMavoRspUserLogoutField logout;
+    FillGarbage(&logout);
+    SetText(logout.BrokerID, "broker");
+    SetText(logout.UserID, "user");
+    CKestoQrvcUserLogoutField expectedLogout = Zeroed<CKestoQrvcUserLogoutField>();
+    SetText(expectedLogout.BrokerID, "broker");
+    SetText(expectedLogout.UserID, "user");
+    CKestoQrvcUserLogoutField exportedLogout;
+    ConvertRecord(logout, &exportedLogout);
+    EXPECT_TRUE(SameBytes(exportedLogout, expectedLogout));
+
+    CQRVMavoRspInfoField info;
+    FillGarbage(&info);
+    info.ErrorID = -17;
+    SetText(info.ErrorMsg, "\xb4\xed\xce\xf3");  // GBK, passed on as it is
+    CKestoQrvcRspInfoField expectedInfo = Zeroed<CKestoQrvcRspInfoField>();
+    expectedInfo.ErrorID = -17;
+    SetText(expectedInfo.ErrorMsg, "\xb4\xed\xce\xf3");
+    CKestoQrvcRspInfoField exportedInfo;
+    FillGarbage(&exportedInfo);
+    ConvertRecord(info, &exportedInfo);
+    // The three bytes of padding included.
+    EXPECT_TRUE(SameBytes(exportedInfo, expectedInfo));
+
+    CQRVMavoSpecificInstrumentField instrument;
+    FillGarbage(&instrument);
+    SetText(instrument.InstrumentID, "kt2502");
+    CKestoQrvcSpecificInstrumentField expectedInstrument = Zeroed<CKestoQrvcSpecificInstrumentField>();
+    SetText(expectedInstrument.InstrumentID, "kt2502");
+    CKestoQrvcSpecificInstrumentField exportedInstrument;
+    ConvertRecord(instrument, &exportedInstrument);
+    EXPECT_TRUE(SameBytes(exportedInstrument, expectedInstrument));
+}
+
+CKestoQrvcReqUserLoginField ApplicationLogin() {
+    CKestoQrvcReqUserLoginField login;
+    FillGarbage(&login);
+    SetText(login.TradingDay, "20250115");
+    SetText(login.BrokerID, "broker");
+    SetText(login.UserID, "user");
+    SetText(login.Password, "secret");
+    SetText(login.UserProductInfo, "product");
+    SetText(login.InterfaceProductInfo, "interface");
+    SetText(login.ProtocolInfo, "protocol");
+    SetText(login.MacAddress, "00:11:22:33:44:55");
+    SetText(login.IPAddress, "192.0.2.1");
+    return login;
+}
+
+TEST(RecordConversionTest, LoginRequestFillsTheTradingSystemRecord) {
+    CQRVMavoReqUserLoginField expected = Zeroed<CQRVMavoReqUserLoginField>();
+    SetText(expected.TradingDay, "20250115");
+    SetText(expected.BrokerID, "broker");
+    SetText(expected.UserID, "user");
+    SetText(expected.Password, "secret");
+    SetText(expected.UserProductInfo, "product");
+    SetText(expected.InterfaceProductInfo, "interface");
+    SetText(expected.ProtocolInfo, "protocol");
+    SetText(expected.MacAddress, "00:11:22:33:44:55");
+    SetText(expected.IPAddress, "192.0.2.1");
+
+    CKestoQrvcReqUserLoginField login = ApplicationLogin();
+    CQRVMavoReqUserLoginField converted;
+    FillGarbage(&converted);
+    ConvertRecord(login, &converted);
+    // DataCenterID, UserProductFileSize, Authenticate2Type, Authenticate2Password and TerminalCode zero.
+    EXPECT_TRUE(SameBytes(converted, expected));
+
+    // ReservedInfo is never read.
+    FillText(login.ReservedInfo, 'R');
+    CQRVMavoReqUserLoginField again;
+    ConvertRecord(login, &again);
+    EXPECT_TRUE(SameBytes(again, expected));
+}
+
+// An 11-byte product text without its NUL is read no further than its member and arrives whole in the
+// wider target; nothing of the neighbouring members is carried into it.
+TEST(RecordConversionTest, LoginProductTextsAreReadWithinTheirMember) {
+    CKestoQrvcReqUserLoginField login = ApplicationLogin();
+    FillText(login.UserProductInfo, 'P');
+    FillText(login.InterfaceProductInfo, 'Q');
+    FillText(login.ProtocolInfo, 'R');
+    FillText(login.Password, 'W');
+    CQRVMavoReqUserLoginField converted;
+    ConvertRecord(login, &converted);
+    EXPECT_EQ(std::string(converted.UserProductInfo, sizeof converted.UserProductInfo),
+              std::string(11, 'P') + std::string(30, '\0'));
+    EXPECT_EQ(std::string(converted.InterfaceProductInfo, sizeof converted.InterfaceProductInfo),
+              std::string(11, 'Q') + std::string(30, '\0'));
+    EXPECT_EQ(std::string(converted.ProtocolInfo, sizeof converted.ProtocolInfo),
+              std::string(11, 'R') + std::string(30, '\0'));
+    // Same width on both sides: the last byte gives way to the NUL.
+    EXPECT_EQ(std::string(converted.Password), std::string(40, 'W'));
+}
+
+TEST(RecordConversionTest, LogoutRequestFillsTheTradingSystemRecord) {
+    CKestoQrvcUserLogoutField logout;
+    FillGarbage(&logout);
+    SetText(logout.BrokerID, "broker");
+    FillText(logout.UserID, 'U');
+    CQRVMavoReqUserLogoutField expected = Zeroed<CQRVMavoReqUserLogoutField>();
+    SetText(expected.BrokerID, "broker");
+    memset(expected.UserID, 'U', 15);
+    CQRVMavoReqUserLogoutField converted;
+    ConvertRecord(logout, &converted);
+    EXPECT_TRUE(SameBytes(converted, expected));
+}
+
+}  // namespace
