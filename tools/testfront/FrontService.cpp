@@ -1,6 +1,8 @@
 #include "testfront/FrontService.h"
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "network/Channel.h"
@@ -13,6 +15,7 @@ namespace kesto_testfront {
 namespace {
 
 const int kRunEvent = 0x7f0001;
+const int kQueuedRunEvent = 0x7f0002;
 const int kRateTimerId = 1;
 const int kRateTimerMs = 10;
 // Updates made in one turn of the reactor, so that reading and sending go on during a long burst.
@@ -84,15 +87,44 @@ void CFrontService::CloseAll() {
     m_pServer.reset();
 }
 
+namespace {
+// A command handed to the reactor thread, with what its caller waits on.
+struct TQueuedWork {
+    const std::function<void()>* work;
+    std::mutex lock;
+    std::condition_variable doneSignal;
+    bool done = false;
+};
+}  // namespace
+
 void CFrontService::Run(const std::function<void()>& work) {
-    // The wake-up cuts the reactor's wait short, so the command does not sit out a whole wait.
+    dravo_vbn::CReactor* reactor = GetReactor();
+    if (reactor->IsCurrentThread() || !reactor->IsRunning()) {
+        SendEvent(kRunEvent, 0, const_cast<std::function<void()>*>(&work));
+        return;
+    }
+    // Queued first, then the wake-up: a wake-up that came before the command would find nothing and
+    // let the reactor sit out a whole wait.
+    TQueuedWork queued;
+    queued.work = &work;
+    if (!PostEvent(kQueuedRunEvent, 0, &queued)) {
+        SendEvent(kRunEvent, 0, const_cast<std::function<void()>*>(&work));
+        return;
+    }
     m_WakeUp.Notify();
-    SendEvent(kRunEvent, 0, const_cast<std::function<void()>*>(&work));
+    std::unique_lock<std::mutex> hold(queued.lock);
+    queued.doneSignal.wait(hold, [&queued] { return queued.done; });
 }
 
 int CFrontService::HandleEvent(int eventId, DWORD /*value*/, void* pointer) {
     if (eventId == kRunEvent) {
         (*static_cast<const std::function<void()>*>(pointer))();
+    } else if (eventId == kQueuedRunEvent) {
+        TQueuedWork* queued = static_cast<TQueuedWork*>(pointer);
+        (*queued->work)();
+        std::lock_guard<std::mutex> hold(queued->lock);
+        queued->done = true;
+        queued->doneSignal.notify_one();
     }
     return 0;
 }
