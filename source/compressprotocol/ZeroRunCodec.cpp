@@ -18,26 +18,68 @@ int ZeroRunLength(const uint8_t* input, int inputLength, int pos, int maxRun) {
     return run;
 }
 
-}  // namespace
+// Writes the coded form of a zero run of the given length into output; returns the bytes
+// written, or -1 when they do not fit in room.
+typedef int (*ZeroRunWriter)(int run, uint8_t* output, int room);
 
-int CompressZeroE0(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {
+// What sets one zero-run code apart from the other; the rest of the compressor is shared.
+struct ZeroRunFormat {
+    uint8_t escape;
+    uint8_t lastEscaped;  // bytes escape..lastEscaped go out as the pair escape, byte
+    int maxRun;
+    ZeroRunWriter writeRun;
+};
+
+int WriteRunE0(int run, uint8_t* output, int room) {
+    if (room < 1) {
+        return -1;
+    }
+    output[0] = static_cast<uint8_t>(kEscapeE0 + run);
+    return 1;
+}
+
+int WriteRunFF(int run, uint8_t* output, int room) {
+    // Runs of one or two zeros are not shorter in the escaped form, so they stay.
+    if (run < 3) {
+        if (room < run) {
+            return -1;
+        }
+        for (int i = 0; i < run; i++) {
+            output[i] = 0;
+        }
+        return run;
+    }
+    if (room < 2) {
+        return -1;
+    }
+    output[0] = kEscapeFF;
+    output[1] = static_cast<uint8_t>(run);
+    return 2;
+}
+
+const ZeroRunFormat kFormatE0 = {kEscapeE0, 0xEF, kMaxRunE0, WriteRunE0};
+const ZeroRunFormat kFormatFF = {kEscapeFF, kEscapeFF, kMaxRunFF, WriteRunFF};
+
+int CompressZeroRuns(const ZeroRunFormat& format, const uint8_t* input, int inputLength, uint8_t* output,
+                     int* outputLength) {
     const int capacity = *outputLength;
     int in = 0;
     int out = 0;
     while (in < inputLength) {
         const uint8_t b = input[in];
         if (b == 0) {
-            if (out + 1 > capacity) {
+            const int run = ZeroRunLength(input, inputLength, in, format.maxRun);
+            const int written = format.writeRun(run, output + out, capacity - out);
+            if (written < 0) {
                 return -1;
             }
-            const int run = ZeroRunLength(input, inputLength, in, kMaxRunE0);
-            output[out++] = static_cast<uint8_t>(kEscapeE0 + run);
+            out += written;
             in += run;
-        } else if (b >= 0xE0 && b <= 0xEF) {
+        } else if (b >= format.escape && b <= format.lastEscaped) {
             if (out + 2 > capacity) {
                 return -1;
             }
-            output[out++] = kEscapeE0;
+            output[out++] = format.escape;
             output[out++] = b;
             in++;
         } else {
@@ -50,6 +92,12 @@ int CompressZeroE0(const uint8_t* input, int inputLength, uint8_t* output, int* 
     }
     *outputLength = out;
     return 0;
+}
+
+}  // namespace
+
+int CompressZeroE0(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {
+    return CompressZeroRuns(kFormatE0, input, inputLength, output, outputLength);
 }
 
 int DecompressZeroE0(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {
@@ -84,44 +132,7 @@ int DecompressZeroE0(const uint8_t* input, int inputLength, uint8_t* output, int
 }
 
 int CompressZeroFF(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {
-    const int capacity = *outputLength;
-    int in = 0;
-    int out = 0;
-    while (in < inputLength) {
-        const uint8_t b = input[in];
-        if (b == 0) {
-            const int run = ZeroRunLength(input, inputLength, in, kMaxRunFF);
-            // Runs of one or two zeros are not shorter in the escaped form, so they stay.
-            const int needed = run < 3 ? run : 2;
-            if (out + needed > capacity) {
-                return -1;
-            }
-            if (run < 3) {
-                for (int i = 0; i < run; i++) {
-                    output[out++] = 0;
-                }
-            } else {
-                output[out++] = kEscapeFF;
-                output[out++] = static_cast<uint8_t>(run);
-            }
-            in += run;
-        } else if (b == kEscapeFF) {
-            if (out + 2 > capacity) {
-                return -1;
-            }
-            output[out++] = kEscapeFF;
-            output[out++] = kEscapeFF;
-            in++;
-        } else {
-            if (out + 1 > capacity) {
-                return -1;
-            }
-            output[out++] = b;
-            in++;
-        }
-    }
-    *outputLength = out;
-    return 0;
+    return CompressZeroRuns(kFormatFF, input, inputLength, output, outputLength);
 }
 
 int DecompressZeroFF(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {

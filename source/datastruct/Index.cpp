@@ -33,64 +33,36 @@ void CIndex::Replace(CIndexNode* old, CIndexNode* top, CIndexNode* parent) {
     }
 }
 
-// p is left-heavy by two.
-CIndexNode* CIndex::RotateFromLeft(CIndexNode* p) {
+// The same code serves both sides: for a left-heavy p, heavy is left and light is right; mirrored
+// for a right-heavy one.
+CIndexNode* CIndex::RotateFrom(CIndexNode* p, TChildLink heavy, TChildLink light) {
     CIndexNode* parent = p->parent;
-    CIndexNode* l = p->left;
-    if (Height(l->left) < Height(l->right)) {
-        CIndexNode* m = l->right;
-        l->right = m->left;
-        SetParent(m->left, l);
-        p->left = m->right;
-        SetParent(m->right, p);
-        m->left = l;
-        l->parent = m;
-        m->right = p;
+    CIndexNode* c = p->*heavy;
+    if (Height(c->*heavy) < Height(c->*light)) {
+        // The child leans the other way: its inner child m becomes the top.
+        CIndexNode* m = c->*light;
+        c->*light = m->*heavy;
+        SetParent(m->*heavy, c);
+        p->*heavy = m->*light;
+        SetParent(m->*light, p);
+        m->*heavy = c;
+        c->parent = m;
+        m->*light = p;
         p->parent = m;
         UpdateHeight(p);
-        UpdateHeight(l);
+        UpdateHeight(c);
         UpdateHeight(m);
         Replace(p, m, parent);
         return m;
     }
-    p->left = l->right;
-    SetParent(l->right, p);
-    l->right = p;
-    p->parent = l;
+    p->*heavy = c->*light;
+    SetParent(c->*light, p);
+    c->*light = p;
+    p->parent = c;
     UpdateHeight(p);
-    UpdateHeight(l);
-    Replace(p, l, parent);
-    return l;
-}
-
-// p is right-heavy by two.
-CIndexNode* CIndex::RotateFromRight(CIndexNode* p) {
-    CIndexNode* parent = p->parent;
-    CIndexNode* r = p->right;
-    if (Height(r->right) < Height(r->left)) {
-        CIndexNode* m = r->left;
-        r->left = m->right;
-        SetParent(m->right, r);
-        p->right = m->left;
-        SetParent(m->left, p);
-        m->right = r;
-        r->parent = m;
-        m->left = p;
-        p->parent = m;
-        UpdateHeight(p);
-        UpdateHeight(r);
-        UpdateHeight(m);
-        Replace(p, m, parent);
-        return m;
-    }
-    p->right = r->left;
-    SetParent(r->left, p);
-    r->left = p;
-    p->parent = r;
-    UpdateHeight(p);
-    UpdateHeight(r);
-    Replace(p, r, parent);
-    return r;
+    UpdateHeight(c);
+    Replace(p, c, parent);
+    return c;
 }
 
 void CIndex::Rebalance(CIndexNode* p) {
@@ -99,9 +71,9 @@ void CIndex::Rebalance(CIndexNode* p) {
         int hl = Height(p->left);
         int hr = Height(p->right);
         if (hl - hr >= 2) {
-            RotateFromLeft(p);
+            RotateFrom(p, &CIndexNode::left, &CIndexNode::right);
         } else if (hr - hl >= 2) {
-            RotateFromRight(p);
+            RotateFrom(p, &CIndexNode::right, &CIndexNode::left);
         } else {
             int h = 1 + (hl > hr ? hl : hr);
             if (p->height == h) {

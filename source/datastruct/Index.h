@@ -37,8 +37,10 @@ private:
     static void UpdateHeight(CIndexNode* node);
     // Puts top where old was under old's former parent.
     void Replace(CIndexNode* old, CIndexNode* top, CIndexNode* parent);
-    CIndexNode* RotateFromLeft(CIndexNode* p);
-    CIndexNode* RotateFromRight(CIndexNode* p);
+    // One of a node's two child links: &CIndexNode::left or &CIndexNode::right.
+    typedef CIndexNode* CIndexNode::*TChildLink;
+    // p is taller by two on its heavy side; light is the other side. Returns the subtree's new top.
+    CIndexNode* RotateFrom(CIndexNode* p, TChildLink heavy, TChildLink light);
     void Rebalance(CIndexNode* p);
 
     std::deque<CIndexNode> m_Nodes;  // nodes never move until Clear

@@ -39,6 +39,21 @@ void PrintGroup(const char* group) {
     fflush(stdout);
 }
 
+// Only the client end says which of its addresses it uses.
+void PrintLocalAddress(const TMultiEndRole& role, const char* kind, const char* address) {
+    if (role.client) {
+        printf("local %s address:%s\n", kind, address);
+        fflush(stdout);
+    }
+}
+
+// Keeps address (the group, with the other end's port) as where the socket sends; returns its length.
+template <class TAddress>
+socklen_t KeepDestination(const TAddress& address, struct sockaddr_storage* destination) {
+    memcpy(destination, &address, sizeof address);
+    return sizeof address;
+}
+
 const TMultiEndRole kClientRole = {true, 255, "multi bind fail", "set ip to imr_interface failed",
                                    kInterfaceError};
 const TMultiEndRole kServerRole = {false, 10, "bind fail", "setsockopt error,join multicast failed",
@@ -104,10 +119,7 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
     if (FindLocalIPv4ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress) == nullptr) {
         return kNoLocalAddress;
     }
-    if (role.client) {
-        printf("local ip address:%s\n", m_LocalAddress);
-        fflush(stdout);
-    }
+    PrintLocalAddress(role, "ip", m_LocalAddress);
     struct ip_mreq membership;
     memset(&membership, 0, sizeof membership);
     if (inet_pton(AF_INET, m_Group.c_str(), &membership.imr_multiaddr) != 1) {
@@ -139,8 +151,7 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
         return role.joinFailed;
     }
     address.sin_port = htons(m_DestinationPort);
-    memcpy(&m_Destination, &address, sizeof address);
-    m_DestinationLength = sizeof address;
+    m_DestinationLength = KeepDestination(address, &m_Destination);
     return nullptr;
 }
 
@@ -149,10 +160,7 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
     if (FindLocalIPv6ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress, &interfaceIndex) == nullptr) {
         return kNoLocalAddress;
     }
-    if (role.client) {
-        printf("local ipv6 address:%s\n", m_LocalAddress);
-        fflush(stdout);
-    }
+    PrintLocalAddress(role, "ipv6", m_LocalAddress);
     struct ipv6_mreq membership;
     memset(&membership, 0, sizeof membership);
     if (inet_pton(AF_INET6, m_Group.c_str(), &membership.ipv6mr_multiaddr) != 1) {
@@ -183,8 +191,7 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
         return role.joinFailed;
     }
     address.sin6_port = htons(m_DestinationPort);
-    memcpy(&m_Destination, &address, sizeof address);
-    m_DestinationLength = sizeof address;
+    m_DestinationLength = KeepDestination(address, &m_Destination);
     return nullptr;
 }
 

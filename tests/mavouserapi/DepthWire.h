@@ -12,10 +12,14 @@
 
 #include "mavouserapi/UserApiProbe.h"
 #include "qrvprotocol/WireBytes.h"
+#include "support/DepthBytes.h"
 
 namespace mavo_test {
 
-typedef CQRVMavoDepthMarketDataField TDepth;
+using test_support::CopyDepth;
+using test_support::DepthDifference;
+using test_support::SameBytes;
+using test_support::TDepth;
 
 inline TDepth MakeDepth(const char* instrumentID, double lastPrice, int volume, const char* updateTime) {
     TDepth record;
@@ -30,27 +34,6 @@ inline TDepth MakeDepth(const char* instrumentID, double lastPrice, int volume, 
     record.BidVolume1 = volume / 3;
     record.UpdateMillisec = 500;
     return record;
-}
-
-inline TDepth CopyDepth(const TDepth& record) {
-    TDepth copy;
-    memcpy(static_cast<void*>(&copy), &record, sizeof copy);
-    return copy;
-}
-
-// The in-memory record whose bytes are after's less before's, modulo 256, with after's instrument:
-// what a delta rebuilds on an all-zero record.
-inline TDepth DepthDifference(const TDepth& after, const TDepth& before) {
-    TDepth delta;
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&after);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&before);
-    unsigned char* d = reinterpret_cast<unsigned char*>(&delta);
-    for (size_t i = 0; i < sizeof(TDepth); i++) {
-        d[i] = static_cast<unsigned char>(a[i] - b[i]);
-    }
-    memset(delta.InstrumentID, 0, sizeof delta.InstrumentID);
-    strcpy(delta.InstrumentID, after.InstrumentID);
-    return delta;
 }
 
 // Stream form: members back to back in their order, texts as they are, numbers big-endian.
@@ -94,18 +77,6 @@ inline std::string PackedDelta(const TDepth& after, const TDepth& before) {
 
 inline std::string DepthField(const std::string& stream) {
     return dravo_vbn::test::FieldBytes(CQRVMavoDepthMarketDataFieldDescribe.GetFieldID(), stream);
-}
-
-inline ::testing::AssertionResult SameBytes(const TDepth& expected, const TDepth& actual) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(&expected);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(&actual);
-    for (size_t i = 0; i < sizeof(TDepth); i++) {
-        if (x[i] != y[i]) {
-            return ::testing::AssertionFailure()
-                   << "byte " << i << ": expected " << int(x[i]) << ", got " << int(y[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Package brackets, depth records and session events in arrival order ("Start 9 17", "Depth cu2403",

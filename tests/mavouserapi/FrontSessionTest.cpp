@@ -12,6 +12,7 @@
 namespace {
 
 using dravo_vbn::test::QrvcBytes;
+using mavo_test::AwaitFileContent;
 using mavo_test::CEventLog;
 using mavo_test::CProbeUserApi;
 using mavo_test::CRecordingSpi;
@@ -91,12 +92,13 @@ TEST_F(FrontSessionTest, ConnectsPublishesCountsAndReconnects) {
     ASSERT_TRUE(m_front.SendQrvc(Header(2, kTidRtnTrade, 1)));
     ASSERT_TRUE(m_front.SendQrvc(Header(2, kTidRtnTrade, 2)));
     ASSERT_TRUE(m_log.WaitFor(Dispatched(kTidRtnTrade, 2, 2)));
-    EXPECT_EQ(ReadFile(m_dir.FlowPath() + "Private.con"), "    0,         2\n");
+    EXPECT_EQ(AwaitFileContent(m_dir.FlowPath() + "Private.con", "    0,         2\n"), "    0,         2\n");
 
     // A delta for the market-data topic 7 sets that topic's count to its sequence number.
     ASSERT_TRUE(m_front.SendQrvc(Header(0, TID_RtnDepthMarketDataDelta, 5, 7)));
     ASSERT_TRUE(m_log.WaitFor(Dispatched(TID_RtnDepthMarketDataDelta, 7, 5)));
-    EXPECT_EQ(ReadFile(m_dir.FlowPath() + "00000007.con"), "    0,         5\n");
+    EXPECT_EQ(AwaitFileContent(m_dir.FlowPath() + "00000007.con", "    0,         5\n"),
+              "    0,         5\n");
 
     // A delta naming the Private topic in its request id is dispatched but counted nowhere, so the next
     // Private package is still in sequence.
@@ -104,12 +106,13 @@ TEST_F(FrontSessionTest, ConnectsPublishesCountsAndReconnects) {
     ASSERT_TRUE(m_front.SendQrvc(Header(2, kTidRtnTrade, 3)));
     ASSERT_TRUE(m_log.WaitFor(Dispatched(kTidRtnTrade, 2, 3)));
     EXPECT_EQ(m_log.Count(Dispatched(TID_RtnDepthMarketDataDelta, 2, 9)), 1u);
-    EXPECT_EQ(ReadFile(m_dir.FlowPath() + "Private.con"), "    0,         3\n");
+    EXPECT_EQ(AwaitFileContent(m_dir.FlowPath() + "Private.con", "    0,         3\n"), "    0,         3\n");
 
     // Full market data goes to the topic in its request id without being counted.
     ASSERT_TRUE(m_front.SendQrvc(Header(0, TID_RtnDepthMarketData, 1, 7)));
     ASSERT_TRUE(m_log.WaitFor(Dispatched(TID_RtnDepthMarketData, 7, 1)));
-    EXPECT_EQ(ReadFile(m_dir.FlowPath() + "00000007.con"), "    0,         5\n");
+    EXPECT_EQ(AwaitFileContent(m_dir.FlowPath() + "00000007.con", "    0,         5\n"),
+              "    0,         5\n");
 
     // A closed peer is a read error; no flow is left for requests.
     m_front.Close();

@@ -193,6 +193,17 @@ inline std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
+// The file's content once it equals expected, or its last content after a bounded wait: the reactor
+// writes a counter file after the dispatch a test waits for.
+inline std::string AwaitFileContent(const std::string& path, const std::string& expected) {
+    std::string content = ReadFile(path);
+    for (int waited = 0; content != expected && waited < 5000; waited += 2) {
+        usleep(2000);
+        content = ReadFile(path);
+    }
+    return content;
+}
+
 inline bool IsDirectory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

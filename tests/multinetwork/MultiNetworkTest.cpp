@@ -13,6 +13,7 @@
 #include "multinetwork/MulticastTestSupport.h"
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/NetworkTestSupport.h"
 #include "udpnetwork/UdpClient.h"
 #include "udpnetwork/UdpNetworkFactory.h"
 
@@ -184,31 +185,17 @@ TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
     EXPECT_EQ(static_cast<int>(sizeof cases / sizeof cases[0]), reports.Count("CMultiClient::Connect, "));
 }
 
-// Fatal channel errors only reach the report sink: show it where the death test looks.
-struct StderrSink : CReportSink {
-    void Write(const char*, int, const char* line, int) override { fprintf(stderr, "%s", line); }
-};
-
-void MakeServerWithReportsOnStderr(const std::string& location) {
-    dup2(2, 1);
-    static StderrSink sink;
-    g_pReportSink = &sink;
-    g_nReportLevel = LOG_EMERGENCY;
-    CServiceName name(location.c_str(), false);
-    CMultiServer server(&name);
-}
-
 TEST_F(MultiNetworkTest, ServerSetUpFailuresStopTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string port = ":" + std::to_string(m_Port);
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://" + m_Group + port), testing::ExitedWithCode(1),
-                "parse hostip failed");
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://203.0.113.@" + m_Group + port),
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CMultiServer>("multi://" + m_Group + port),
+                testing::ExitedWithCode(1), "parse hostip failed");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CMultiServer>("multi://203.0.113.@" + m_Group + port),
                 testing::ExitedWithCode(1), "get hostip failed");
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://127.0.0.1@127.0.0.1" + port),
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CMultiServer>("multi://127.0.0.1@127.0.0.1" + port),
                 testing::ExitedWithCode(1), "setsockopt error,join multicast failed");
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("multi://::1@ff15::zz" + port), testing::ExitedWithCode(1),
-                "rong multicast IP address");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CMultiServer>("multi://::1@ff15::zz" + port),
+                testing::ExitedWithCode(1), "rong multicast IP address");
 }
 
 TEST_F(MultiNetworkTest, IPv6EndsJoinTheGroupOnTheInterfaceOfTheirPrefix) {

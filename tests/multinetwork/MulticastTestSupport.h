@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,16 +11,10 @@
 #include <string>
 
 #include "network/Channel.h"
+#include "support/NetworkTestSupport.h"
 
 namespace dravo_vbn {
 namespace test {
-
-const int kWaitMs = 2000;
-
-inline bool WaitReadable(int fd, int timeoutMs = kWaitMs) {
-    struct pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) == 1;
-}
 
 // A plain IPv4 datagram socket bound to host:port with address reuse on; multicast goes out on loopback.
 inline int BindRaw(const char* host, int port) {
@@ -56,13 +49,6 @@ inline void SendRaw(int fd, const std::string& host, int port, const std::string
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-}
-
-inline int BoundPort(int fd) {
-    struct sockaddr_in address = {};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 // A port P below 65535 with P and P + 1 both free on this machine.

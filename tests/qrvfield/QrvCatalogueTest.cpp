@@ -17,6 +17,7 @@
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "qrvfield/QrvMessages.h"
 #include "qrvfield/QrvPackageDefine.h"
+#include "support/CatalogueEnvironment.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "datastruct/FieldDump.h"
 #include "qrvfield/OldQrvData.h"
 #include "qrvfield/QrvData.h"
+#include "support/CatalogueEnvironment.h"
 
 namespace {
 

@@ -18,12 +18,14 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/SslServer.h"
 #include "sslnetwork/TestPki.h"
+#include "support/NetworkTestSupport.h"
 
 namespace dravo_vbn {
 namespace {
 
 using test::CReportCapture;
 using test::CTestPki;
+using test::HasIPv6Loopback;
 
 const int kWaitMs = 5000;
 const char kHandshakeFailed[] = "client SSL_new error";
@@ -460,19 +462,6 @@ TEST_F(SslNetworkTest, GlobalFactoryServesSslInTheChain) {
     std::unique_ptr<CClientBase> client(GetNetworkFactory()->CreateClient(&name));
     EXPECT_NE(nullptr, dynamic_cast<CSslClient*>(client.get()));
     EXPECT_TRUE(GetNetworkFactory()->ServesChannel("ssl"));
-}
-
-bool HasIPv6Loopback() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in6 address = {};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    bool ok = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
 }
 
 TEST_F(SslNetworkTest, IPv6HostIsCheckedAgainstTheCertificate) {

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "network/NetworkFactory.h"
+#include "support/NetworkTestSupport.h"
 #include "tcpnetwork/TcpClient.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "tcpnetwork/TcpServer.h"
 
 namespace dravo_vbn {
 namespace {
+
+using test::HasIPv6Loopback;
 
 const int kWaitMs = 5000;
 
@@ -241,19 +244,6 @@ TEST_F(TcpNetworkTest, MissingPortAndUnknownChannelStop) {
     EXPECT_EXIT(ConnectWithStdoutOnStderr("tcp://::1:0"), testing::ExitedWithCode(1), "Invalid port");
     EXPECT_EXIT(ConnectWithStdoutOnStderr("TCP://127.0.0.1:5000"), testing::ExitedWithCode(1),
                 "Unknown channel in CServiceName");
-}
-
-bool HasIPv6Loopback() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in6 address = {};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    bool ok = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
 }
 
 TEST_F(TcpNetworkTest, IPv6LoopbackAndMappedIPv4) {

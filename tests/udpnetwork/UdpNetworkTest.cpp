@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "event/EventMonitor.h"
 #include "network/NetworkFactory.h"
+#include "support/NetworkTestSupport.h"
 #include "udpnetwork/UdpClient.h"
 #include "udpnetwork/UdpNetworkFactory.h"
 #include "udpnetwork/UdpServer.h"
@@ -18,12 +18,9 @@
 namespace dravo_vbn {
 namespace {
 
-const int kWaitMs = 2000;
-
-bool WaitReadable(int fd, int timeoutMs = kWaitMs) {
-    struct pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) == 1;
-}
+using test::BoundPort;
+using test::MakeServerWithReportsOnStderr;
+using test::WaitReadable;
 
 // A plain datagram socket bound to host:port, with address reuse on as every endpoint of the channel has.
 int BindRaw(const char* host, int port, bool reuse = true) {
@@ -41,13 +38,6 @@ int BindRaw(const char* host, int port, bool reuse = true) {
         return -1;
     }
     return fd;
-}
-
-int BoundPort(int fd) {
-    struct sockaddr_in address = {};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 void SendRaw(int fd, int port, const std::string& data) {
@@ -231,29 +221,16 @@ TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
     close(busy);
 }
 
-// Fatal channel errors only reach the report sink: show it where the death test looks.
-struct StderrSink : CReportSink {
-    void Write(const char*, int, const char* line, int) override { fprintf(stderr, "%s", line); }
-};
-
-void MakeServerWithReportsOnStderr(const std::string& location) {
-    dup2(2, 1);
-    static StderrSink sink;
-    g_pReportSink = &sink;
-    g_nReportLevel = LOG_EMERGENCY;
-    CServiceName name(location.c_str(), false);
-    CUdpServer server(&name);
-}
-
 TEST_F(UdpNetworkTest, ServerStopsOnBusyPortOrBadPeerAddress) {
     int busy = BindRaw("0.0.0.0", m_Port, false);
     ASSERT_GE(busy, 0);
-    EXPECT_EXIT(MakeServerWithReportsOnStderr(m_Location), testing::ExitedWithCode(1), "udp bind fail");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CUdpServer>(m_Location), testing::ExitedWithCode(1),
+                "udp bind fail");
     close(busy);
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("udp://:" + std::to_string(m_Port)), testing::ExitedWithCode(1),
-                "Invalid udp address");
-    EXPECT_EXIT(MakeServerWithReportsOnStderr("udp://127.0.0.1:65535"), testing::ExitedWithCode(1),
-                "Invalid udp address");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CUdpServer>("udp://:" + std::to_string(m_Port)),
+                testing::ExitedWithCode(1), "Invalid udp address");
+    EXPECT_EXIT(MakeServerWithReportsOnStderr<CUdpServer>("udp://127.0.0.1:65535"),
+                testing::ExitedWithCode(1), "Invalid udp address");
 }
 
 }  // namespace

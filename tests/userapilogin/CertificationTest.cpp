@@ -17,12 +17,7 @@ namespace {
 using dravo_deep_supervise::CDeepSuperviseUserApi;
 using dravo_deep_supervise::TDSSourcePubKey;
 using dravo_deep_supervise::TDSUserInfo;
-using login_test::CConnectedApi;
-using login_test::Decode;
-using login_test::FieldOf;
-using login_test::SetText;
-using login_test::TextOf;
-using login_test::TPackage;
+using namespace login_test;
 using mavo_test::CScratchDir;
 
 const uint16_t kCertReqDataFieldId = 0x3431;

@@ -14,12 +14,7 @@
 
 namespace {
 
-using login_test::CConnectedApi;
-using login_test::Decode;
-using login_test::FieldOf;
-using login_test::SetText;
-using login_test::TextOf;
-using login_test::TPackage;
+using namespace login_test;
 using mavo_test::CScratchDir;
 using mavo_test::ReadFile;
 

@@ -6,10 +6,15 @@
 #include <string>
 
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
+#include "support/CatalogueEnvironment.h"
+#include "support/DepthBytes.h"
 
 namespace {
 
-typedef CQRVMavoDepthMarketDataField TDepth;
+using test_support::CopyDepth;
+using test_support::DepthDifference;
+using test_support::SameBytes;
+using test_support::TDepth;
 
 TDepth MakeRecord(const char* instrumentID, double lastPrice, int volume) {
     TDepth record;
@@ -27,42 +32,6 @@ TDepth MakeRecord(const char* instrumentID, double lastPrice, int volume) {
     return record;
 }
 
-// The delta a front sends for a change from before to after: each byte of after less the byte at the
-// same place of before, modulo 256.
-TDepth Difference(const TDepth& after, const TDepth& before) {
-    TDepth delta;
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&after);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&before);
-    unsigned char* d = reinterpret_cast<unsigned char*>(&delta);
-    for (size_t i = 0; i < sizeof(TDepth); i++) {
-        d[i] = static_cast<unsigned char>(a[i] - b[i]);
-    }
-    // The front sends the instrument itself, not its difference.
-    memset(delta.InstrumentID, 0, sizeof delta.InstrumentID);
-    strcpy(delta.InstrumentID, after.InstrumentID);
-    return delta;
-}
-
-// Every byte, padding included: a delta covers the padding too.
-::testing::AssertionResult SameDepth(const TDepth& a, const TDepth& b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
-    for (size_t i = 0; i < sizeof(TDepth); i++) {
-        if (x[i] != y[i]) {
-            return ::testing::AssertionFailure()
-                   << "byte " << i << ": " << int(x[i]) << " against " << int(y[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// A member-wise copy leaves the padding undefined.
-TDepth CopyOf(const TDepth& record) {
-    TDepth copy;
-    memcpy(static_cast<void*>(&copy), &record, sizeof(TDepth));
-    return copy;
-}
-
 TEST(TopicDepthMarketDataStorage, FullRecordIsStoredNormalised) {
     CTopicDepthMarketDataStorage store;
     TDepth record = MakeRecord("cu2403", 5e-10, 12);
@@ -71,9 +40,9 @@ TEST(TopicDepthMarketDataStorage, FullRecordIsStoredNormalised) {
     record.BidPrice4 = -1e-9;
     record.AvgPrice = -0.0;
     memset(record.InstrumentName, 'N', sizeof record.InstrumentName);  // no NUL within its width
-    const TDepth original = CopyOf(record);
+    const TDepth original = CopyDepth(record);
     store.Store(record, 9);
-    EXPECT_TRUE(SameDepth(original, record)) << "the record given is not changed";
+    EXPECT_TRUE(SameBytes(original, record)) << "the record given is not changed";
 
     const CTopicDepthMarketDataField* stored = store.Find(9, "cu2403");
     ASSERT_NE(nullptr, stored);
@@ -125,15 +94,15 @@ TEST(TopicDepthMarketDataStorage, DeltaRebuildsTheNextRecord) {
     strcpy(second.UpdateTime, "09:30:02");
     second.BidVolume1 = 3;
     store.Store(first, 9);
-    const TDepth* rebuilt = store.ApplyDelta(Difference(second, first), 9);
+    const TDepth* rebuilt = store.ApplyDelta(DepthDifference(second, first), 9);
     ASSERT_NE(nullptr, rebuilt);
     EXPECT_EQ(rebuilt, &store.Find(9, "cu2403")->Depth);
-    EXPECT_TRUE(SameDepth(second, *rebuilt));
+    EXPECT_TRUE(SameBytes(second, *rebuilt));
     EXPECT_EQ(9, store.Find(9, "cu2403")->TopicID);
 
     // An all-zero delta (but for the instrument) repeats the stored record.
-    const TDepth before = CopyOf(*rebuilt);
-    EXPECT_TRUE(SameDepth(before, *store.ApplyDelta(Difference(before, before), 9)));
+    const TDepth before = CopyDepth(*rebuilt);
+    EXPECT_TRUE(SameBytes(before, *store.ApplyDelta(DepthDifference(before, before), 9)));
 }
 
 TEST(TopicDepthMarketDataStorage, DeltaBytesAddWithoutCarry) {
@@ -142,7 +111,7 @@ TEST(TopicDepthMarketDataStorage, DeltaBytesAddWithoutCarry) {
     unsigned char volume[4] = {0xFF, 0x10, 0, 0};
     memcpy(&base.Volume, volume, 4);
     store.Store(base, 9);
-    TDepth delta = Difference(base, base);
+    TDepth delta = DepthDifference(base, base);
     unsigned char one[4] = {0x01, 0, 0, 0};
     memcpy(&delta.Volume, one, 4);
     const TDepth* rebuilt = store.ApplyDelta(delta, 9);
@@ -155,20 +124,20 @@ TEST(TopicDepthMarketDataStorage, DeltaBytesAddWithoutCarry) {
 TEST(TopicDepthMarketDataStorage, UnknownInstrumentStartsFromZero) {
     CTopicDepthMarketDataStorage store;
     const TDepth record = MakeRecord("ag2406", 5600.0, 8);
-    const TDepth* rebuilt = store.ApplyDelta(Difference(record, TDepth()), 9);
-    EXPECT_TRUE(SameDepth(record, *rebuilt));
+    const TDepth* rebuilt = store.ApplyDelta(DepthDifference(record, TDepth()), 9);
+    EXPECT_TRUE(SameBytes(record, *rebuilt));
 
     // Emptying (a lost session) forgets it: the same delta again starts from zero.
     store.Store(MakeRecord("ag2406", 1.0, 1), 9);
     store.Clear();
     EXPECT_EQ(nullptr, store.Find(9, "ag2406"));
-    EXPECT_TRUE(SameDepth(record, *store.ApplyDelta(Difference(record, TDepth()), 9)));
+    EXPECT_TRUE(SameBytes(record, *store.ApplyDelta(DepthDifference(record, TDepth()), 9)));
 }
 
 TEST(TopicDepthMarketDataStorage, DeltaLeavesEveryTextTerminated) {
     CTopicDepthMarketDataStorage store;
     store.Store(MakeRecord("cu2403", 1.0, 1), 9);
-    TDepth delta = Difference(MakeRecord("cu2403", 1.0, 1), MakeRecord("cu2403", 1.0, 1));
+    TDepth delta = DepthDifference(MakeRecord("cu2403", 1.0, 1), MakeRecord("cu2403", 1.0, 1));
     // A hostile delta fills every byte of two texts with non-zero sums.
     memset(delta.InstrumentName, 'A', sizeof delta.InstrumentName);
     memset(delta.ExchangeID, 1, sizeof delta.ExchangeID);
@@ -194,14 +163,14 @@ TEST(TopicDepthMarketDataStorage, AddBytesCoversPaddingAndOverlap) {
         e[i] = static_cast<unsigned char>(t[i] + d[i]);
     }
     CTopicDepthMarketDataStorage::AddBytes(&to, &delta);
-    EXPECT_TRUE(SameDepth(expected, to));
+    EXPECT_TRUE(SameBytes(expected, to));
 
     // The same record as both sides doubles every byte.
     for (size_t i = 0; i < sizeof(TDepth); i++) {
         e[i] = static_cast<unsigned char>(t[i] * 2);
     }
     CTopicDepthMarketDataStorage::AddBytes(&to, &to);
-    EXPECT_TRUE(SameDepth(expected, to));
+    EXPECT_TRUE(SameBytes(expected, to));
 }
 
 }  // namespace

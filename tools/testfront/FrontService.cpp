@@ -1,7 +1,6 @@
 #include "testfront/FrontService.h"
 
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "platform/Clock.h"
 #include "testfront/FrontSession.h"
 #include "testfront/FrontStatistics.h"
+#include "testfront/RecordText.h"
 
 namespace kesto_testfront {
 
@@ -23,24 +23,13 @@ const int kUpdatesPerTurn = 4096;
 // Connections accepted in one turn.
 const int kAcceptsPerTurn = 16;
 
-std::string Today() {
-    time_t seconds;
-    int milliseconds;
-    dravo_vbn::WallClock(&seconds, &milliseconds);
-    struct tm local;
-    dravo_vbn::LocalTime(seconds, &local);
-    char text[16];
-    strftime(text, sizeof text, "%Y%m%d", &local);
-    return text;
-}
-
 }  // namespace
 
 CFrontService::CFrontService(dravo_vbn::CReactor* reactor, const TTestFrontOptions& options,
                              CFrontStatistics* statistics)
     : CEventHandler(reactor),
       m_Options(options),
-      m_TradingDay(options.tradingDay.empty() ? Today() : options.tradingDay),
+      m_TradingDay(options.tradingDay.empty() ? LocalTimeText("%Y%m%d") : options.tradingDay),
       m_pStatistics(statistics),
       m_Book(options.instruments, m_TradingDay),
       m_WakeUp(reactor, true),

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "channelprotocol/ChannelProtocol.h"
 #include "compressprotocol/CompressPackage.h"
 #include "event/EventIds.h"
 #include "network/Channel.h"
-#include "platform/Clock.h"
 #include "qrvfield/QrvMessages.h"
 #include "testfront/DepthRecord.h"
 #include "testfront/FrontService.h"
@@ -60,17 +58,6 @@ bool AppendInfo(CQRVCPackage* package, int errorId, const char* errorMsg) {
     info.ErrorID = errorId;
     SetText(info.ErrorMsg, errorMsg);
     return AppendField(package, CQRVMavoRspInfoFieldDescribe, info);
-}
-
-std::string LocalTimeText() {
-    time_t seconds;
-    int milliseconds;
-    dravo_vbn::WallClock(&seconds, &milliseconds);
-    struct tm local;
-    dravo_vbn::LocalTime(seconds, &local);
-    char text[16];
-    strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
 }
 
 // The copy a test may look at: secrets do not leave the front.
@@ -186,7 +173,7 @@ void CFrontSession::HandleLogin(CQRVCPackage* package) {
 
     const int errorId = hasLogin ? m_pService->GetLoginErrorId() : kErrorMalformedRequest;
     const std::string errorMsg = hasLogin ? m_pService->GetLoginErrorMsg() : "record missing from request";
-    const std::string now = LocalTimeText();
+    const std::string now = LocalTimeText("%H:%M:%S");
     CQRVMavoRspUserLoginField reply;
     SetText(reply.TradingDay, m_pService->GetTradingDay());
     SetText(reply.BrokerID, TextOf(received.login.BrokerID));

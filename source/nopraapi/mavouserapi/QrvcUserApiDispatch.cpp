@@ -33,6 +33,23 @@ CQRVMavoRspInfoField* DecodeInfo(const CQRVCPackage* package, CQRVMavoRspInfoFie
     return package->GetSingleField(&CQRVMavoRspInfoFieldDescribe, info) > 0 ? info : nullptr;
 }
 
+// Runs deliverRecords between OnPackageStart and OnPackageEnd; the callback object is looked up again
+// for the end, since the records' callbacks come in between.
+template <class TDeliverRecords>
+void InPackageBrackets(const CQrvcUserApiImpl& api, const CQRVCPackage* package, WORD topicID,
+                       TDeliverRecords deliverRecords) {
+    const int sequenceNo = static_cast<int>(package->GetQRVCHeader()->GetSequenceNo());
+    CMavoQrvcUserSpi* spi = api.GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageStart(topicID, sequenceNo);
+    }
+    deliverRecords();
+    spi = api.GetSpi();
+    if (spi != nullptr) {
+        spi->OnPackageEnd(topicID, sequenceNo);
+    }
+}
+
 }  // namespace
 
 void CQrvcUserApiImpl::WriteEmptyReplyLog(const char* name, const CQRVMavoRspInfoField* info,
@@ -110,28 +127,21 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
     const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
     const TQRVCHeader* header = package->GetQRVCHeader();
     const int requestID = static_cast<int>(header->GetRequestID());
-    const int sequenceNo = static_cast<int>(header->GetSequenceNo());
-    CMavoQrvcUserSpi* spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageStart(topicID, sequenceNo);
-    }
-    TRecord record;
-    for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
-        it.Retrieve(&record);
-        if constexpr (Tid == TID_RtnDepthMarketData) {
-            // The store keeps its own normalised copy; the callback gets the record as received.
-            StoreDepthMarketData(&record, topicID);
+    InPackageBrackets(*this, package, topicID, [&]() {
+        TRecord record;
+        for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
+            it.Retrieve(&record);
+            if constexpr (Tid == TID_RtnDepthMarketData) {
+                // The store keeps its own normalised copy; the callback gets the record as received.
+                StoreDepthMarketData(&record, topicID);
+            }
+            WriteResponseLog(name, nullptr, &record, &describe, requestID, true);
+            CMavoQrvcUserSpi* spi = GetSpi();
+            if (spi != nullptr) {
+                (spi->*callback)(&record);
+            }
         }
-        WriteResponseLog(name, nullptr, &record, &describe, requestID, true);
-        spi = GetSpi();
-        if (spi != nullptr) {
-            (spi->*callback)(&record);
-        }
-    }
-    spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageEnd(topicID, sequenceNo);
-    }
+    });
 }
 
 template <uint32_t Tid>
@@ -141,37 +151,30 @@ void CQrvcUserApiImpl::DispatchErrRtn(CQRVCPackage* package, WORD topicID, TErrR
     const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
     const TQRVCHeader* header = package->GetQRVCHeader();
     const int requestID = static_cast<int>(header->GetRequestID());
-    const int sequenceNo = static_cast<int>(header->GetSequenceNo());
     const bool chainLast = header->Chain == CHAIN_LAST;
-    CMavoQrvcUserSpi* spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageStart(topicID, sequenceNo);
-    }
-    CQRVMavoRspInfoField infoRecord;
-    CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
-    TRecord record;
-    bool delivered = false;
-    CFieldIterator it = package->GetFieldIterator(&describe);
-    while (!it.IsEnd()) {
-        it.Retrieve(&record);
-        it.Next();
-        bool isLast = false;
-        spi = GetSpi();
-        if (spi != nullptr) {
-            isLast = chainLast && it.IsEnd();
-            (spi->*callback)(&record, info);
-            delivered = true;
+    InPackageBrackets(*this, package, topicID, [&]() {
+        CQRVMavoRspInfoField infoRecord;
+        CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
+        TRecord record;
+        bool delivered = false;
+        CFieldIterator it = package->GetFieldIterator(&describe);
+        while (!it.IsEnd()) {
+            it.Retrieve(&record);
+            it.Next();
+            bool isLast = false;
+            CMavoQrvcUserSpi* spi = GetSpi();
+            if (spi != nullptr) {
+                isLast = chainLast && it.IsEnd();
+                (spi->*callback)(&record, info);
+                delivered = true;
+            }
+            WriteResponseLog(name, info, &record, &describe, requestID, isLast);
         }
-        WriteResponseLog(name, info, &record, &describe, requestID, isLast);
-    }
-    spi = GetSpi();
-    if (!delivered && spi != nullptr) {
-        (spi->*callback)(nullptr, info);
-    }
-    spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageEnd(topicID, sequenceNo);
-    }
+        CMavoQrvcUserSpi* spi = GetSpi();
+        if (!delivered && spi != nullptr) {
+            (spi->*callback)(nullptr, info);
+        }
+    });
 }
 
 template <uint32_t Tid>

@@ -49,7 +49,8 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
       m_bTopicsSubscribed(false),
       m_bSubmitLocalInfoBeforeLogin(submitLocalInfoBeforeLogin),
       m_pDSApiHolder(GetDSApiHolder()),
-      m_DSUserInfo() {
+      m_DSUserInfo(),
+      m_MultiChannel(reactor, this) {
     // The directories come first, so that the resume file can be written there.
     if (!CreateFlowPath(flowPath)) {
         printf("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
@@ -317,7 +318,10 @@ CQrvcUserSubscriber* CQrvcUserApiImplBase::GetSubscriber(WORD topic) const {
     return found != m_Subscribers.end() ? found->second.get() : nullptr;
 }
 
-// The multicast market-data mode is not offered yet: both calls leave the object unchanged.
-void CQrvcUserApiImplBase::EnableMultiChannel(bool /*enable*/) {}
+void CQrvcUserApiImplBase::EnableMultiChannel(bool enable) {
+    m_MultiChannel.Enable(enable);
+}
 
-void CQrvcUserApiImplBase::RegisterMultiChannel(char* /*address*/) {}
+void CQrvcUserApiImplBase::RegisterMultiChannel(char* address) {
+    m_MultiChannel.Register(address);
+}

@@ -10,6 +10,7 @@
 
 #include "event/Mutex.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
+#include "nopraapi/mavouserapi/MultiChannelMode.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
 #include "nopraapi/mavouserapi/NsSessionFactory.h"
 #include "nopraapi/mavouserapi/RequestResponseLog.h"
@@ -117,12 +118,12 @@ public:
     // address logins carry.
     void RememberLocalAddress(dravo_vbn::CSession* session);
 
-protected:
     // Null while none is registered; read afresh before every callback.
     CMavoQrvcUserSpi* GetSpi() const {
         return m_pSpi.load(std::memory_order_acquire);
     }
 
+protected:
     static constexpr WORD kDialogTopic = 1;
     static constexpr WORD kQueryTopic = 4;
 
@@ -172,6 +173,8 @@ protected:
     std::string m_CertificateReplyText;
     // Empty while no session is connected; under the API lock.
     std::string m_LocalAddress;
+    // Its session runs on the reactor thread beside the front's.
+    CMultiChannelMode m_MultiChannel;
 
 private:
     bool IsQueryKind() const {

@@ -43,14 +43,8 @@ bool CRequestResponseLog::Open(const char* fileName) {
     return file != nullptr;
 }
 
-void CRequestResponseLog::WriteTimeStamp(FILE* file) {
-    char text[kTimeStampSize];
-    FormatTimeStamp(text);
-    fputs(text, file);
-}
-
-void CRequestResponseLog::WriteRequest(const char* name, const void* record,
-                                       const dravo_vbn::CFieldDescribe* describe, int requestID, int result) {
+template <class TWriteRest>
+void CRequestResponseLog::WriteLine(TWriteRest writeRest) {
     if (!IsOpen()) {
         return;
     }
@@ -59,37 +53,37 @@ void CRequestResponseLog::WriteRequest(const char* name, const void* record,
     if (file == nullptr) {
         return;
     }
-    WriteTimeStamp(file);
-    fprintf(file, ", %s,%d,%d,", name, requestID, result);
-    dravo_vbn::DumpField(static_cast<const char*>(record), describe, file);
+    char text[kTimeStampSize];
+    FormatTimeStamp(text);
+    fputs(text, file);
+    writeRest(file);
     fprintf(file, "\n");
     fflush(file);
+}
+
+void CRequestResponseLog::WriteRequest(const char* name, const void* record,
+                                       const dravo_vbn::CFieldDescribe* describe, int requestID, int result) {
+    WriteLine([&](FILE* file) {
+        fprintf(file, ", %s,%d,%d,", name, requestID, result);
+        dravo_vbn::DumpField(static_cast<const char*>(record), describe, file);
+    });
 }
 
 void CRequestResponseLog::WriteResponse(const char* name, const CQRVMavoRspInfoField* info,
                                         const void* recordOrName, const dravo_vbn::CFieldDescribe* describe,
                                         int requestID, bool isLast) {
-    if (!IsOpen()) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_Lock);
-    FILE* file = m_pFile.load(std::memory_order_relaxed);
-    if (file == nullptr) {
-        return;
-    }
-    WriteTimeStamp(file);
-    fprintf(file, ",%s,%d,IsLast[%d],", name, requestID, isLast ? 1 : 0);
-    if (info != nullptr) {
-        // A received message may lack its NUL.
-        fprintf(file, "%d,%.*s,", info->ErrorID, static_cast<int>(sizeof info->ErrorMsg), info->ErrorMsg);
-    } else {
-        fprintf(file, ",RspInfo is NULL,");
-    }
-    if (describe != nullptr) {
-        dravo_vbn::DumpField(static_cast<const char*>(recordOrName), describe, file);
-    } else {
-        fprintf(file, "%s NULL", static_cast<const char*>(recordOrName));
-    }
-    fprintf(file, "\n");
-    fflush(file);
+    WriteLine([&](FILE* file) {
+        fprintf(file, ",%s,%d,IsLast[%d],", name, requestID, isLast ? 1 : 0);
+        if (info != nullptr) {
+            // A received message may lack its NUL.
+            fprintf(file, "%d,%.*s,", info->ErrorID, static_cast<int>(sizeof info->ErrorMsg), info->ErrorMsg);
+        } else {
+            fprintf(file, ",RspInfo is NULL,");
+        }
+        if (describe != nullptr) {
+            dravo_vbn::DumpField(static_cast<const char*>(recordOrName), describe, file);
+        } else {
+            fprintf(file, "%s NULL", static_cast<const char*>(recordOrName));
+        }
+    });
 }

@@ -31,8 +31,9 @@ public:
                        const dravo_vbn::CFieldDescribe* describe, int requestID, bool isLast);
 
 private:
-    // The file's line start: the local time of now.
-    void WriteTimeStamp(FILE* file);
+    // One whole line while the log is open: the local time of now, what writeRest writes, the line end.
+    template <class TWriteRest>
+    void WriteLine(TWriteRest writeRest);
 
     // Opening and closing meet writes from the API's other threads only through this.
     std::mutex m_Lock;
