@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <ftw.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
+#include "platform/Socket.h"
 #include "qrvfield/QrvData.h"
 #include "testfront/TestFront.h"
 
@@ -70,11 +70,6 @@ private:
     std::string m_Path;
 };
 
-void SetNoDelay(int fd) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 int ConnectLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address;
@@ -86,7 +81,7 @@ int ConnectLoopback(int port) {
         close(fd);
         return -1;
     }
-    SetNoDelay(fd);
+    dravo_vbn::SocketSetNoDelay(fd);
     return fd;
 }
 
@@ -114,7 +109,7 @@ int AcceptOne(int listener, const std::atomic<bool>& stop) {
         if (poll(&waiting, 1, 10) > 0) {
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                SetNoDelay(fd);
+                dravo_vbn::SocketSetNoDelay(fd);
             }
             return fd;
         }

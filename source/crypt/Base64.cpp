@@ -4,18 +4,11 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
 #include <new>
 
+#include "crypt/OpenSslHandles.h"
+
 namespace dravo_vbn {
-
-namespace {
-
-struct CEncodeCtxFree {
-    void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
-};
-
-}  // namespace
 
 bool Base64EncodeText(const void* data, int length, std::string& text) {
     ERR_clear_error();
@@ -47,7 +40,7 @@ int Base64DecodeText(const char* text, int length, std::string& buffer) {
     if (length == 0) {
         return 0;
     }
-    std::unique_ptr<EVP_ENCODE_CTX, CEncodeCtxFree> context(EVP_ENCODE_CTX_new());
+    EvpEncodeCtxPtr context(EVP_ENCODE_CTX_new());
     if (!context) {
         return -1;
     }

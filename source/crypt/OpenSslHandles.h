@@ -21,10 +21,18 @@ struct CDecoderCtxFree {
 struct CEncoderCtxFree {
     void operator()(OSSL_ENCODER_CTX* context) const { OSSL_ENCODER_CTX_free(context); }
 };
+struct CEvpEncodeCtxFree {
+    void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
+};
+struct CEvpMdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 typedef std::unique_ptr<EVP_PKEY, CEvpPkeyFree> EvpPkeyPtr;
 typedef std::unique_ptr<EVP_PKEY_CTX, CEvpPkeyCtxFree> EvpPkeyCtxPtr;
 typedef std::unique_ptr<OSSL_DECODER_CTX, CDecoderCtxFree> DecoderCtxPtr;
 typedef std::unique_ptr<OSSL_ENCODER_CTX, CEncoderCtxFree> EncoderCtxPtr;
+typedef std::unique_ptr<EVP_ENCODE_CTX, CEvpEncodeCtxFree> EvpEncodeCtxPtr;
+typedef std::unique_ptr<EVP_MD_CTX, CEvpMdCtxFree> EvpMdCtxPtr;
 
 }  // namespace dravo_vbn

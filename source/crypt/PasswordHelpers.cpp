@@ -11,6 +11,7 @@
 #include "LocalEncrypt.h"
 #include "crypt/Base64.h"
 #include "crypt/KeyFileLayout.h"
+#include "crypt/OpenSslHandles.h"
 #include "crypt/RsaCipher.h"
 #include "datastruct/HexEncoder.h"
 #include "event/EventMonitor.h"
@@ -168,12 +169,11 @@ extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBu
     memset(outBuf, 0, bufSize);
     ERR_clear_error();
     unsigned char digest[dravo_vbn::kSha256Bytes];
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool hashed = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, userID, userLength) == 1 &&
-                  EVP_DigestUpdate(context, passwd, passwdLength) == 1 &&
-                  EVP_DigestFinal_ex(context, digest, nullptr) == 1;
-    EVP_MD_CTX_free(context);
+    dravo_vbn::EvpMdCtxPtr context(EVP_MD_CTX_new());
+    bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context.get(), userID, userLength) == 1 &&
+                  EVP_DigestUpdate(context.get(), passwd, passwdLength) == 1 &&
+                  EVP_DigestFinal_ex(context.get(), digest, nullptr) == 1;
     if (!hashed) {
         g_EventMonitor.Report(LOG_ERROR, kCategory, "encodeSha256 SHA256 failed\n");
         return false;

@@ -15,9 +15,6 @@ static const char* const kLevelNames[] = {"LOG_NONE",    "LOG_EMERGENCY", "LOG_C
 
 CEventMonitor g_EventMonitor("", "", "");
 
-CEventMonitor::CEventMonitor(const char* first, const char* second, const char* third)
-    : m_texts{first, second, third} {}
-
 const char* CEventMonitor::LevelName(int level) const {
     if (level < LOG_NONE || level > LOG_DEBUG) {
         return "";
@@ -25,7 +22,7 @@ const char* CEventMonitor::LevelName(int level) const {
     return kLevelNames[level];
 }
 
-static void VReport(int level, const char* category, const char* format, va_list args) {
+void CEventMonitor::Report(int level, const char* category, const char* format, ...) {
     CReportSink* sink = g_pReportSink;
     if (sink == nullptr || level > g_nReportLevel) {
         return;
@@ -36,23 +33,12 @@ static void VReport(int level, const char* category, const char* format, va_list
         return;
     }
     if (head < static_cast<int>(sizeof line)) {
+        va_list args;
+        va_start(args, format);
         vsnprintf(line + head, sizeof line - head, format, args);
+        va_end(args);
     }
     sink->Write("event", level, line, 0);
-}
-
-void CEventMonitor::Report(int level, const char* category, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    VReport(level, category, format, args);
-    va_end(args);
-}
-
-static void ReportFatal(const char* category, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    VReport(LOG_EMERGENCY, category, format, args);
-    va_end(args);
 }
 
 // Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
@@ -63,26 +49,26 @@ static void ReportFatal(const char* category, const char* format, ...) {
 }
 
 void EmergencyExit(const char* message, int line, const char* file) {
-    ReportFatal("EmergencyExit", ":%s in line %d of file %s\n", message, line, file);
+    g_EventMonitor.Report(LOG_EMERGENCY, "EmergencyExit", ":%s in line %d of file %s\n", message, line, file);
     StopProcess();
 }
 
 void DesignError(const char* message, int line, const char* file) {
     printf("DesignError:%s in line %d of file %s\n", message, line, file);
     fflush(stdout);
-    ReportFatal("DesignError", "%s in line %d of file %s", message, line, file);
+    g_EventMonitor.Report(LOG_EMERGENCY, "DesignError", "%s in line %d of file %s", message, line, file);
     StopProcess();
 }
 
 void RuntimeError(const char* message, int line, const char* file) {
     printf("RuntimeError:%s in line %d of file %s\n", message, line, file);
     fflush(stdout);
-    ReportFatal("RuntimeError", "%s in line %d of file %s", message, line, file);
+    g_EventMonitor.Report(LOG_EMERGENCY, "RuntimeError", "%s in line %d of file %s", message, line, file);
     StopProcess();
 }
 
 void ChannelError(const char* message, int line, const char* file) {
-    ReportFatal("ChannelError", "%s in line %d of file %s\n", message, line, file);
+    g_EventMonitor.Report(LOG_EMERGENCY, "ChannelError", "%s in line %d of file %s\n", message, line, file);
     StopProcess();
 }
 

@@ -38,7 +38,9 @@ public:
 // The monitor every component reports through.
 class CEventMonitor : public CMonitorIndex {
 public:
-    CEventMonitor(const char* first, const char* second, const char* third);
+    // Constant-initialised, so reports made by load-time set-up find the monitor ready.
+    constexpr CEventMonitor(const char* first, const char* second, const char* third)
+        : m_texts{first, second, third} {}
 
     void Report(int level, const char* category, const char* format, ...)
         __attribute__((format(printf, 4, 5)));

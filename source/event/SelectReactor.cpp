@@ -13,7 +13,6 @@ void CSelectReactor::DispatchIOs() {
     int waitMs = HasPendingWork() ? 0 : kWaitMs;
 
     m_pollSet.Clear();
-    int highest = 0;
     SweepRemoved();
     for (CEventHandler* handler : m_ioList) {
         int readId = 0;
@@ -21,19 +20,13 @@ void CSelectReactor::DispatchIOs() {
         handler->GetIds(&readId, &writeId);
         if (readId > 0) {
             m_pollSet.AddRead(readId);
-            if (readId > highest) {
-                highest = readId;
-            }
         }
         if (writeId > 0) {
             m_pollSet.AddWrite(writeId);
-            if (writeId > highest) {
-                highest = writeId;
-            }
         }
     }
 
-    if (highest == 0) {
+    if (!m_pollSet.HasSockets()) {
         if (!m_bPolling) {
             SleepMs(waitMs);
         }

@@ -4,7 +4,8 @@
 
 namespace {
 
-// The exported record on the caller's stack, or null when the user API gave none.
+// The exported record on the caller's stack, or null when the user API gave none. Filled only once an
+// application callback is there to take it.
 template <typename Exported>
 class CExportedRecord {
 public:
@@ -119,57 +120,63 @@ void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
 }
 
 void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
-    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRspError(info.Get(), requestID, isLast);
+    if (spi == nullptr) {
+        return;
     }
+    CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    spi->OnRspError(info.Get(), requestID, isLast);
 }
 
 void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
                                          CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi == nullptr) {
+        return;
+    }
     CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
-    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
-    }
+    spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
 }
 
 void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
                                           CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi == nullptr) {
+        return;
+    }
     CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
-    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
-    }
+    spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
 }
 
 void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
-    CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRtnDepthMarketData(depth.Get());
+    if (spi == nullptr) {
+        return;
     }
+    CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
+    spi->OnRtnDepthMarketData(depth.Get());
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
                                              CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi == nullptr) {
+        return;
+    }
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
-    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    }
+    spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
 }
 
 void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
                                                CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi == nullptr) {
+        return;
+    }
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
-    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    }
+    spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
 }

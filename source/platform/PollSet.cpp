@@ -1,7 +1,5 @@
 #include "platform/PollSet.h"
 
-#include <cerrno>
-
 namespace dravo_vbn {
 
 CPollSet::CPollSet() : m_count(0), m_readCount(0), m_writeCount(0) {}
@@ -21,41 +19,31 @@ int CPollSet::Find(int fd) const {
     return -1;
 }
 
-int CPollSet::Slot(int fd) {
+bool CPollSet::Add(int fd, short event, int* count) {
     int i = Find(fd);
+    if ((i >= 0 && (m_fds[i].events & event)) || *count >= kMaxSockets) {
+        return false;
+    }
     if (i < 0) {
         i = m_count++;
         m_fds[i].fd = fd;
         m_fds[i].events = 0;
         m_fds[i].revents = 0;
     }
-    return i;
+    m_fds[i].events |= event;
+    ++*count;
+    return true;
 }
 
 bool CPollSet::AddRead(int fd) {
-    int i = Find(fd);
-    if ((i >= 0 && (m_fds[i].events & POLLIN)) || m_readCount >= kMaxSockets) {
-        return false;
-    }
-    m_fds[Slot(fd)].events |= POLLIN;
-    ++m_readCount;
-    return true;
+    return Add(fd, POLLIN, &m_readCount);
 }
 
 bool CPollSet::AddWrite(int fd) {
-    int i = Find(fd);
-    if ((i >= 0 && (m_fds[i].events & POLLOUT)) || m_writeCount >= kMaxSockets) {
-        return false;
-    }
-    m_fds[Slot(fd)].events |= POLLOUT;
-    ++m_writeCount;
-    return true;
+    return Add(fd, POLLOUT, &m_writeCount);
 }
 
 int CPollSet::Wait(int timeoutMs) {
-    for (int i = 0; i < m_count; ++i) {
-        m_fds[i].revents = 0;
-    }
     int n = poll(m_fds, static_cast<nfds_t>(m_count), timeoutMs);
     return n < 0 ? -1 : n;
 }

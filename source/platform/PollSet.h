@@ -27,7 +27,8 @@ public:
 
 private:
     int Find(int fd) const;
-    int Slot(int fd);
+    // Adds event for fd, counted in *count; one lookup serves both the duplicate check and the slot.
+    bool Add(int fd, short event, int* count);
 
     struct pollfd m_fds[2 * kMaxSockets];
     int m_count;

@@ -18,6 +18,14 @@ static bool IsNothingNow(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The byte count of a send or receive just made, or what its failure means to the caller.
+static int TransferResult(ssize_t n) {
+    if (n >= 0) {
+        return static_cast<int>(n);
+    }
+    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+}
+
 int SocketOpen(int family, int type, int protocol) {
     int fd = socket(family, type | SOCK_CLOEXEC, protocol);
     return fd < 0 ? NO_SOCKET : fd;
@@ -126,36 +134,21 @@ bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int
 }
 
 int SocketReceive(int fd, void* buffer, int size) {
-    ssize_t n = recv(fd, buffer, static_cast<size_t>(size), 0);
-    if (n >= 0) {
-        return static_cast<int>(n);
-    }
-    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+    return TransferResult(recv(fd, buffer, static_cast<size_t>(size), 0));
 }
 
 int SocketReceiveFrom(int fd, void* buffer, int size, struct sockaddr* address, socklen_t* length) {
-    ssize_t n = recvfrom(fd, buffer, static_cast<size_t>(size), 0, address, length);
-    if (n >= 0) {
-        return static_cast<int>(n);
-    }
-    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+    return TransferResult(recvfrom(fd, buffer, static_cast<size_t>(size), 0, address, length));
 }
 
 int SocketSend(int fd, const void* data, int length) {
-    ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (n >= 0) {
-        return static_cast<int>(n);
-    }
-    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+    return TransferResult(send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
 }
 
 int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* address,
                  socklen_t addressLength) {
-    ssize_t n = sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, address, addressLength);
-    if (n >= 0) {
-        return static_cast<int>(n);
-    }
-    return IsNothingNow(errno) ? SOCKET_WOULD_BLOCK : SOCKET_FAILED;
+    return TransferResult(
+        sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, address, addressLength));
 }
 
 void SocketClose(int fd) {

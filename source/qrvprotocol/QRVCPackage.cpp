@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
-#include "qrvprotocol/early_revision/EarlyQRVCPackage.h"
 
 namespace dravo_vbn {
 
-CQRVCPackage::CQRVCPackage() : CFieldSet(QRVC_HEADER_LENGTH), m_pQRVCHeader(nullptr), m_RebuiltHeader() {}
+CQRVCPackage::CQRVCPackage()
+    : CFieldSet(QRVC_HEADER_LENGTH),
+      m_pQRVCHeader(nullptr),
+      m_RebuiltHeader(),
+      m_EarlyPackage(early_revision::SELECTED_EARLY_REVISION) {}
 
 int CQRVCPackage::GetActiveID() {
     return m_pQRVCHeader != nullptr ? m_pQRVCHeader->GetSequenceSeries() : 0;
@@ -71,16 +74,16 @@ int CQRVCPackage::ValidPackage() {
 }
 
 int CQRVCPackage::ValidEarlyPackage() {
-    std::unique_ptr<early_revision::CEarlyQRVCPackage> early =
-        early_revision::NewEarlyPackage(early_revision::SELECTED_EARLY_REVISION);
-    early->DupPackage(this);
-    const int result = early->ValidPackage();
+    m_EarlyPackage.DupPackage(this);
+    const int result = m_EarlyPackage.ValidPackage();
+    m_EarlyPackage.Release();
     if (result > 0) {
+        const early_revision::TQRVCEarlyHeader& early = m_EarlyPackage.m_QRVCHeader;
         memset(&m_RebuiltHeader, 0, sizeof m_RebuiltHeader);
-        m_RebuiltHeader.Version = early->m_QRVCHeader.Version;
+        m_RebuiltHeader.Version = early.Version;
         m_RebuiltHeader.HeaderLength = 0;
-        m_RebuiltHeader.SetSequenceSeries(early->m_QRVCHeader.SequenceSeries);
-        m_RebuiltHeader.SetSequenceNo(early->m_QRVCHeader.SequenceNo);
+        m_RebuiltHeader.SetSequenceSeries(early.SequenceSeries);
+        m_RebuiltHeader.SetSequenceNo(early.SequenceNo);
         m_pQRVCHeader = &m_RebuiltHeader;
     }
     // The content handed on keeps the early header: the conversion up reads it again.

@@ -3,6 +3,7 @@
 
 #include "datastruct/FieldSet.h"
 #include "qrvprotocol/QRVCHeader.h"
+#include "qrvprotocol/early_revision/EarlyQRVCPackage.h"
 
 namespace dravo_vbn {
 
@@ -29,6 +30,8 @@ private:
     TQRVCHeader* m_pQRVCHeader;
     // Holds the header rebuilt from an early-revision package, which has no version-10 header of its own.
     TQRVCHeader m_RebuiltHeader;
+    // Validates early-revision content in place; kept so that no received package costs an allocation.
+    early_revision::CEarlyQRVCPackage m_EarlyPackage;
 };
 
 }  // namespace dravo_vbn

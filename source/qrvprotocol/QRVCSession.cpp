@@ -81,9 +81,7 @@ int CQRVCSession::HandlePackage(CPackage* package, CProtocol* from) {
 
 int CQRVCSession::HandleEvent(int eventId, DWORD value, void* pointer) {
     switch (eventId) {
-        case EVENT_HEARTBEAT_TIMEOUT:
-        case EVENT_HEARTBEAT_SEND_ERROR:
-        case EVENT_XMP_PACKAGE_ERROR:
+        // The link's own errors (heartbeat, XMP package) end the session in CXMPSession.
         case EVENT_QRVC_PACKAGE_ERROR:
             Disconnect(eventId);
             return 0;

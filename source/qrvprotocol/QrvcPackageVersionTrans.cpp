@@ -20,7 +20,8 @@ QrvcPackageVersionTrans::QrvcPackageVersionTrans(early_revision::EEarlyRevision 
     : m_Revision(revision),
       m_bReportedNewer(false),
       m_bReportedEarly(false),
-      m_pDownPackage(early_revision::NewEarlyPackage(revision)) {
+      m_pDownPackage(early_revision::NewEarlyPackage(revision)),
+      m_pUpPackage(early_revision::NewEarlyPackage(revision)) {
     m_ResultPackage.ConstructAllocate(RESULT_PACKAGE_SIZE, PACKAGE_RESERVE);
     m_pDownPackage->ConstructAllocate(DOWN_PACKAGE_SIZE, PACKAGE_RESERVE);
 }
@@ -72,9 +73,10 @@ CQRVCPackage* QrvcPackageVersionTrans::ConvertNewer(CQRVCPackage* package) {
 }
 
 CQRVCPackage* QrvcPackageVersionTrans::ConvertEarly(CQRVCPackage* package) {
-    std::unique_ptr<early_revision::CEarlyQRVCPackage> early = early_revision::NewEarlyPackage(m_Revision);
+    early_revision::CEarlyQRVCPackage* early = m_pUpPackage.get();
     early->DupPackage(package);
     if (early->ValidPackage() <= 0) {
+        early->Release();
         return package;
     }
     const early_revision::TQRVCEarlyHeader& from = early->m_QRVCHeader;
@@ -91,6 +93,7 @@ CQRVCPackage* QrvcPackageVersionTrans::ConvertEarly(CQRVCPackage* package) {
         result->SetReserved1(from.ExtraWord);
     }
     m_ResultPackage.Append(early->Address(), early->Length());
+    early->Release();
     m_ResultPackage.MakePackage();
     m_ResultPackage.ValidPackage();
     return &m_ResultPackage;

@@ -34,6 +34,8 @@ private:
     bool m_bReportedNewer;
     bool m_bReportedEarly;
     std::unique_ptr<early_revision::CEarlyQRVCPackage> m_pDownPackage;
+    // Reads a received early package; made once so that converting one costs no allocation.
+    std::unique_ptr<early_revision::CEarlyQRVCPackage> m_pUpPackage;
 };
 
 }  // namespace dravo_vbn

@@ -49,11 +49,15 @@ int CXMPProtocol::Pop(CPackage* package) {
     // Only the receive package, validated by HandlePackage, comes here.
     CXMPPackage* xmp = static_cast<CXMPPackage*>(package);
     const TXMPHeader header = xmp->GetHeader();
-    if (header.Type != 0 || !xmp->HasExtension() || xmp->GetExtension().Tag != XMP_TAG_HEARTBEAT_TIMEOUT) {
+    if (header.Type != 0 || !xmp->HasExtension()) {
+        return CProtocol::Pop(package);
+    }
+    const TXMPExtHeader ext = xmp->GetExtension();
+    if (ext.Tag != XMP_TAG_HEARTBEAT_TIMEOUT) {
         return CProtocol::Pop(package);
     }
     // The number is read only from inside the extension the header announced.
-    if (xmp->GetExtension().DataLength == kTimeoutDataLength &&
+    if (ext.DataLength == kTimeoutDataLength &&
         header.ExtHeaderLength >= sizeof(TXMPExtHeader) + kTimeoutDataLength) {
         m_nSendInterval = LoadU32BE(xmp->GetExtData());
     }

@@ -2,25 +2,12 @@
 // definitions files give them: applications built against the interfaces call them by position.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
-
 #include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
+#include "support/VirtualSlot.h"
 
 namespace {
 
-// Under the Itanium ABI a pointer to a virtual member function holds 1 + the operation's byte offset in
-// the virtual table, and an adjustment of 0 for a member of the primary table.
-template <class F>
-int SlotOf(F function) {
-    static_assert(sizeof(F) == 2 * sizeof(ptrdiff_t), "pointer to member function of two words");
-    ptrdiff_t words[2];
-    memcpy(words, &function, sizeof words);
-    if ((words[0] & 1) == 0 || words[1] != 0) {
-        return -1;
-    }
-    return static_cast<int>((words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
-}
+using test_support::SlotOf;
 
 struct TSlot {
     const char* name;

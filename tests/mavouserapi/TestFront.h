@@ -68,8 +68,9 @@ public:
         return true;
     }
 
-    // The next QRVC package, past keepalives and other link-control frames.
-    bool ReadQrvc(TQrvc* package, int timeoutMs = kWaitMs) {
+    // The bytes of the next QRVC package, past keepalives and other link-control frames; false when none
+    // arrives in time or the frame does not carry a whole header.
+    bool ReadQrvcBytes(std::string* qrvc, int timeoutMs = kWaitMs) {
         TFrame frame;
         while (ReadFrame(&frame, timeoutMs)) {
             if (frame.type == 0) {
@@ -80,13 +81,22 @@ public:
                 frame.content[1] != 0) {
                 return false;
             }
-            const std::string qrvc = frame.content.substr(2);
-            package->series = GetU16(qrvc, 6);
-            package->tid = GetU32(qrvc, 8);
-            package->sequenceNo = GetU32(qrvc, 12);
+            *qrvc = frame.content.substr(2);
             return true;
         }
         return false;
+    }
+
+    // The next QRVC package, past keepalives and other link-control frames.
+    bool ReadQrvc(TQrvc* package, int timeoutMs = kWaitMs) {
+        std::string qrvc;
+        if (!ReadQrvcBytes(&qrvc, timeoutMs)) {
+            return false;
+        }
+        package->series = GetU16(qrvc, 6);
+        package->tid = GetU32(qrvc, 8);
+        package->sequenceNo = GetU32(qrvc, 12);
+        return true;
     }
 
     bool Send(const std::string& bytes) { return dravo_vbn::test::WriteAll(m_fd, bytes); }

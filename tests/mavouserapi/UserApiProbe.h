@@ -147,10 +147,7 @@ public:
         m_pPrivateFlow->Open("Private", m_FlowPath.c_str(), true);
         AddSubscriber(2, m_pPrivateFlow.get(), 1, false);
     }
-    void SubscribeMarketDataTopicOf(WORD topic) {
-        AddMarketDataFlow(topic);
-        AddSubscriber(topic, GetMarketDataFlow(topic), 1, true);
-    }
+    void SubscribeMarketDataTopicOf(WORD topic) { AddSubscriber(topic, AddMarketDataFlow(topic), 1, true); }
 
     bool HasRequestFlows() {
         dravo_vbn::CLockGuard guard(m_ApiLock);

@@ -2,13 +2,13 @@
 // application, as exported records.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mdapi/FakeUserApi.h"
 #include "mdapi/KestoMduserApiImpl.h"
+#include "support/VirtualSlot.h"
 
 namespace {
 
@@ -275,18 +275,7 @@ TEST_F(AdapterTest, NothingReachesAnApplicationNotRegistered) {
     EXPECT_TRUE(application.calls.empty());
 }
 
-// Under the Itanium ABI a pointer to a virtual member function holds 1 + the operation's byte offset in
-// the virtual table.
-template <class F>
-int SlotOf(F function) {
-    static_assert(sizeof(F) == 2 * sizeof(ptrdiff_t), "pointer to member function of two words");
-    ptrdiff_t words[2];
-    memcpy(words, &function, sizeof words);
-    if ((words[0] & 1) == 0 || words[1] != 0) {
-        return -1;
-    }
-    return static_cast<int>((words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
-}
+using test_support::SlotOf;
 
 // Applications built against the exported classes call and override their operations by position.
 TEST(ExportedSlotTest, OperationsSitAtTheirSlots) {

@@ -39,6 +39,50 @@ bool SameBytes(const T& a, const T& b) {
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Every number differs from every other, so a member copied from the wrong source shows. The exported and
+// the catalogue's depth records name their numbers alike.
+template <typename Depth>
+void SetDepthNumbers(Depth* record) {
+    record->LastPrice = 1.5;
+    record->PreSettlementPrice = 2.5;
+    record->PreClosePrice = 3.5;
+    record->PreOpenInterest = 4.5;
+    record->OpenPrice = 5.5;
+    record->HighestPrice = 6.5;
+    record->LowestPrice = 7.5;
+    record->Volume = 8;
+    record->Turnover = 9.5;
+    record->OpenInterest = 10.5;
+    record->ClosePrice = 11.5;
+    record->SettlementPrice = 12.5;
+    record->UpperLimitPrice = 13.5;
+    record->LowerLimitPrice = 14.5;
+    record->PreDelta = 15.5;
+    record->CurrDelta = 16.5;
+    record->UpdateMillisec = 17;
+    record->BidPrice1 = 18.5;
+    record->BidVolume1 = 19;
+    record->AskPrice1 = 20.5;
+    record->AskVolume1 = 21;
+    record->BidPrice2 = 22.5;
+    record->BidVolume2 = 23;
+    record->AskPrice2 = 24.5;
+    record->AskVolume2 = 25;
+    record->BidPrice3 = 26.5;
+    record->BidVolume3 = 27;
+    record->AskPrice3 = 28.5;
+    record->AskVolume3 = 29;
+    record->BidPrice4 = 30.5;
+    record->BidVolume4 = 31;
+    record->AskPrice4 = 32.5;
+    record->AskVolume4 = 33;
+    record->BidPrice5 = 34.5;
+    record->BidVolume5 = 35;
+    record->AskPrice5 = 36.5;
+    record->AskVolume5 = 37;
+    record->AvgPrice = 38.5;
+}
+
 TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
     CQRVMavoDepthMarketDataField source;
     FillGarbage(&source);
@@ -47,45 +91,7 @@ TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
     SetText(source.ExchangeID, "KEX");
     SetText(source.UpdateTime, "09:30:01");
     SetText(source.ActionDay, "20250116");
-    // Every number differs from every other, so a member copied from the wrong source shows.
-    source.LastPrice = 1.5;
-    source.PreSettlementPrice = 2.5;
-    source.PreClosePrice = 3.5;
-    source.PreOpenInterest = 4.5;
-    source.OpenPrice = 5.5;
-    source.HighestPrice = 6.5;
-    source.LowestPrice = 7.5;
-    source.Volume = 8;
-    source.Turnover = 9.5;
-    source.OpenInterest = 10.5;
-    source.ClosePrice = 11.5;
-    source.SettlementPrice = 12.5;
-    source.UpperLimitPrice = 13.5;
-    source.LowerLimitPrice = 14.5;
-    source.PreDelta = 15.5;
-    source.CurrDelta = 16.5;
-    source.UpdateMillisec = 17;
-    source.BidPrice1 = 18.5;
-    source.BidVolume1 = 19;
-    source.AskPrice1 = 20.5;
-    source.AskVolume1 = 21;
-    source.BidPrice2 = 22.5;
-    source.BidVolume2 = 23;
-    source.AskPrice2 = 24.5;
-    source.AskVolume2 = 25;
-    source.BidPrice3 = 26.5;
-    source.BidVolume3 = 27;
-    source.AskPrice3 = 28.5;
-    source.AskVolume3 = 29;
-    source.BidPrice4 = 30.5;
-    source.BidVolume4 = 31;
-    source.AskPrice4 = 32.5;
-    source.AskVolume4 = 33;
-    source.BidPrice5 = 34.5;
-    source.BidVolume5 = 35;
-    source.AskPrice5 = 36.5;
-    source.AskVolume5 = 37;
-    source.AvgPrice = 38.5;
+    SetDepthNumbers(&source);
 
     CKestoQrvcDepthMarketDataField expected = Zeroed<CKestoQrvcDepthMarketDataField>();
     SetText(expected.TradingDay, "20250115");
@@ -94,44 +100,7 @@ TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
     SetText(expected.ExchangeInstrumentID, "kt2501");
     SetText(expected.UpdateTime, "09:30:01");
     SetText(expected.ActionDay, "20250116");
-    expected.LastPrice = 1.5;
-    expected.PreSettlementPrice = 2.5;
-    expected.PreClosePrice = 3.5;
-    expected.PreOpenInterest = 4.5;
-    expected.OpenPrice = 5.5;
-    expected.HighestPrice = 6.5;
-    expected.LowestPrice = 7.5;
-    expected.Volume = 8;
-    expected.Turnover = 9.5;
-    expected.OpenInterest = 10.5;
-    expected.ClosePrice = 11.5;
-    expected.SettlementPrice = 12.5;
-    expected.UpperLimitPrice = 13.5;
-    expected.LowerLimitPrice = 14.5;
-    expected.PreDelta = 15.5;
-    expected.CurrDelta = 16.5;
-    expected.UpdateMillisec = 17;
-    expected.BidPrice1 = 18.5;
-    expected.BidVolume1 = 19;
-    expected.AskPrice1 = 20.5;
-    expected.AskVolume1 = 21;
-    expected.BidPrice2 = 22.5;
-    expected.BidVolume2 = 23;
-    expected.AskPrice2 = 24.5;
-    expected.AskVolume2 = 25;
-    expected.BidPrice3 = 26.5;
-    expected.BidVolume3 = 27;
-    expected.AskPrice3 = 28.5;
-    expected.AskVolume3 = 29;
-    expected.BidPrice4 = 30.5;
-    expected.BidVolume4 = 31;
-    expected.AskPrice4 = 32.5;
-    expected.AskVolume4 = 33;
-    expected.BidPrice5 = 34.5;
-    expected.BidVolume5 = 35;
-    expected.AskPrice5 = 36.5;
-    expected.AskVolume5 = 37;
-    expected.AvgPrice = 38.5;
+    SetDepthNumbers(&expected);
 
     CKestoQrvcDepthMarketDataField converted;
     FillGarbage(&converted);

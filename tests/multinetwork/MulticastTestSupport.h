@@ -51,27 +51,6 @@ inline void SendRaw(int fd, const std::string& host, int port, const std::string
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
 }
 
-// A port P below 65535 with P and P + 1 both free on this machine.
-inline int FreePortPair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int first = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        bind(first, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-        int port = BoundPort(first);
-        int second = socket(AF_INET, SOCK_DGRAM, 0);
-        address.sin_port = htons(static_cast<uint16_t>(port + 1));
-        bool free =
-            port < 65535 && bind(second, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-        close(first);
-        close(second);
-        if (free) {
-            return port;
-        }
-    }
-    return 0;
-}
-
 // Administratively scoped groups of this process, so suites running side by side never share one.
 inline std::string TestGroup(int index) {
     const int pid = static_cast<int>(getpid());

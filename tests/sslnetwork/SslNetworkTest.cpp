@@ -59,9 +59,7 @@ int RawListen(int* port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
     listen(fd, 4);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
+    *port = test::BoundPort(fd);
     return fd;
 }
 

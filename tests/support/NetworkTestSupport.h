@@ -1,6 +1,6 @@
 // Test helpers shared by the network suites: waiting for a socket to become readable, the port a socket
-// is bound to, whether this machine has an IPv6 loopback, and a server made with fatal reports on stderr
-// for death tests.
+// is bound to, a free pair of neighbouring ports, whether this machine has an IPv6 loopback, and a server
+// made with fatal reports on stderr for death tests.
 #pragma once
 
 #include <netinet/in.h>
@@ -29,6 +29,27 @@ inline int BoundPort(int fd) {
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
+}
+
+// A port P below 65535 with P and P + 1 both free on this machine.
+inline int FreePortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int first = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        bind(first, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+        int port = BoundPort(first);
+        int second = socket(AF_INET, SOCK_DGRAM, 0);
+        address.sin_port = htons(static_cast<uint16_t>(port + 1));
+        bool free =
+            port < 65535 && bind(second, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+        close(first);
+        close(second);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 inline bool HasIPv6Loopback() {

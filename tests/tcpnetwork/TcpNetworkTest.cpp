@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,13 +21,9 @@ namespace dravo_vbn {
 namespace {
 
 using test::HasIPv6Loopback;
+using test::WaitReadable;
 
 const int kWaitMs = 5000;
-
-bool WaitReadable(int fd) {
-    struct pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, kWaitMs) == 1;
-}
 
 // A listener on an ephemeral loopback port, and the location a client uses to reach it.
 class Listener {
@@ -40,7 +35,7 @@ public:
         return std::string("tcp://") + host + ":" + std::to_string(m_Name.m_Port);
     }
     std::unique_ptr<CChannel> Accept() {
-        if (!WaitReadable(m_Server->GetId())) {
+        if (!WaitReadable(m_Server->GetId(), kWaitMs)) {
             return nullptr;
         }
         return std::unique_ptr<CChannel>(m_Server->Accept());
@@ -58,7 +53,7 @@ std::unique_ptr<CChannel> Connect(const std::string& location) {
 std::string ReadAll(CChannel& channel, size_t expected) {
     std::string received;
     std::vector<char> buffer(65536);
-    while (received.size() < expected && WaitReadable(channel.GetId())) {
+    while (received.size() < expected && WaitReadable(channel.GetId(), kWaitMs)) {
         int n = channel.Read(static_cast<int>(buffer.size()), buffer.data());
         if (n < 0) {
             break;
@@ -101,7 +96,7 @@ TEST_F(TcpNetworkTest, ServerWritesBackPortAndChannelsCarryBytesBothWays) {
 
     // Closing the peer reads as -1.
     server.reset();
-    ASSERT_TRUE(WaitReadable(client->GetId()));
+    ASSERT_TRUE(WaitReadable(client->GetId(), kWaitMs));
     EXPECT_EQ(-1, client->Read(sizeof buffer, buffer));
 }
 
@@ -164,7 +159,7 @@ TEST_F(TcpNetworkTest, ResetPeerGivesMinusOneWithoutSigpipe) {
     setsockopt(server->GetId(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     server.reset();
 
-    ASSERT_TRUE(WaitReadable(client->GetId()));
+    ASSERT_TRUE(WaitReadable(client->GetId(), kWaitMs));
     EXPECT_EQ(-1, client->Write(4, "ping"));
     EXPECT_EQ(-1, client->Write(4, "ping"));
     char buffer[4];

@@ -17,13 +17,6 @@ namespace {
 // As many instrument fields as the user API puts in one request package.
 const size_t kInstrumentsPerPackage = 88;
 
-template <class T>
-void AppendField(CQRVCPackage* package, const dravo_vbn::CFieldDescribe& describe, const T& record) {
-    char* data =
-        package->AllocField(describe.GetFieldID(), static_cast<uint16_t>(describe.GetStreamLength()));
-    describe.StructToStream(reinterpret_cast<const char*>(&record), data, false);
-}
-
 }  // namespace
 
 CFrontTestClient::CFrontTestClient()
@@ -81,16 +74,16 @@ void CFrontTestClient::Login(uint32_t requestId, const char* userId) {
         CQRVMavoDisseminationField dissemination;
         dissemination.SequenceSeries = kDialogSeries;
         dissemination.SequenceNo = 0;
-        AppendField(package, CQRVMavoDisseminationFieldDescribe, dissemination);
+        AppendRecord(package, CQRVMavoDisseminationFieldDescribe, dissemination);
         CQRVMavoKoltSymbolField kolt;
         strcpy(kolt.KoltSymbol, "kolt");
-        AppendField(package, CQRVMavoKoltSymbolFieldDescribe, kolt);
+        AppendRecord(package, CQRVMavoKoltSymbolFieldDescribe, kolt);
         CQRVMavoReqUserLoginField login;
         strcpy(login.BrokerID, "9999");
         strncpy(login.UserID, userId, sizeof login.UserID - 1);
         strcpy(login.Password, "secret<!C>");
         strcpy(login.ProtocolInfo, "QRVC 10");
-        AppendField(package, CQRVMavoReqUserLoginFieldDescribe, login);
+        AppendRecord(package, CQRVMavoReqUserLoginFieldDescribe, login);
     });
 }
 
@@ -104,7 +97,7 @@ void CFrontTestClient::SendInstruments(uint32_t tid, const std::vector<std::stri
             for (size_t i = at; i < end; i++) {
                 CQRVMavoSpecificInstrumentField instrument;
                 strncpy(instrument.InstrumentID, instruments[i].c_str(), sizeof instrument.InstrumentID - 1);
-                AppendField(package, CQRVMavoSpecificInstrumentFieldDescribe, instrument);
+                AppendRecord(package, CQRVMavoSpecificInstrumentFieldDescribe, instrument);
             }
         });
         at = end;
@@ -117,7 +110,7 @@ void CFrontTestClient::Subscribe(const std::vector<std::string>& instruments) {
         CQRVMavoDisseminationField dissemination;
         dissemination.SequenceSeries = kDialogSeries;
         dissemination.SequenceNo = m_nDialogCount;
-        AppendField(package, CQRVMavoDisseminationFieldDescribe, dissemination);
+        AppendRecord(package, CQRVMavoDisseminationFieldDescribe, dissemination);
     });
 }
 

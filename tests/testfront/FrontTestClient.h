@@ -23,6 +23,15 @@
 namespace kesto_testfront {
 namespace test {
 
+// Appends record to package as a field of describe's type.
+template <class T>
+void AppendRecord(dravo_vbn::CQRVCPackage* package, const dravo_vbn::CFieldDescribe& describe,
+                  const T& record) {
+    char* data =
+        package->AllocField(describe.GetFieldID(), static_cast<uint16_t>(describe.GetStreamLength()));
+    describe.StructToStream(reinterpret_cast<const char*>(&record), data, false);
+}
+
 struct TReceived {
     uint16_t series;
     uint32_t sequenceNo;

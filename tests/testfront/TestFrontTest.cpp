@@ -11,6 +11,7 @@
 #include "init/LibraryInit.h"
 #include "qrvfield/QrvMessages.h"
 #include "sessionfactory/LoopbackPeer.h"
+#include "support/DepthBytes.h"
 #include "testfront/FrontTestClient.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
@@ -18,8 +19,10 @@
 namespace kesto_testfront {
 namespace {
 
+using test::AppendRecord;
 using test::CFrontTestClient;
 using test::TReceived;
+using test_support::SameBytes;
 
 class CFrontEnvironment : public ::testing::Environment {
 public:
@@ -91,18 +94,6 @@ std::map<std::string, CQRVMavoDepthMarketDataField> Rebuild(const std::vector<TR
         }
     }
     return store;
-}
-
-template <class T>
-void AppendRecord(dravo_vbn::CQRVCPackage* package, const dravo_vbn::CFieldDescribe& describe,
-                  const T& record) {
-    char* data =
-        package->AllocField(describe.GetFieldID(), static_cast<uint16_t>(describe.GetStreamLength()));
-    describe.StructToStream(reinterpret_cast<const char*>(&record), data, false);
-}
-
-bool SameBytes(const CQRVMavoDepthMarketDataField& a, const CQRVMavoDepthMarketDataField& b) {
-    return memcmp(&a, &b, sizeof a) == 0;
 }
 
 class TestFrontTest : public ::testing::Test {

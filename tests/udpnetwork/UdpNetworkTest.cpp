@@ -18,7 +18,7 @@
 namespace dravo_vbn {
 namespace {
 
-using test::BoundPort;
+using test::FreePortPair;
 using test::MakeServerWithReportsOnStderr;
 using test::WaitReadable;
 
@@ -46,21 +46,6 @@ void SendRaw(int fd, int port, const std::string& data) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-}
-
-// A port P below 65535 with P and P + 1 both free on this machine.
-int FreePortPair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int first = BindRaw("0.0.0.0", 0, false);
-        int port = BoundPort(first);
-        int second = port < 65535 ? BindRaw("0.0.0.0", port + 1, false) : -1;
-        close(first);
-        if (second >= 0) {
-            close(second);
-            return port;
-        }
-    }
-    return 0;
 }
 
 std::string Read(CChannel& channel) {

@@ -42,41 +42,33 @@ struct TPackage {
 // The next QRVC package on the link, past link-control frames; false when none arrives in time or the
 // bytes are not a package.
 inline bool ReadPackage(mavo_test::CTestFront* front, TPackage* package) {
-    mavo_test::TFrame frame;
-    while (front->ReadFrame(&frame)) {
-        if (frame.type == 0) {
-            continue;
-        }
-        if (frame.type != 2 || frame.content.size() < 2 + 32 || frame.content[0] != 1 ||
-            frame.content[1] != 0) {
-            return false;
-        }
-        const std::string qrvc = frame.content.substr(2);
-        *package = TPackage();
-        package->chain = qrvc[3];
-        package->series = GetU16(qrvc, 6);
-        package->tid = GetU32(qrvc, 8);
-        package->sequenceNo = GetU32(qrvc, 12);
-        package->requestId = GetU32(qrvc, 16);
-        const size_t end = 32 + GetU16(qrvc, 4);
-        if (end > qrvc.size()) {
-            return false;
-        }
-        for (size_t at = 32; at < end;) {
-            if (end - at < 4) {
-                return false;
-            }
-            const uint16_t id = GetU16(qrvc, at);
-            const size_t length = GetU16(qrvc, at + 2);
-            if (end - at - 4 < length) {
-                return false;
-            }
-            package->fields.emplace_back(id, qrvc.substr(at + 4, length));
-            at += 4 + length;
-        }
-        return true;
+    std::string qrvc;
+    if (!front->ReadQrvcBytes(&qrvc)) {
+        return false;
     }
-    return false;
+    *package = TPackage();
+    package->chain = qrvc[3];
+    package->series = GetU16(qrvc, 6);
+    package->tid = GetU32(qrvc, 8);
+    package->sequenceNo = GetU32(qrvc, 12);
+    package->requestId = GetU32(qrvc, 16);
+    const size_t end = 32 + GetU16(qrvc, 4);
+    if (end > qrvc.size()) {
+        return false;
+    }
+    for (size_t at = 32; at < end;) {
+        if (end - at < 4) {
+            return false;
+        }
+        const uint16_t id = GetU16(qrvc, at);
+        const size_t length = GetU16(qrvc, at + 2);
+        if (end - at - 4 < length) {
+            return false;
+        }
+        package->fields.emplace_back(id, qrvc.substr(at + 4, length));
+        at += 4 + length;
+    }
+    return true;
 }
 
 // A record decoded from the stream form of its field.

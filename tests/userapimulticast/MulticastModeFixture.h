@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -180,6 +181,35 @@ private:
     dravo_vbn::CSelectReactor m_reactor;
     std::unique_ptr<CMulticastSessionExtend> m_session;
     dravo_vbn::CQRVCPackage m_package;
+};
+
+// A multicast-mode API over a watching reactor with its callback object registered, a location to
+// register and two depth records to send there; Release ends it after each test.
+class CMulticastModeTestBase : public testing::Test {
+protected:
+    void SetUp() override {
+        mavo_test::InitOnce();
+        m_reactor = new CWatchingReactor();
+        m_api = new CMulticastApi(m_dir.FlowPath(), m_reactor);
+        m_spi.reset(new CMulticastSpi(&m_log, m_reactor));
+        m_api->RegisterSpi(m_spi.get());
+        m_location = MakeLocation(0);
+    }
+    void TearDown() override { m_api->Release(); }
+
+    void Register(const std::string& location) {
+        std::string address = location;
+        m_api->RegisterMultiChannel(&address[0]);
+    }
+
+    mavo_test::CScratchDir m_dir;
+    CEventLog m_log;
+    CWatchingReactor* m_reactor = nullptr;  // deleted by Release
+    CMulticastApi* m_api = nullptr;
+    std::unique_ptr<CMulticastSpi> m_spi;
+    std::string m_location;
+    const TDepth m_cu = mavo_test::MakeDepth("cu2403", 71230, 300, "09:30:01");
+    const TDepth m_al = mavo_test::MakeDepth("al2405", 19000, 90, "09:30:02");
 };
 
 }  // namespace multicast_test

@@ -1,7 +1,5 @@
 // The multicast market-data mode while the API's reactor does not run: the test's thread reads for the
 // API's multicast session as the reactor would, so every step is in a known order.
-#include <memory>
-
 #include "userapimulticast/MulticastModeFixture.h"
 
 namespace multicast_test {
@@ -9,27 +7,12 @@ namespace {
 
 using dravo_vbn::test::WaitReadable;
 using mavo_test::CScratchDir;
-using mavo_test::MakeDepth;
 using mavo_test::SameBytes;
 
 typedef std::vector<std::string> TEntries;
 
-class MulticastModeTest : public testing::Test {
+class MulticastModeTest : public CMulticastModeTestBase {
 protected:
-    void SetUp() override {
-        mavo_test::InitOnce();
-        m_reactor = new CWatchingReactor();
-        m_api = new CMulticastApi(m_dir.FlowPath(), m_reactor);
-        m_spi.reset(new CMulticastSpi(&m_log, m_reactor));
-        m_api->RegisterSpi(m_spi.get());
-        m_location = MakeLocation(0);
-    }
-    void TearDown() override { m_api->Release(); }
-
-    void Register(const std::string& location) {
-        std::string address = location;
-        m_api->RegisterMultiChannel(&address[0]);
-    }
     // The API's one multicast session; null when it has none or more than one.
     CMulticastSessionExtend* Session() {
         std::vector<CMulticastSessionExtend*> sessions = m_reactor->Sessions();
@@ -50,15 +33,6 @@ protected:
         ASSERT_TRUE(WaitReadable(session->GetChannel()->GetId()));
         session->HandleInput();
     }
-
-    CScratchDir m_dir;
-    CEventLog m_log;
-    CWatchingReactor* m_reactor = nullptr;  // deleted by Release
-    CMulticastApi* m_api = nullptr;
-    std::unique_ptr<CMulticastSpi> m_spi;
-    std::string m_location;
-    const TDepth m_cu = MakeDepth("cu2403", 71230, 300, "09:30:01");
-    const TDepth m_al = MakeDepth("al2405", 19000, 90, "09:30:02");
 };
 
 TEST_F(MulticastModeTest, FullRecordsAreStoredAndDeliveredUnderTheTopicOfTheRequestId) {

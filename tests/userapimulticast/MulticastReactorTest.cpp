@@ -1,43 +1,16 @@
 // The multicast market-data mode on a running API: registrations from the application's thread and from
 // callbacks reach the session only on the reactor thread, and Release ends it all.
-#include <memory>
-
 #include "userapimulticast/MulticastModeFixture.h"
 
 namespace multicast_test {
 namespace {
 
-using mavo_test::CScratchDir;
-using mavo_test::MakeDepth;
-
-class MulticastReactorTest : public testing::Test {
+class MulticastReactorTest : public CMulticastModeTestBase {
 protected:
-    void SetUp() override {
-        mavo_test::InitOnce();
-        m_reactor = new CWatchingReactor();
-        m_api = new CMulticastApi(m_dir.FlowPath(), m_reactor);
-        m_spi.reset(new CMulticastSpi(&m_log, m_reactor));
-        m_api->RegisterSpi(m_spi.get());
-        m_location = MakeLocation(0);
-    }
     void TearDown() override {
-        m_api->Release();
+        CMulticastModeTestBase::TearDown();
         EXPECT_EQ(0, m_spi->ForeignCalls());
     }
-
-    void Register(const std::string& location) {
-        std::string address = location;
-        m_api->RegisterMultiChannel(&address[0]);
-    }
-
-    CScratchDir m_dir;
-    CEventLog m_log;
-    CWatchingReactor* m_reactor = nullptr;  // deleted by Release
-    CMulticastApi* m_api = nullptr;
-    std::unique_ptr<CMulticastSpi> m_spi;
-    std::string m_location;
-    const TDepth m_cu = MakeDepth("cu2403", 71230, 300, "09:30:01");
-    const TDepth m_al = MakeDepth("al2405", 19000, 90, "09:30:02");
 };
 
 TEST_F(MulticastReactorTest, RegistrationAfterInitIsMadeOnTheReactorThread) {

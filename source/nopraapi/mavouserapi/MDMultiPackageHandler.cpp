@@ -10,9 +10,8 @@ CMDMultiPackageHandler::~CMDMultiPackageHandler() {}
 
 int CMDMultiPackageHandler::HandlePackage(CQRVCPackage* package, CMulticastClientApi* /*source*/,
                                           int /*topicId*/) {
-    const TQRVCHeader* header = package->GetQRVCHeader();
-    if (header->GetTransactionId() == TID_RtnDepthMarketData) {
-        m_pOwner->DispatchPackage(package, static_cast<WORD>(header->GetRequestID() & 0xffff));
+    if (package->GetQRVCHeader()->GetTransactionId() == TID_RtnDepthMarketData) {
+        m_pOwner->DispatchPackage(package, CQrvcUserApiImplBase::MarketDataTopic(package));
     }
     return 0;
 }

@@ -33,23 +33,6 @@ CQRVMavoRspInfoField* DecodeInfo(const CQRVCPackage* package, CQRVMavoRspInfoFie
     return package->GetSingleField(&CQRVMavoRspInfoFieldDescribe, info) > 0 ? info : nullptr;
 }
 
-// Runs deliverRecords between OnPackageStart and OnPackageEnd; the callback object is looked up again
-// for the end, since the records' callbacks come in between.
-template <class TDeliverRecords>
-void InPackageBrackets(const CQrvcUserApiImpl& api, const CQRVCPackage* package, WORD topicID,
-                       TDeliverRecords deliverRecords) {
-    const int sequenceNo = static_cast<int>(package->GetQRVCHeader()->GetSequenceNo());
-    CMavoQrvcUserSpi* spi = api.GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageStart(topicID, sequenceNo);
-    }
-    deliverRecords();
-    spi = api.GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageEnd(topicID, sequenceNo);
-    }
-}
-
 }  // namespace
 
 void CQrvcUserApiImpl::WriteEmptyReplyLog(const char* name, const CQRVMavoRspInfoField* info,
@@ -72,6 +55,26 @@ void CQrvcUserApiImpl::RebuildInstrument(CQRVMavoRspInstrumentField* record) {
     }
 }
 
+template <class TRecord, class TDeliver>
+bool CQrvcUserApiImpl::DeliverChain(CQRVCPackage* package, const char* name, const CQRVMavoRspInfoField* info,
+                                    int requestID, TDeliver deliver) {
+    const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
+    const bool chainLast = package->GetQRVCHeader()->Chain == CHAIN_LAST;
+    TRecord record;
+    bool delivered = false;
+    CFieldIterator it = package->GetFieldIterator(&describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&record);
+        it.Next();
+        const bool last = chainLast && it.IsEnd();
+        const bool listened = deliver(&record, last);
+        delivered = delivered || listened;
+        // A record nobody heard is not logged as the last.
+        WriteResponseLog(name, info, &record, &describe, requestID, listened && last);
+    }
+    return delivered;
+}
+
 template <uint32_t Tid>
 void CQrvcUserApiImpl::DispatchRsp(CQRVCPackage* package, WORD /*topicID*/, TRspCallback<Tid> callback,
                                    const char* name) {
@@ -79,7 +82,6 @@ void CQrvcUserApiImpl::DispatchRsp(CQRVCPackage* package, WORD /*topicID*/, TRsp
     const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
     const TQRVCHeader* header = package->GetQRVCHeader();
     const int requestID = static_cast<int>(header->GetRequestID());
-    const bool chainLast = header->Chain == CHAIN_LAST;
     CQRVMavoRspInfoField infoRecord;
     CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
     if constexpr (Tid == TID_RspQryInstrument) {
@@ -89,28 +91,22 @@ void CQrvcUserApiImpl::DispatchRsp(CQRVCPackage* package, WORD /*topicID*/, TRsp
             memset(static_cast<void*>(&m_PreviousInstrument), 0, sizeof m_PreviousInstrument);
         }
     }
-    TRecord record;
-    bool delivered = false;
-    CFieldIterator it = package->GetFieldIterator(&describe);
-    while (!it.IsEnd()) {
-        it.Retrieve(&record);
-        if constexpr (Tid == TID_RspApiReqLimit) {
-            // Flow control takes the limits whether or not anyone listens.
-            SetApiReqLimit(&record);
-        }
-        it.Next();
-        bool isLast = false;
-        CMavoQrvcUserSpi* spi = GetSpi();
-        if (spi != nullptr) {
-            if constexpr (Tid == TID_RspQryInstrument) {
-                RebuildInstrument(&record);
+    const bool delivered =
+        DeliverChain<TRecord>(package, name, info, requestID, [&](TRecord* record, bool isLast) {
+            if constexpr (Tid == TID_RspApiReqLimit) {
+                // Flow control takes the limits whether or not anyone listens.
+                SetApiReqLimit(record);
             }
-            isLast = chainLast && it.IsEnd();
-            (spi->*callback)(&record, info, requestID, isLast);
-            delivered = true;
-        }
-        WriteResponseLog(name, info, &record, &describe, requestID, isLast);
-    }
+            CMavoQrvcUserSpi* spi = GetSpi();
+            if (spi == nullptr) {
+                return false;
+            }
+            if constexpr (Tid == TID_RspQryInstrument) {
+                RebuildInstrument(record);
+            }
+            (spi->*callback)(record, info, requestID, isLast);
+            return true;
+        });
     if (!delivered) {
         CMavoQrvcUserSpi* spi = GetSpi();
         if (spi != nullptr) {
@@ -127,7 +123,7 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
     const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
     const TQRVCHeader* header = package->GetQRVCHeader();
     const int requestID = static_cast<int>(header->GetRequestID());
-    InPackageBrackets(*this, package, topicID, [&]() {
+    InPackageBrackets(package, topicID, [&]() {
         TRecord record;
         for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
             it.Retrieve(&record);
@@ -148,28 +144,19 @@ template <uint32_t Tid>
 void CQrvcUserApiImpl::DispatchErrRtn(CQRVCPackage* package, WORD topicID, TErrRtnCallback<Tid> callback,
                                       const char* name) {
     typedef typename TQrvMessage<Tid>::TRecord TRecord;
-    const CFieldDescribe& describe = TQrvRecordDescribe<TRecord>::Get();
-    const TQRVCHeader* header = package->GetQRVCHeader();
-    const int requestID = static_cast<int>(header->GetRequestID());
-    const bool chainLast = header->Chain == CHAIN_LAST;
-    InPackageBrackets(*this, package, topicID, [&]() {
+    const int requestID = static_cast<int>(package->GetQRVCHeader()->GetRequestID());
+    InPackageBrackets(package, topicID, [&]() {
         CQRVMavoRspInfoField infoRecord;
         CQRVMavoRspInfoField* info = DecodeInfo(package, &infoRecord);
-        TRecord record;
-        bool delivered = false;
-        CFieldIterator it = package->GetFieldIterator(&describe);
-        while (!it.IsEnd()) {
-            it.Retrieve(&record);
-            it.Next();
-            bool isLast = false;
-            CMavoQrvcUserSpi* spi = GetSpi();
-            if (spi != nullptr) {
-                isLast = chainLast && it.IsEnd();
-                (spi->*callback)(&record, info);
-                delivered = true;
-            }
-            WriteResponseLog(name, info, &record, &describe, requestID, isLast);
-        }
+        const bool delivered =
+            DeliverChain<TRecord>(package, name, info, requestID, [&](TRecord* record, bool /*isLast*/) {
+                CMavoQrvcUserSpi* spi = GetSpi();
+                if (spi == nullptr) {
+                    return false;
+                }
+                (spi->*callback)(record, info);
+                return true;
+            });
         CMavoQrvcUserSpi* spi = GetSpi();
         if (!delivered && spi != nullptr) {
             (spi->*callback)(nullptr, info);

@@ -54,6 +54,11 @@ private:
     template <uint32_t Tid>
     void DispatchRspInfo(dravo_vbn::CQRVCPackage* package, WORD topicID, TRspInfoCallback callback,
                          const char* name);
+    // Hands each TRecord of package to deliver(record, isLast), which says whether anyone heard it, and
+    // logs it under name; false when nobody heard any.
+    template <class TRecord, class TDeliver>
+    bool DeliverChain(dravo_vbn::CQRVCPackage* package, const char* name, const CQRVMavoRspInfoField* info,
+                      int requestID, TDeliver deliver);
     // The log line of a reply without its record: the record parameter's name and NULL.
     void WriteEmptyReplyLog(const char* name, const CQRVMavoRspInfoField* info,
                             const dravo_vbn::CFieldDescribe& describe, int requestID);

@@ -33,11 +33,6 @@ const int kRequestFlowNodeSize = 16384;
 const int kDialogFlowNodes = 10;
 const int kQueryFlowNodes = 100;
 
-// A market-data package names its topic in the low half of the request id.
-WORD MarketDataTopic(const CQRVCPackage* package) {
-    return static_cast<WORD>(package->GetQRVCHeader()->GetRequestID() & 0xffff);
-}
-
 }  // namespace
 
 CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* apiName, CReactor* reactor,
@@ -293,23 +288,16 @@ void CQrvcUserApiImplBase::AddSubscriber(WORD topic, CUserFlow* counterFlow, int
     subscriber->SetResumeType(resumeType);
 }
 
-bool CQrvcUserApiImplBase::AddMarketDataFlow(DWORD topic) {
+CUserFlow* CQrvcUserApiImplBase::AddMarketDataFlow(DWORD topic) {
     CLockGuard guard(m_SubscriberLock);
     std::unique_ptr<CUserFlow>& flow = m_MarketDataFlows[topic];
-    if (flow != nullptr) {
-        return false;
+    if (flow == nullptr) {
+        char name[9];
+        snprintf(name, sizeof name, "%08x", static_cast<unsigned>(topic));
+        flow.reset(new CUserFlow(true));
+        flow->Open(name, m_FlowPath.c_str(), true);
     }
-    char name[9];
-    snprintf(name, sizeof name, "%08x", static_cast<unsigned>(topic));
-    flow.reset(new CUserFlow(true));
-    flow->Open(name, m_FlowPath.c_str(), true);
-    return true;
-}
-
-CUserFlow* CQrvcUserApiImplBase::GetMarketDataFlow(DWORD topic) const {
-    CLockGuard guard(m_SubscriberLock);
-    auto found = m_MarketDataFlows.find(topic);
-    return found != m_MarketDataFlows.end() ? found->second.get() : nullptr;
+    return flow.get();
 }
 
 CQrvcUserSubscriber* CQrvcUserApiImplBase::GetSubscriber(WORD topic) const {

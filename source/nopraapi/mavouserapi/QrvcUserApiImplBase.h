@@ -71,10 +71,8 @@ public:
     // A new subscriber for the topic, or a new resume type for the one it has (counterFlow and
     // marketData then unused). Takes effect with the next session.
     void AddSubscriber(WORD topic, CUserFlow* counterFlow, int resumeType, bool marketData);
-    // A persisting counter flow for a market-data topic; false when the topic has one already.
-    bool AddMarketDataFlow(DWORD topic);
-    // Null when the topic has none.
-    CUserFlow* GetMarketDataFlow(DWORD topic) const;
+    // The persisting counter flow of a market-data topic, made when the topic has none yet.
+    CUserFlow* AddMarketDataFlow(DWORD topic);
     CQrvcUserSubscriber* GetSubscriber(WORD topic) const;
 
     // A full depth record received on topic replaces the stored state of its instrument.
@@ -122,8 +120,29 @@ public:
     CMavoQrvcUserSpi* GetSpi() const {
         return m_pSpi.load(std::memory_order_acquire);
     }
+    // A market-data package names its topic in the low half of the request id.
+    static WORD MarketDataTopic(const dravo_vbn::CQRVCPackage* package) {
+        return static_cast<WORD>(package->GetQRVCHeader()->GetRequestID() & 0xffff);
+    }
 
 protected:
+    // Runs deliverRecords between OnPackageStart and OnPackageEnd of package on topic; the callback object
+    // is looked up again for the end, since the records' callbacks come in between.
+    template <class TDeliverRecords>
+    void InPackageBrackets(const dravo_vbn::CQRVCPackage* package, WORD topic,
+                           TDeliverRecords deliverRecords) {
+        const int sequenceNo = static_cast<int>(package->GetQRVCHeader()->GetSequenceNo());
+        CMavoQrvcUserSpi* spi = GetSpi();
+        if (spi != nullptr) {
+            spi->OnPackageStart(topic, sequenceNo);
+        }
+        deliverRecords();
+        spi = GetSpi();
+        if (spi != nullptr) {
+            spi->OnPackageEnd(topic, sequenceNo);
+        }
+    }
+
     static constexpr WORD kDialogTopic = 1;
     static constexpr WORD kQueryTopic = 4;
 

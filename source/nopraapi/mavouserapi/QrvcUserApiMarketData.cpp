@@ -9,26 +9,19 @@ void CQrvcUserApiImplBase::StoreDepthMarketData(CQRVMavoDepthMarketDataField* re
 }
 
 void CQrvcUserApiImplBase::HandleDepthMarketDataDelta(CQRVCPackage* package, WORD topic) {
-    const int sequenceNo = static_cast<int>(package->GetQRVCHeader()->GetSequenceNo());
-    CMavoQrvcUserSpi* spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageStart(topic, sequenceNo);
-    }
-    CQRVMavoDepthMarketDataField delta;
-    for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe); !it.IsEnd();
-         it.Next()) {
-        it.Retrieve(&delta);
-        const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(delta, topic);
-        spi = GetSpi();
-        if (spi != nullptr) {
-            // The application may change what it is given; the stored state must not change with it.
-            CQRVMavoDepthMarketDataField copy;
-            memcpy(static_cast<void*>(&copy), rebuilt, sizeof copy);
-            spi->OnRtnDepthMarketData(&copy);
+    InPackageBrackets(package, topic, [&]() {
+        CQRVMavoDepthMarketDataField delta;
+        for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe);
+             !it.IsEnd(); it.Next()) {
+            it.Retrieve(&delta);
+            const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(delta, topic);
+            CMavoQrvcUserSpi* spi = GetSpi();
+            if (spi != nullptr) {
+                // The application may change what it is given; the stored state must not change with it.
+                CQRVMavoDepthMarketDataField copy;
+                memcpy(static_cast<void*>(&copy), rebuilt, sizeof copy);
+                spi->OnRtnDepthMarketData(&copy);
+            }
         }
-    }
-    spi = GetSpi();
-    if (spi != nullptr) {
-        spi->OnPackageEnd(topic, sequenceNo);
-    }
+    });
 }

@@ -21,18 +21,6 @@ void CopyText(char* to, size_t width, const char* from) {
     }
 }
 
-// The record as one more field of the package; false when it does not fit.
-bool AppendField(CQRVCPackage* package, const CFieldDescribe& describe, const void* record) {
-    const bool plain = package->IsPlainCopy();
-    const int length = plain ? describe.GetStructSize() : describe.GetStreamLength();
-    char* data = package->AllocField(describe.GetFieldID(), static_cast<uint16_t>(length));
-    if (data == nullptr) {
-        return false;
-    }
-    describe.StructToStream(static_cast<const char*>(record), data, plain);
-    return true;
-}
-
 }  // namespace
 
 void CQrvcUserApiImplBase::SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic,
@@ -63,8 +51,7 @@ void CQrvcUserApiImplBase::SubscribeForQuote(int resumeType) {
 
 void CQrvcUserApiImplBase::SubscribeMarketDataTopic(int topicID, int resumeType) {
     CLockGuard guard(m_SubscriberLock);
-    AddMarketDataFlow(static_cast<DWORD>(topicID));
-    AddSubscriber(static_cast<WORD>(topicID), GetMarketDataFlow(static_cast<DWORD>(topicID)), resumeType,
+    AddSubscriber(static_cast<WORD>(topicID), AddMarketDataFlow(static_cast<DWORD>(topicID)), resumeType,
                   true);
 }
 
@@ -85,7 +72,7 @@ void CQrvcUserApiImplBase::AppendDisseminationFields() {
                 dissemination.SequenceNo = subscriber->GetReceivedCount();
                 break;
         }
-        AppendField(&m_RequestPackage, CQRVMavoDisseminationFieldDescribe, &dissemination);
+        AppendRequestField(CQRVMavoDisseminationFieldDescribe, &dissemination);
     }
 }
 
@@ -96,10 +83,10 @@ void CQrvcUserApiImplBase::SendInstrumentPackages(DWORD tid, char* instrumentIDs
     for (int i = 0; instrumentIDs != nullptr && i < count; i++) {
         CQRVMavoSpecificInstrumentField instrument;
         CopyText(instrument.InstrumentID, sizeof instrument.InstrumentID, instrumentIDs[i]);
-        if (!AppendField(&m_RequestPackage, CQRVMavoSpecificInstrumentFieldDescribe, &instrument)) {
+        if (!AppendRequestField(CQRVMavoSpecificInstrumentFieldDescribe, &instrument)) {
             SendToDiaglogFlow();
             m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
-            AppendField(&m_RequestPackage, CQRVMavoSpecificInstrumentFieldDescribe, &instrument);
+            AppendRequestField(CQRVMavoSpecificInstrumentFieldDescribe, &instrument);
         }
     }
     m_RequestPackage.GetQRVCHeader()->Chain = lastChain;
@@ -126,7 +113,7 @@ int CQrvcUserApiImplBase::GetMarketTopic(const char* exchangeID) {
     m_RequestPackage.PreparePackage(TID_ReqGetMarketTopic, CHAIN_LAST);
     CQRVMavoReqMarketTopicField topic;
     CopyText(topic.ExchangeID, sizeof topic.ExchangeID, exchangeID);
-    AppendField(&m_RequestPackage, CQRVMavoReqMarketTopicFieldDescribe, &topic);
+    AppendRequestField(CQRVMavoReqMarketTopicFieldDescribe, &topic);
     SendToDiaglogFlow();
     return 0;
 }

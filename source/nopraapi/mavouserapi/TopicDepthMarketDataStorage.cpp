@@ -110,35 +110,31 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Add(const CTopicDepthM
     return CStorage::Add(copy);
 }
 
-void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
-    CTopicDepthMarketDataField* stored = Find(topic, record.InstrumentID);
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(WORD topic, const char* instrumentID) {
+    CTopicDepthMarketDataField* stored = Find(topic, instrumentID);
     if (stored == nullptr) {
         CTopicDepthMarketDataField empty;
-        SetInstrumentID(&empty.Depth, record.InstrumentID);
+        SetInstrumentID(&empty.Depth, instrumentID);
         empty.TopicID = topic;
         stored = Add(empty);
     }
-    CopyMembersNormalised(&stored->Depth, record);
+    return stored;
+}
+
+void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
+    CopyMembersNormalised(&FindOrAdd(topic, record.InstrumentID)->Depth, record);
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
     const CQRVMavoDepthMarketDataField& delta, WORD topic) {
     char key[INSTRUMENT_ID_LENGTH + 1] = {};
     memcpy(key, delta.InstrumentID, strnlen(delta.InstrumentID, INSTRUMENT_ID_LENGTH));
-    CTopicDepthMarketDataField* stored = Find(topic, key);
-    if (stored == nullptr) {
-        CTopicDepthMarketDataField empty;
-        SetInstrumentID(&empty.Depth, key);
-        empty.TopicID = topic;
-        stored = Add(empty);
-    }
-    CQRVMavoDepthMarketDataField* depth = &stored->Depth;
+    CQRVMavoDepthMarketDataField* depth = &FindOrAdd(topic, key)->Depth;
     AddBytes(depth, &delta);
     // A delta that leaves a text without its NUL would let the application read past the member; a
     // well-formed delta always leaves one, and is kept byte for byte.
     TerminateTexts(depth);
     SetInstrumentID(depth, key);
-    stored->TopicID = topic;
     return depth;
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     static int Compare(void* a, void* b);
+    // The record of (topic, instrumentID), added all zero but for its key when missing.
+    CTopicDepthMarketDataField* FindOrAdd(WORD topic, const char* instrumentID);
 
     dravo_vbn::CIndex* m_pIndex;
     // Reused by every lookup; only the topic and InstrumentID are compared.
