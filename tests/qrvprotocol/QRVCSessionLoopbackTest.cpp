@@ -3,8 +3,8 @@
 #include "event/EventIds.h"
 #include "network/ServiceName.h"
 #include "qrvprotocol/SessionFixture.h"
-#include "sessionfactory/LoopbackPeer.h"
-#include "sessionfactory/ReactorCall.h"
+#include "support/LoopbackPeer.h"
+#include "support/ReactorCall.h"
 #include "tcpnetwork/TcpClient.h"
 
 namespace dravo_vbn {

@@ -18,7 +18,7 @@
 #include "qrvprotocol/QRVCSession.h"
 #include "qrvprotocol/QRVCSubscriber.h"
 #include "qrvprotocol/QrvcRspCallback.h"
-#include "sessionfactory/ReactorCall.h"
+#include "support/ReactorCall.h"
 
 namespace kesto_testfront {
 namespace test {

@@ -10,7 +10,7 @@
 #include "event/EventIds.h"
 #include "init/LibraryInit.h"
 #include "qrvfield/QrvMessages.h"
-#include "sessionfactory/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "support/DepthBytes.h"
 #include "testfront/FrontTestClient.h"
 #include "testfront/TestFront.h"

@@ -1,0 +1,82 @@
+// Creation of flow-path directories, and the stop of an API object whose flow path cannot be made.
+#include "nopraapi/mavouserapi/FlowPath.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "nopraapi/mavouserapi/api/UserApiProbe.h"
+
+namespace {
+
+using mavo_test::CScratchDir;
+using mavo_test::IsDirectory;
+
+TEST(FlowPathTest, MakesEveryLevel) {
+    CScratchDir dir;
+    struct TCase {
+        std::string flowPath;
+        std::string deepest;
+    };
+    const TCase cases[] = {
+        {dir.Path() + "/a/b/", dir.Path() + "/a/b"},     {dir.Path() + "/c/d", dir.Path() + "/c/d"},
+        {dir.Path() + "\\e\\f\\", dir.Path() + "/e/f"},  {dir.Path() + "/g$h/", dir.Path() + "/g/h"},
+        {"   " + dir.Path() + "/i/", dir.Path() + "/i"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_TRUE(CreateFlowPath(c.flowPath.c_str())) << c.flowPath;
+        EXPECT_TRUE(IsDirectory(c.deepest)) << c.flowPath;
+    }
+}
+
+TEST(FlowPathTest, EmptyPathsMakeNothing) {
+    EXPECT_TRUE(CreateFlowPath(""));
+    EXPECT_TRUE(CreateFlowPath("    "));
+    EXPECT_FALSE(CreateFlowPath(nullptr));
+}
+
+TEST(FlowPathTest, ExistingLevelsAreKept) {
+    CScratchDir dir;
+    const std::string path = dir.Path() + "/x/y/";
+    ASSERT_TRUE(CreateFlowPath(path.c_str()));
+    EXPECT_TRUE(CreateFlowPath(path.c_str()));
+}
+
+// Several objects (or processes) may make the same flow path at once; whoever loses a race to make a
+// level still succeeds.
+TEST(FlowPathTest, ConcurrentCreationSucceedsEverywhere) {
+    CScratchDir dir;
+    for (int round = 0; round < 20; round++) {
+        const std::string path = dir.Path() + "/r" + std::to_string(round) + "/s/t/u/";
+        std::vector<std::thread> threads;
+        std::vector<char> results(8, 0);
+        for (size_t i = 0; i < results.size(); i++) {
+            threads.emplace_back([&, i] { results[i] = CreateFlowPath(path.c_str()); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (char result : results) {
+            EXPECT_TRUE(result) << path;
+        }
+    }
+}
+
+TEST(FlowPathTest, LevelUnderAFileFails) {
+    EXPECT_FALSE(CreateFlowPath("/dev/null/flow/"));
+}
+
+TEST(FlowPathDeathTest, ObjectStopsWhenItsFlowPathCannotBeMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mavo_test::InitOnce();
+    EXPECT_EXIT(
+        {
+            mavo_test::StdoutToStderr();
+            mavo_test::CEventLog log;
+            new mavo_test::CProbeUserApi("/dev/null/flow/", "MduserApi", &log);
+        },
+        testing::ExitedWithCode(1), "create flow path \\[/dev/null/flow/\\] failed !");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The name-server client against test name servers on loopback: the request it sends, replies whole, split
+// and malformed, name servers that cannot be reached or do not answer, and the front passes in between.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "nopraapi/mavouserapi/api/TestFront.h"
+#include "nopraapi/mavouserapi/api/UserApiProbe.h"
+
+namespace {
+
+using dravo_vbn::test::CLoopbackPort;
+using dravo_vbn::test::PutU32;
+using dravo_vbn::test::ReadExactly;
+using dravo_vbn::test::WriteAll;
+using mavo_test::CEventLog;
+using mavo_test::CProbeUserApi;
+using mavo_test::CRecordingSpi;
+using mavo_test::CScratchDir;
+using mavo_test::CTestFront;
+using mavo_test::kWaitMs;
+
+std::string Text(const std::string& text) {
+    std::string s;
+    PutU32(&s, static_cast<uint32_t>(text.size() + 1));
+    return s + text + std::string(1, '\0');
+}
+
+std::string Reply(const std::string& addresses, const std::string& text) {
+    std::string s;
+    PutU32(&s, 0x2fff0000);
+    return s + Text(addresses) + Text(text);
+}
+
+// An accepted connection that closes itself.
+class CConnection {
+public:
+    explicit CConnection(int fd) : m_fd(fd) {}
+    ~CConnection() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    int Fd() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+class NameServerTest : public testing::Test {
+protected:
+    void SetUp() override { mavo_test::InitOnce(); }
+    void TearDown() override {
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+    }
+
+    CProbeUserApi* Make(const char* apiName) {
+        m_api = new CProbeUserApi(m_dir.FlowPath(), apiName, &m_log);
+        m_api->RegisterSpi(&m_spi);
+        return m_api;
+    }
+    static void Register(CProbeUserApi* api, const std::string& nameServer, const char* userInfo) {
+        std::string address = nameServer;
+        std::string user = userInfo;
+        api->RegisterNameServer(&address[0], &user[0]);
+    }
+    static void RegisterFront(CProbeUserApi* api, const std::string& front) {
+        std::string address = front;
+        api->RegisterFront(&address[0]);
+    }
+
+    CScratchDir m_dir;
+    CEventLog m_log;
+    CRecordingSpi m_spi{&m_log};
+    CProbeUserApi* m_api = nullptr;
+};
+
+TEST_F(NameServerTest, AsksThenConnectsToTheFrontsOfASplitReply) {
+    CLoopbackPort nameServer(true);
+    CTestFront front;
+    CProbeUserApi* api = Make("MduserApi");
+    Register(api, nameServer.Location(), "ab");
+    api->Init(0);
+
+    CConnection connection(nameServer.Accept(kWaitMs));
+    ASSERT_TRUE(connection.Valid());
+    const std::string expected = std::string("\x1f\xff\x00\x00", 4) + std::string("\x00\x00\x00\x0a", 4) +
+                                 std::string("Nopra API\0", 10) + std::string("\x00\x00\x00\x03", 4) +
+                                 std::string("ab\0", 3) + std::string("\x00\x00\x00\x03", 4) +
+                                 std::string("md\0", 3);
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_EQ(ReadExactly(connection.Fd(), 32, kWaitMs), expected);
+
+    // Addresses that are not usable service names are skipped, not parsed into a stop.
+    const std::string reply =
+        Reply("nonsense\r\nfoo://127.0.0.1:5\r\ntcp://127.0.0.1:0\ntcp127.0.0.1:5\r\n\r\n" +
+                  front.Location() + "\r\n",
+              "SYM");
+    ASSERT_TRUE(WriteAll(connection.Fd(), reply.substr(0, 11)));
+    usleep(50000);
+    ASSERT_TRUE(WriteAll(connection.Fd(), reply.substr(11)));
+
+    ASSERT_TRUE(front.Accept());
+    ASSERT_TRUE(m_log.WaitFor("FrontConnected"));
+    EXPECT_EQ(api->NsReplyText(), "SYM");
+    // One request per connection; the name server is let go after its reply.
+    EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "");
+}
+
+TEST_F(NameServerTest, MalformedReplyKeepsTheFrontsAndAsksAgain) {
+    CLoopbackPort nameServer(true);
+    CTestFront front;
+    CProbeUserApi* api = Make("TraderApi");
+    RegisterFront(api, front.Location());
+    Register(api, nameServer.Location(), "u");
+    api->Init(0);
+
+    {
+        CConnection connection(nameServer.Accept(kWaitMs));
+        ASSERT_TRUE(connection.Valid());
+        const std::string request = ReadExactly(connection.Fd(), 34, kWaitMs);
+        ASSERT_EQ(request.size(), 34u);
+        EXPECT_EQ(request.substr(24), std::string("\x00\x00\x00\x06trade\0", 10));
+        std::string malformed;
+        PutU32(&malformed, 0x2fff0000);
+        PutU32(&malformed, 4089);
+        malformed += std::string(16, 'x');
+        ASSERT_TRUE(WriteAll(connection.Fd(), malformed));
+        EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "") << "the name-server session ends";
+    }
+    // The front list is as it was: the pass after the name server reaches the registered front.
+    ASSERT_TRUE(front.Accept());
+    ASSERT_TRUE(m_log.WaitFor("FrontConnected"));
+    EXPECT_EQ(api->NsReplyText(), "");
+    // Losing the front turns back to the name server.
+    front.Close();
+    ASSERT_TRUE(m_log.WaitFor("FrontDisconnected 0x1001"));
+    CConnection again(nameServer.Accept(kWaitMs));
+    EXPECT_TRUE(again.Valid());
+}
+
+TEST_F(NameServerTest, UnreachableNameServerHandsOnToTheFronts) {
+    CLoopbackPort refusing(false);
+    CTestFront front;
+    CProbeUserApi* api = Make("MduserApi");
+    RegisterFront(api, front.Location());
+    Register(api, refusing.Location(), "u");
+    api->Init(0);
+    ASSERT_TRUE(front.Accept());
+    EXPECT_TRUE(m_log.WaitFor("FrontConnected"));
+}
+
+// A name server that answers the connect ends the pass: the other is not asked. One that then stays silent
+// is given up, and the front pass follows.
+TEST_F(NameServerTest, OneConnectEndsThePassAndSilenceEndsTheSession) {
+    CLoopbackPort first(true);
+    CLoopbackPort second(true);
+    CTestFront front;
+    CProbeUserApi* api = Make("QryApi");
+    RegisterFront(api, front.Location());
+    Register(api, first.Location(), "u");
+    Register(api, second.Location(), "u");
+    api->Init(0);
+
+    // The list is rotated at random: either may be asked.
+    int fd = -1;
+    CLoopbackPort* other = nullptr;
+    for (int i = 0; i < kWaitMs / 100 && fd < 0; i++) {
+        if ((fd = first.Accept(50)) >= 0) {
+            other = &second;
+        } else if ((fd = second.Accept(50)) >= 0) {
+            other = &first;
+        }
+    }
+    CConnection connection(fd);
+    ASSERT_TRUE(connection.Valid());
+    const std::string request = ReadExactly(connection.Fd(), 32, kWaitMs);
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request.substr(24), std::string("\x00\x00\x00\x04qry\0", 8));
+    CConnection unasked(other->Accept(300));
+    EXPECT_FALSE(unasked.Valid());
+
+    ASSERT_TRUE(front.Accept());
+    EXPECT_TRUE(m_log.WaitFor("QryFrontConnected"));
+    EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "") << "the silent name server was let go";
+}
+
+}  // namespace
