@@ -31,6 +31,7 @@ protected:
     }
 
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         m_Port = FreePortPair();
         ASSERT_GT(m_Port, 0);
         m_Group = TestGroup(0);

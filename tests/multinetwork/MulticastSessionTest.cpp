@@ -96,6 +96,7 @@ protected:
     }
 
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         m_Port = FreePortPair();
         ASSERT_GT(m_Port, 0);
         m_Group = TestGroup(0);
@@ -281,6 +282,7 @@ TEST_F(MulticastSessionTest, SendingSessionReachesTheReceiverThroughTheReactor) 
 }
 
 TEST(MulticastHeartbeatTest, HeartbeatIsABareHeaderInOneDatagram) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
     InitMultiNetworkFactory();
     SetSendCacheNodes(10);
     const int port = FreePortPair();

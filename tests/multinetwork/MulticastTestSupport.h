@@ -12,6 +12,7 @@
 
 #include "network/Channel.h"
 #include "support/NetworkTestSupport.h"
+#include "support/PrivateNetwork.h"
 
 namespace dravo_vbn {
 namespace test {

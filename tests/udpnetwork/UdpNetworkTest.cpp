@@ -11,6 +11,7 @@
 #include "event/EventMonitor.h"
 #include "network/NetworkFactory.h"
 #include "support/NetworkTestSupport.h"
+#include "support/PrivateNetwork.h"
 #include "udpnetwork/UdpClient.h"
 #include "udpnetwork/UdpNetworkFactory.h"
 #include "udpnetwork/UdpServer.h"
@@ -62,6 +63,7 @@ protected:
     static void SetUpTestSuite() { InitUdpNetworkFactory(); }
 
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         m_Port = FreePortPair();
         ASSERT_GT(m_Port, 0);
         m_Location = "udp://127.0.0.1:" + std::to_string(m_Port);

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "event/SelectReactor.h"
-#include "nopraapi/mavouserapi/api/DepthWire.h"
 #include "multinetwork/MulticastSessionExtend.h"
 #include "multinetwork/MulticastTestSupport.h"
 #include "network/NetworkFactory.h"
+#include "nopraapi/mavouserapi/api/DepthWire.h"
 
 namespace multicast_test {
 
@@ -188,6 +188,7 @@ private:
 class CMulticastModeTestBase : public testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         mavo_test::InitOnce();
         m_reactor = new CWatchingReactor();
         m_api = new CMulticastApi(m_dir.FlowPath(), m_reactor);
@@ -195,7 +196,11 @@ protected:
         m_api->RegisterSpi(m_spi.get());
         m_location = MakeLocation(0);
     }
-    void TearDown() override { m_api->Release(); }
+    void TearDown() override {
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+    }
 
     void Register(const std::string& location) {
         std::string address = location;

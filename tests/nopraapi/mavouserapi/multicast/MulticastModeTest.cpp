@@ -138,6 +138,7 @@ TEST_F(MulticastModeTest, EverySilentCycleWarnsAndAnyArrivalSparesTheNext) {
 // Only the switch turned on by the last EnableMultiChannel lets RegisterMultiChannel make a session; with
 // it off, the location is not even read.
 TEST(MulticastSwitchTest, RegisterMakesASessionOnlyWithTheSwitchOn) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
     mavo_test::InitOnce();
     struct TCase {
         std::vector<bool> enables;

@@ -9,7 +9,9 @@ class MulticastReactorTest : public CMulticastModeTestBase {
 protected:
     void TearDown() override {
         CMulticastModeTestBase::TearDown();
-        EXPECT_EQ(0, m_spi->ForeignCalls());
+        if (m_spi != nullptr) {
+            EXPECT_EQ(0, m_spi->ForeignCalls());
+        }
     }
 };
 
