@@ -138,7 +138,7 @@ int SocketReceive(int fd, void* buffer, int size) {
 }
 
 int SocketReceiveFrom(int fd, void* buffer, int size, struct sockaddr* address, socklen_t* length) {
-    return TransferResult(recvfrom(fd, buffer, static_cast<size_t>(size), 0, address, length));
+    return TransferResult(recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC, address, length));
 }
 
 int SocketSend(int fd, const void* data, int length) {

@@ -39,8 +39,8 @@ bool SocketWaitReadable(int fd, int timeoutMs);
 // Byte count, 0 when the peer closed, SOCKET_WOULD_BLOCK or SOCKET_FAILED.
 int SocketReceive(int fd, void* buffer, int size);
 
-// One datagram: byte count (0 for an empty one), SOCKET_WOULD_BLOCK or SOCKET_FAILED; the sender's
-// address is written to address.
+// One datagram: its whole length (0 for an empty one; above size when it did not fit, of which only size
+// bytes were written), SOCKET_WOULD_BLOCK or SOCKET_FAILED; the sender's address is written to address.
 int SocketReceiveFrom(int fd, void* buffer, int size, struct sockaddr* address, socklen_t* length);
 
 // Byte count (possibly short), 0 when nothing was taken, SOCKET_WOULD_BLOCK or SOCKET_FAILED. A reset peer

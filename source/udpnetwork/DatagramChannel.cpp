@@ -36,6 +36,10 @@ int CDatagramChannel::ReadImp(int size, char* buffer) {
         if (n == SOCKET_FAILED) {
             return -1;
         }
+        // Cut to the buffer, a datagram's front would pass for the whole of it.
+        if (n > size) {
+            continue;
+        }
         if (AcceptDatagram(sender, length, n)) {
             return n > 0 ? n : -1;
         }

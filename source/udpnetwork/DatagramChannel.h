@@ -24,7 +24,8 @@ protected:
 
     const struct sockaddr_storage& GetDestination() const { return m_Destination; }
 
-    // One accepted datagram; an accepted empty one counts as a closed peer (-1).
+    // One accepted datagram; an accepted empty one counts as a closed peer (-1). One larger than size is
+    // dropped.
     int ReadImp(int size, char* buffer) override;
     int WriteImp(int length, const char* data) override;
     bool Available() override { return true; }

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,44 +23,6 @@ using namespace test;
 
 const uint32_t kDepthTid = 0x5071;
 
-// What a receiver was given; callbacks may come from the reactor thread.
-class CRecordingReceiver : public CMDMultiSessionCallback {
-public:
-    int HandlePackage(CQRVCPackage* package, CMulticastClientApi* source, int topicId) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        packages.push_back(ContentOf(package));
-        sources.push_back(source);
-        topics.push_back(topicId);
-        m_changed.notify_all();
-        return 0;
-    }
-    void OnHeartbeat(CQRVCPackage* package) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        heartbeats.push_back(ContentOf(package));
-        m_changed.notify_all();
-    }
-    void OnHeartbeatTimeout() override { timeouts++; }
-    void Reset() override {}
-
-    // True once the receiver holds at least the given numbers of packages and heartbeats.
-    bool WaitFor(size_t packageCount, size_t heartbeatCount, int timeoutMs = 5000) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-            return packages.size() >= packageCount && heartbeats.size() >= heartbeatCount;
-        });
-    }
-
-    std::vector<std::string> packages;
-    std::vector<CMulticastClientApi*> sources;
-    std::vector<int> topics;
-    std::vector<std::string> heartbeats;
-    int timeouts = 0;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-};
-
 class CLossRecorder : public CSessionCallback {
 public:
     void OnSessionConnected(CSession*) override {}
@@ -77,12 +36,6 @@ std::string DepthPackage(uint32_t requestId, const std::string& data) {
     header.tid = kDepthTid;
     header.requestId = requestId;
     return QrvcBytes(header, FieldBytes(0x3001, data));
-}
-
-std::string HeartbeatBytes() {
-    TWireHeader header;
-    header.tid = TID_MULTICAST_HEARTBEAT;
-    return QrvcBytes(header, "");
 }
 
 // The receiving side as the user API makes it, fed by a plain socket that sends from the paired port.
@@ -185,23 +138,25 @@ TEST_F(MulticastSessionTest, EveryCycleWithoutTrafficIsReported) {
     const int check = CMulticastSessionExtend::kCheckTimerId;
     m_Session->OnTimer(check);
     m_Session->OnTimer(check);
-    EXPECT_EQ(2, m_Receiver.timeouts);
+    EXPECT_EQ(2, m_Receiver.Timeouts());
     // Anything arriving, a heartbeat too and also while disabled, spares the next tick only.
     m_Session->Disable();
     Send(HeartbeatBytes());
     Pump(0, 1);
     m_Session->OnTimer(check);
-    EXPECT_EQ(2, m_Receiver.timeouts);
+    EXPECT_EQ(2, m_Receiver.Timeouts());
     m_Session->OnTimer(check);
-    EXPECT_EQ(3, m_Receiver.timeouts);
+    EXPECT_EQ(3, m_Receiver.Timeouts());
     // The receiving side never sends heartbeats.
     m_Session->OnTimer(CMulticastSessionExtend::kSendTimerId);
-    EXPECT_EQ(3, m_Receiver.timeouts);
+    EXPECT_EQ(3, m_Receiver.Timeouts());
 }
 
 TEST_F(MulticastSessionTest, MalformedDatagramsAreDroppedAndTheSessionGoesOn) {
     TWireHeader longHeader;
     longHeader.headerLength = 40;
+    TWireHeader depthHeader;
+    depthHeader.tid = kDepthTid;
     TWireHeader newer;
     newer.version = 11;
     newer.headerLength = 200;
@@ -215,8 +170,10 @@ TEST_F(MulticastSessionTest, MalformedDatagramsAreDroppedAndTheSessionGoesOn) {
         QrvcBytes(newer, "").substr(0, 40),
         std::string("\x03\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10),
         "",
-        // Larger than the receive buffer: cut short by the read, then refused by the length check.
+        // Larger than the receive buffer, also where the front that fits looks like a whole package.
         DepthPackage(1, std::string(5000, 'y')),
+        QrvcBytes(depthHeader, FieldBytes(0x3001, std::string(5000, 'c')),
+                  CMulticastSession::kReceiveSize - QRVC_HEADER_LENGTH),
     };
     CReportCapture reports;
     for (const std::string& datagram : bad) {
@@ -248,7 +205,7 @@ TEST_F(MulticastSessionTest, LostChannelLeavesTheSessionToItsOwner) {
     EXPECT_EQ(0, writeId);
     // Still there, the silence check goes on telling that nothing arrives.
     m_Session->OnTimer(CMulticastSessionExtend::kCheckTimerId);
-    EXPECT_EQ(1, m_Receiver.timeouts);
+    EXPECT_EQ(1, m_Receiver.Timeouts());
 }
 
 // A sending side on the client end of the same pair, on the same running reactor.
@@ -317,7 +274,7 @@ TEST(MulticastHeartbeatTest, HeartbeatIsABareHeaderInOneDatagram) {
     quiet.RegisterCallback(&receiver);
     EXPECT_EQ(1, reports.Count("MultiSession [client], enable heartbeat [false]."));
     quiet.OnTimer(CMulticastSessionExtend::kCheckTimerId);
-    EXPECT_EQ(0, receiver.timeouts);
+    EXPECT_EQ(0, receiver.Timeouts());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Test helper: a multicast group and port pair of this process on loopback, and plain sockets that send
-// to it from a chosen port.
+// Test helper: multicast groups and locations of this process (on loopback or on the private network's
+// interface), plain sockets that send to a group from a chosen port, and a receiver that records what a
+// multicast session hands it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,10 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "multinetwork/MDMultiSessionCallback.h"
+#include "multinetwork/MulticastSessionExtend.h"
 #include "network/Channel.h"
+#include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/WireBytes.h"
 #include "support/NetworkTestSupport.h"
 #include "support/PrivateNetwork.h"
 
@@ -58,18 +68,110 @@ inline std::string TestGroup(int index) {
     return "239.255." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string(((pid & 0x7f) << 1) + index);
 }
 
-// The next datagram the channel delivers, skipping reads that found nothing (dropped datagrams);
-// "<n>" for a failed read n, "<nothing>" when nothing came within the wait.
-inline std::string Read(CChannel& channel) {
-    char buffer[8192];
+// Where the two ends of a pair meet: the local-address prefix that picks the interface, and the groups.
+struct TMultiPlace {
+    const char* name;
+    bool onInterface;
+    const char* prefix;
+    std::string (*group)(int index);
+};
+
+inline std::string InterfaceGroupIPv6(int index) {
+    return "ff15::77:" + std::to_string(index + 1);
+}
+
+// Link-local scope: the groups that need the interface named in their address.
+inline std::string LinkScopeGroupIPv6(int index) {
+    return "ff12::77:" + std::to_string(index + 1);
+}
+
+// Loopback as before, and the private network's interface in the prefix form for both families.
+const TMultiPlace kMultiPlaces[] = {
+    {"LoopbackIPv4", false, "127.0.0.1", TestGroup},
+    {"InterfaceIPv4", true, "10.77.0.", TestGroup},
+    {"InterfaceIPv6", true, "fd00:77:", InterfaceGroupIPv6},
+    {"InterfaceIPv6LinkScope", true, "fd00:77:", LinkScopeGroupIPv6},
+};
+
+inline void PrintTo(const TMultiPlace& place, std::ostream* out) {
+    *out << place.name;
+}
+
+inline std::string MultiLocation(const TMultiPlace& place, int groupIndex, int port) {
+    return "multi://" + std::string(place.prefix) + "@" + place.group(groupIndex) + ":" +
+           std::to_string(port);
+}
+
+// The next datagram the channel delivers into a buffer of size bytes, skipping reads that found nothing
+// (dropped datagrams); "<n>" for a failed read n, "<nothing>" when nothing came within the wait.
+inline std::string Read(CChannel& channel, int size = 8192) {
+    std::vector<char> buffer(static_cast<size_t>(size));
     for (int round = 0; round < 100 && WaitReadable(channel.GetId()); ++round) {
-        int n = channel.Read(sizeof buffer, buffer);
+        int n = channel.Read(size, buffer.data());
         if (n != 0) {
-            return n > 0 ? std::string(buffer, n) : "<" + std::to_string(n) + ">";
+            return n > 0 ? std::string(buffer.data(), n) : "<" + std::to_string(n) + ">";
         }
     }
     return "<nothing>";
 }
+
+inline std::string HeartbeatBytes() {
+    TWireHeader header;
+    header.tid = TID_MULTICAST_HEARTBEAT;
+    return QrvcBytes(header, "");
+}
+
+// What a receiver was given, and when; callbacks may come from the reactor thread.
+class CRecordingReceiver : public CMDMultiSessionCallback {
+public:
+    typedef std::chrono::steady_clock TClock;
+
+    int HandlePackage(CQRVCPackage* package, CMulticastClientApi* source, int topicId) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        packages.push_back(ContentOf(package));
+        sources.push_back(source);
+        topics.push_back(topicId);
+        m_changed.notify_all();
+        return 0;
+    }
+    void OnHeartbeat(CQRVCPackage* package) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        heartbeats.push_back(ContentOf(package));
+        heartbeatTimes.push_back(TClock::now());
+        m_changed.notify_all();
+    }
+    void OnHeartbeatTimeout() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        timeoutTimes.push_back(TClock::now());
+        m_changed.notify_all();
+    }
+    void Reset() override {}
+
+    // True once the receiver holds at least the given numbers of packages, heartbeats and timeouts.
+    bool WaitFor(size_t packageCount, size_t heartbeatCount, size_t timeoutCount = 0, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+            return packages.size() >= packageCount && heartbeats.size() >= heartbeatCount &&
+                   timeoutTimes.size() >= timeoutCount;
+        });
+    }
+    int Timeouts() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(timeoutTimes.size());
+    }
+
+    // Read them while no reactor runs the session, or after WaitFor.
+    std::vector<std::string> packages;
+    std::vector<CMulticastClientApi*> sources;
+    std::vector<int> topics;
+    std::vector<std::string> heartbeats;
+    std::vector<TClock::time_point> heartbeatTimes;
+    std::vector<TClock::time_point> timeoutTimes;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
 
 }  // namespace test
 }  // namespace dravo_vbn

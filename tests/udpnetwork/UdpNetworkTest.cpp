@@ -184,6 +184,20 @@ TEST_F(UdpNetworkTest, OversizedDatagramFailsTheWrite) {
     EXPECT_EQ(-1, m_ClientChannel->Write(static_cast<int>(big.size()), big.data()));
 }
 
+// Cut to the buffer, its front would pass for the whole datagram.
+TEST_F(UdpNetworkTest, DatagramLargerThanTheReadIsDropped) {
+    MakePair();
+    EXPECT_EQ(9, m_ClientChannel->Write(9, "too large"));
+    EXPECT_EQ(4, m_ClientChannel->Write(4, "fits"));
+    char buffer[4];
+    int n = 0;
+    for (int round = 0; round < 100 && n == 0 && WaitReadable(m_ServerChannel->GetId()); ++round) {
+        n = m_ServerChannel->Read(sizeof buffer, buffer);
+    }
+    ASSERT_EQ(4, n);
+    EXPECT_EQ("fits", std::string(buffer, sizeof buffer));
+}
+
 TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
     int busy = BindRaw("0.0.0.0", m_Port + 1, false);
     ASSERT_GE(busy, 0);
