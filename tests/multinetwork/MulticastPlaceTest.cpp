@@ -61,11 +61,7 @@ protected:
     std::string m_Printed;
 };
 
-std::string PlaceName(const testing::TestParamInfo<TMultiPlace>& info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, MulticastPlaceTest, testing::ValuesIn(kMultiPlaces), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, MulticastPlaceTest, testing::ValuesIn(kMultiPlaces), MultiPlaceName);
 
 TEST_P(MulticastPlaceTest, PairCarriesDatagramsBothWays) {
     TPair pair = MakePair(0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +96,11 @@ const TMultiPlace kMultiPlaces[] = {
 
 inline void PrintTo(const TMultiPlace& place, std::ostream* out) {
     *out << place.name;
+}
+
+// Names the instances of a test suite run at every place.
+inline std::string MultiPlaceName(const testing::TestParamInfo<TMultiPlace>& info) {
+    return info.param.name;
 }
 
 inline std::string MultiLocation(const TMultiPlace& place, int groupIndex, int port) {

@@ -125,11 +125,11 @@ private:
     std::atomic<int> m_foreign{0};
 };
 
-// A location of this process on loopback: "multi://127.0.0.1@<group>:<port>".
-inline std::string MakeLocation(int groupIndex) {
+// A location of this process at the place, on a free pair of ports.
+inline std::string MakeLocation(const dravo_vbn::test::TMultiPlace& place, int groupIndex) {
     const int port = dravo_vbn::test::FreePortPair();
     EXPECT_GT(port, 0);
-    return "multi://127.0.0.1@" + dravo_vbn::test::TestGroup(groupIndex) + ":" + std::to_string(port);
+    return dravo_vbn::test::MultiLocation(place, groupIndex, port);
 }
 
 // The sending end of a location (the client side: it sends to the location's port), on a reactor that
@@ -183,24 +183,30 @@ private:
     dravo_vbn::CQRVCPackage m_package;
 };
 
-// A multicast-mode API over a watching reactor with its callback object registered, a location to
-// register and two depth records to send there; Release ends it after each test.
-class CMulticastModeTestBase : public testing::Test {
+// A multicast-mode API over a watching reactor with its callback object registered, a location at the
+// test's place (loopback or the private network's interface) to register and two depth records to send
+// there; Release ends it after each test.
+class CMulticastModeTestBase : public testing::TestWithParam<dravo_vbn::test::TMultiPlace> {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_PRIVATE_NETWORK();
+        if (GetParam().onInterface) {
+            SKIP_WITHOUT_PRIVATE_INTERFACE();
+        }
         mavo_test::InitOnce();
         m_reactor = new CWatchingReactor();
         m_api = new CMulticastApi(m_dir.FlowPath(), m_reactor);
         m_spi.reset(new CMulticastSpi(&m_log, m_reactor));
         m_api->RegisterSpi(m_spi.get());
-        m_location = MakeLocation(0);
+        m_location = Location(0);
     }
     void TearDown() override {
         if (m_api != nullptr) {
             m_api->Release();
         }
     }
+
+    std::string Location(int groupIndex) const { return MakeLocation(GetParam(), groupIndex); }
 
     void Register(const std::string& location) {
         std::string address = location;

@@ -35,7 +35,10 @@ protected:
     }
 };
 
-TEST_F(MulticastModeTest, FullRecordsAreStoredAndDeliveredUnderTheTopicOfTheRequestId) {
+INSTANTIATE_TEST_SUITE_P(Places, MulticastModeTest, testing::ValuesIn(dravo_vbn::test::kMultiPlaces),
+                         dravo_vbn::test::MultiPlaceName);
+
+TEST_P(MulticastModeTest, FullRecordsAreStoredAndDeliveredUnderTheTopicOfTheRequestId) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
     CDepthSender sender(m_location);
@@ -57,7 +60,7 @@ TEST_F(MulticastModeTest, FullRecordsAreStoredAndDeliveredUnderTheTopicOfTheRequ
 
 // Deltas (which a lost datagram would apply to the wrong state), other notifications and heartbeats are
 // read and dropped; what follows them is delivered.
-TEST_F(MulticastModeTest, OnlyFullDepthPackagesAreDispatched) {
+TEST_P(MulticastModeTest, OnlyFullDepthPackagesAreDispatched) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
     CDepthSender sender(m_location);
@@ -79,7 +82,7 @@ TEST_F(MulticastModeTest, OnlyFullDepthPackagesAreDispatched) {
     EXPECT_EQ(71230, stored->Depth.LastPrice);
 }
 
-TEST_F(MulticastModeTest, MalformedDatagramsAreDroppedAndReceptionGoesOn) {
+TEST_P(MulticastModeTest, MalformedDatagramsAreDroppedAndReceptionGoesOn) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
     CDepthSender sender(m_location);
@@ -113,7 +116,7 @@ TEST_F(MulticastModeTest, MalformedDatagramsAreDroppedAndReceptionGoesOn) {
     EXPECT_EQ(8u, m_log.Entries().size());
 }
 
-TEST_F(MulticastModeTest, EverySilentCycleWarnsAndAnyArrivalSparesTheNext) {
+TEST_P(MulticastModeTest, EverySilentCycleWarnsAndAnyArrivalSparesTheNext) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
     CDepthSender sender(m_location);
@@ -157,7 +160,8 @@ TEST(MulticastSwitchTest, RegisterMakesASessionOnlyWithTheSwitchOn) {
         for (bool enable : c.enables) {
             api->EnableMultiChannel(enable);
         }
-        std::string address = c.sessions == 0 ? "not a location" : MakeLocation(1);
+        std::string address =
+            c.sessions == 0 ? "not a location" : MakeLocation(dravo_vbn::test::kMultiPlaces[0], 1);
         api->RegisterMultiChannel(&address[0]);
         EXPECT_EQ(c.sessions, reactor->Sessions().size()) << c.enables.size();
         api->Release();
@@ -166,10 +170,10 @@ TEST(MulticastSwitchTest, RegisterMakesASessionOnlyWithTheSwitchOn) {
 
 // A new location replaces the session, a new EnableMultiChannel the handler of the session there is; each
 // replaced one is gone (never called again, not leaked). The switch rules later registrations only.
-TEST_F(MulticastModeTest, ReplacedSessionsAndHandlersAreDeleted) {
+TEST_P(MulticastModeTest, ReplacedSessionsAndHandlersAreDeleted) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
-    const std::string second = MakeLocation(1);
+    const std::string second = Location(1);
     Register(second);
     ASSERT_NE(nullptr, Session());
     CDepthSender oldSender(m_location);

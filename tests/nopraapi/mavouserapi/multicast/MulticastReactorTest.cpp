@@ -15,7 +15,11 @@ protected:
     }
 };
 
-TEST_F(MulticastReactorTest, RegistrationAfterInitIsMadeOnTheReactorThread) {
+// A sender built on the framework reaches the running API at every place, over IPv6 groups too.
+INSTANTIATE_TEST_SUITE_P(Places, MulticastReactorTest, testing::ValuesIn(dravo_vbn::test::kMultiPlaces),
+                         dravo_vbn::test::MultiPlaceName);
+
+TEST_P(MulticastReactorTest, RegistrationAfterInitIsMadeOnTheReactorThread) {
     m_api->Init(0);
     m_api->EnableMultiChannel(true);
     Register(m_location);
@@ -26,7 +30,7 @@ TEST_F(MulticastReactorTest, RegistrationAfterInitIsMadeOnTheReactorThread) {
     EXPECT_TRUE(m_log.WaitFor("End 7 1"));
 
     // The old session is gone by the time the call returns.
-    const std::string second = MakeLocation(1);
+    const std::string second = Location(1);
     Register(second);
     EXPECT_EQ(1u, m_reactor->Sessions().size());
     CDepthSender secondSender(second);
@@ -38,7 +42,7 @@ TEST_F(MulticastReactorTest, RegistrationAfterInitIsMadeOnTheReactorThread) {
 
 // Replacing the handler and the session from a callback of that very session: both stay until the
 // package in hand is done, then go; the new session takes over the same location.
-TEST_F(MulticastReactorTest, ReplacingFromACallbackOfTheSessionIsSafe) {
+TEST_P(MulticastReactorTest, ReplacingFromACallbackOfTheSessionIsSafe) {
     m_api->EnableMultiChannel(true);
     Register(m_location);
     int depthCalls = 0;
