@@ -77,6 +77,21 @@ TEST_F(MultiNetworkTest, LocalAddressesAreFoundByTheirLeadingText) {
     EXPECT_EQ("ipv6:::1 index:" + std::to_string(index) + "\n", printed);
 }
 
+// The namespace's one interface comes before loopback for both families, and its index goes with it.
+TEST_F(MultiNetworkTest, PrefixesPickTheInterfaceBeforeLoopback) {
+    SKIP_WITHOUT_PRIVATE_INTERFACE();
+    char out[64];
+    EXPECT_STREQ(kPrivateIPv4, FindLocalIPv4ByPrefix("", out, sizeof out));
+    EXPECT_STREQ(kPrivateIPv4, FindLocalIPv4ByPrefix("10.77.", out, sizeof out));
+    testing::internal::CaptureStdout();
+    for (const char* prefix : {"", "fd00:77:", kPrivateIPv6}) {
+        int index = -1;
+        EXPECT_STREQ(kPrivateIPv6, FindLocalIPv6ByPrefix(prefix, out, sizeof out, &index)) << prefix;
+        EXPECT_EQ(static_cast<int>(if_nametoindex(kPrivateInterface)), index) << prefix;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(MultiNetworkTest, PairedEndsCarryDatagramsThroughTheGroup) {
     MakePair();
     const std::string atGroup = "127.0.0.1@" + m_Group;
