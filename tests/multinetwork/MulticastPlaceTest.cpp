@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "channelprotocol/ChannelProtocol.h"
 #include "event/SelectReactor.h"
-#include "multinetwork/MultiNetworkFactory.h"
 #include "multinetwork/MulticastClientApi.h"
 #include "multinetwork/MulticastSessionExtend.h"
 #include "multinetwork/MulticastTestSupport.h"
@@ -29,10 +28,7 @@ struct TPair {
 
 class MulticastPlaceTest : public testing::TestWithParam<TMultiPlace> {
 protected:
-    static void SetUpTestSuite() {
-        InitMultiNetworkFactory();
-        SetSendCacheNodes(10);
-    }
+    static void SetUpTestSuite() { InitMulticastSessions(); }
 
     void SetUp() override {
         SKIP_WITHOUT_PRIVATE_NETWORK();
@@ -57,9 +53,39 @@ protected:
         return pair;
     }
 
+    // The receiving side the user API makes, on the location of group 0, reporting to receiver.
+    std::unique_ptr<CMulticastClientApi> MakeReceiver(CReactor* reactor, CRecordingReceiver* receiver,
+                                                      int cycleMs) {
+        testing::internal::CaptureStdout();
+        std::unique_ptr<CMulticastClientApi> api(
+            CreateMulticastClientApi(reactor, Location(0).c_str(), 0, cycleMs));
+        m_Printed += testing::internal::GetCapturedStdout();
+        api->RegisterCallback(receiver);
+        return api;
+    }
+
     int m_Port = 0;
     std::string m_Printed;
 };
+
+// Runs the reactor until done says so (or gives up waiting), then stops it.
+bool RunUntil(CSelectReactor* reactor, const std::function<bool()>& done) {
+    reactor->Create();
+    const bool result = done();
+    reactor->Stop(0);
+    reactor->Join();
+    return result;
+}
+
+// Timers never fire early by more than the millisecond the clock rounds off per cycle: the n-th event
+// cannot come before n cycles have passed.
+void ExpectNoFasterThanTheCycle(const std::vector<TClock::time_point>& times, TClock::time_point start,
+                                int cycleMs) {
+    for (size_t i = 0; i < times.size(); ++i) {
+        const int cycles = static_cast<int>(i) + 1;
+        EXPECT_GE(times[i] - start, std::chrono::milliseconds(cycles * (cycleMs - 1))) << "event " << cycles;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Places, MulticastPlaceTest, testing::ValuesIn(kMultiPlaces), MultiPlaceName);
 
@@ -123,59 +149,38 @@ TEST_P(MulticastPlaceTest, DatagramLargerThanTheReadIsDropped) {
     EXPECT_EQ("end", Read(*pair.server, size));
 }
 
-// A sending session and the receiving side the user API makes, on one running reactor. Timers never fire
-// early by more than the millisecond the clock rounds off per cycle, so heartbeats cannot come faster.
+const int kCycleMs = 40;
+
+// A sending session and the receiving side the user API makes, on one running reactor.
 TEST_P(MulticastPlaceTest, HeartbeatsArriveAtTheirCycle) {
-    const int cycleMs = 40;
     const TClock::time_point start = TClock::now();
     CSelectReactor reactor;
     CRecordingReceiver receiver;
+    std::unique_ptr<CMulticastClientApi> api = MakeReceiver(&reactor, &receiver, 60000);
     testing::internal::CaptureStdout();
-    std::unique_ptr<CMulticastClientApi> api(
-        CreateMulticastClientApi(&reactor, Location(0).c_str(), 3, 60000));
     CServiceName name(Location(0).c_str(), false);
     CChannel* channel = GetNetworkFactory()->Connect(&name);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(nullptr, channel);
-    api->RegisterCallback(&receiver);
     std::unique_ptr<CMulticastSessionExtend> sender(
-        new CMulticastSessionExtend(&reactor, channel, true, 0, cycleMs));
+        new CMulticastSessionExtend(&reactor, channel, true, 0, kCycleMs));
     reactor.RegisterIO(sender.get());
-    reactor.Create();
-    const bool arrived = receiver.WaitFor(0, 3);
-    reactor.Stop(0);
-    reactor.Join();
-    ASSERT_TRUE(arrived);
-    for (size_t i = 0; i < receiver.heartbeatTimes.size(); ++i) {
-        const int cycles = static_cast<int>(i) + 1;
-        EXPECT_GE(receiver.heartbeatTimes[i] - start, std::chrono::milliseconds(cycles * (cycleMs - 1)))
-            << "heartbeat " << cycles;
-        EXPECT_EQ(HeartbeatBytes(), receiver.heartbeats[i]);
+    ASSERT_TRUE(RunUntil(&reactor, [&] { return receiver.WaitFor(0, 3); }));
+    ExpectNoFasterThanTheCycle(receiver.heartbeatTimes, start, kCycleMs);
+    for (const std::string& heartbeat : receiver.heartbeats) {
+        EXPECT_EQ(HeartbeatBytes(), heartbeat);
     }
     EXPECT_TRUE(receiver.packages.empty());
     EXPECT_TRUE(receiver.timeoutTimes.empty());
 }
 
 TEST_P(MulticastPlaceTest, SilentGroupTimesOutEveryCycle) {
-    const int cycleMs = 40;
     const TClock::time_point start = TClock::now();
     CSelectReactor reactor;
     CRecordingReceiver receiver;
-    testing::internal::CaptureStdout();
-    std::unique_ptr<CMulticastClientApi> api(
-        CreateMulticastClientApi(&reactor, Location(0).c_str(), 0, cycleMs));
-    testing::internal::GetCapturedStdout();
-    api->RegisterCallback(&receiver);
-    reactor.Create();
-    const bool reported = receiver.WaitFor(0, 0, 3);
-    reactor.Stop(0);
-    reactor.Join();
-    ASSERT_TRUE(reported);
-    for (size_t i = 0; i < receiver.timeoutTimes.size(); ++i) {
-        const int cycles = static_cast<int>(i) + 1;
-        EXPECT_GE(receiver.timeoutTimes[i] - start, std::chrono::milliseconds(cycles * (cycleMs - 1)))
-            << "timeout " << cycles;
-    }
+    std::unique_ptr<CMulticastClientApi> api = MakeReceiver(&reactor, &receiver, kCycleMs);
+    ASSERT_TRUE(RunUntil(&reactor, [&] { return receiver.WaitFor(0, 0, 3); }));
+    ExpectNoFasterThanTheCycle(receiver.timeoutTimes, start, kCycleMs);
     EXPECT_TRUE(receiver.heartbeats.empty());
 }
 

@@ -42,11 +42,7 @@ std::string DepthPackage(uint32_t requestId, const std::string& data) {
 // Unless a test runs the reactor, the session is driven from the test thread.
 class MulticastSessionTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        InitMultiNetworkFactory();
-        // As the user API does before it makes any session.
-        SetSendCacheNodes(10);
-    }
+    static void SetUpTestSuite() { InitMulticastSessions(); }
 
     void SetUp() override {
         SKIP_WITHOUT_PRIVATE_NETWORK();
@@ -240,8 +236,7 @@ TEST_F(MulticastSessionTest, SendingSessionReachesTheReceiverThroughTheReactor) 
 
 TEST(MulticastHeartbeatTest, HeartbeatIsABareHeaderInOneDatagram) {
     SKIP_WITHOUT_PRIVATE_NETWORK();
-    InitMultiNetworkFactory();
-    SetSendCacheNodes(10);
+    InitMulticastSessions();
     const int port = FreePortPair();
     ASSERT_GT(port, 0);
     const std::string location = "multi://127.0.0.1@" + TestGroup(1) + ":" + std::to_string(port);

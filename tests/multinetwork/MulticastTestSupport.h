@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "channelprotocol/ChannelProtocol.h"
 #include "multinetwork/MDMultiSessionCallback.h"
+#include "multinetwork/MultiNetworkFactory.h"
 #include "multinetwork/MulticastSessionExtend.h"
 #include "network/Channel.h"
 #include "qrvprotocol/QRVCPackage.h"
@@ -27,6 +29,13 @@
 
 namespace dravo_vbn {
 namespace test {
+
+// Once per suite that makes multicast sessions.
+inline void InitMulticastSessions() {
+    InitMultiNetworkFactory();
+    // As the user API does before it makes any session.
+    SetSendCacheNodes(10);
+}
 
 // A plain IPv4 datagram socket bound to host:port with address reuse on; multicast goes out on loopback.
 inline int BindRaw(const char* host, int port) {
