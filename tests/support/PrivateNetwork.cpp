@@ -108,30 +108,30 @@ bool JoinAndPick(int receiver, int sender, int family, const void* group, int in
 std::string ProbeMulticast(int family, int index) {
     const std::string what =
         std::string(family == AF_INET ? "IPv4" : "IPv6") + " multicast on " + kPrivateInterface;
+    unsigned char group[sizeof(struct in6_addr)];
+    inet_pton(family, family == AF_INET ? kProbeGroupIPv4 : kProbeGroupIPv6, group);
     struct sockaddr_storage address = {};
     socklen_t length;
     if (family == AF_INET) {
-        struct sockaddr_in* group = reinterpret_cast<struct sockaddr_in*>(&address);
-        group->sin_family = AF_INET;
-        inet_pton(AF_INET, kProbeGroupIPv4, &group->sin_addr);
-        length = sizeof *group;
+        struct sockaddr_in* ipv4 = reinterpret_cast<struct sockaddr_in*>(&address);
+        ipv4->sin_family = AF_INET;
+        memcpy(&ipv4->sin_addr, group, sizeof ipv4->sin_addr);
+        length = sizeof *ipv4;
     } else {
-        struct sockaddr_in6* group = reinterpret_cast<struct sockaddr_in6*>(&address);
-        group->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, kProbeGroupIPv6, &group->sin6_addr);
-        length = sizeof *group;
+        struct sockaddr_in6* ipv6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+        ipv6->sin6_family = AF_INET6;
+        memcpy(&ipv6->sin6_addr, group, sizeof ipv6->sin6_addr);
+        length = sizeof *ipv6;
     }
-    const void* groupAddress =
-        family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<struct sockaddr_in*>(&address)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_addr);
     const int receiver = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int sender = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    std::string missing = Reason(what);
-    if (receiver >= 0 && sender >= 0 &&
-        bind(receiver, reinterpret_cast<struct sockaddr*>(&address), length) == 0 &&
-        getsockname(receiver, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
-        JoinAndPick(receiver, sender, family, groupAddress, index)) {
+    std::string missing;
+    if (receiver < 0 || sender < 0 ||
+        bind(receiver, reinterpret_cast<struct sockaddr*>(&address), length) != 0 ||
+        getsockname(receiver, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 ||
+        !JoinAndPick(receiver, sender, family, group, index)) {
+        missing = Reason(what);
+    } else {
         missing = what + ": nothing came back";
         for (int round = 0; round < kProbeRounds && !missing.empty(); ++round) {
             sendto(sender, "probe", 5, 0, reinterpret_cast<struct sockaddr*>(&address), length);
