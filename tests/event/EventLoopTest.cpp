@@ -167,9 +167,16 @@ TEST(EventLoop, StopFromAnotherThreadEndsJoinAndStillHandlesQueuedEvents) {
     EXPECT_FALSE(reactor.IsRunning());
     reactor.Join();
     EXPECT_EQ(h.Events(), (std::vector<int>{1}));
-    // Stopping is one-way: timers are ignored from now on.
-    h.SetTimer(1, 1);
-    EXPECT_TRUE(h.PostEvent(2, 0, nullptr));
+    // Stopping is one-way: timer requests are ignored from now on, so none takes a place in the ring,
+    // which still holds its full 4095 events.
+    for (int i = 0; i < 10; ++i) {
+        h.SetTimer(1, 1);
+        h.KillTimer(1);
+    }
+    for (int i = 0; i < 4095; ++i) {
+        ASSERT_TRUE(h.PostEvent(2, 0, nullptr)) << i;
+    }
+    EXPECT_FALSE(h.PostEvent(2, 0, nullptr));
 }
 
 TEST_F(RunningReactor, TimersFireRepeatAndAreRemoved) {
