@@ -4,7 +4,11 @@
 //   mdexample                 starts the bundled test front on loopback and connects to it
 //   mdexample <front address> connects to that front instead, e.g. tcp://127.0.0.1:30011
 //
-// The login is taken from MDEXAMPLE_BROKER_ID, MDEXAMPLE_USER_ID and MDEXAMPLE_PASSWORD when they are set.
+// The login is taken from MDEXAMPLE_BROKER_ID, MDEXAMPLE_USER_ID and MDEXAMPLE_PASSWORD when they are set;
+// MDEXAMPLE_TESTFRONT names the test front program to start (default: the one in the build tree beside it).
+//
+// Texts in the records the library passes can fill their member without a NUL, so they are printed with a
+// bound ("%.*s" and strnlen).
 //
 // Ends by itself after kUpdatesWanted updates (exit code 0), or with exit code 1 when they do not come
 // within kTimeLimitSeconds.
@@ -47,7 +51,14 @@ const char* Setting(const char* name, const char* fallback) {
     return value != nullptr ? value : fallback;
 }
 
-// The test front as a child process: started from the build tree beside this program, stopped with it.
+// The length of a text member's text, which fills the whole member when it is that long.
+template <size_t N>
+int TextLength(const char (&text)[N]) {
+    return static_cast<int>(strnlen(text, N));
+}
+
+// The test front as a child process: started from MDEXAMPLE_TESTFRONT or the build tree beside this program,
+// stopped with it.
 class CTestFrontProcess {
 public:
     CTestFrontProcess() : m_Pid(-1), m_Output(-1) {}
@@ -55,17 +66,10 @@ public:
 
     // Starts the front on a port of the system's choosing; false with a message when it cannot.
     bool Start() {
-        char self[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) {
-            perror("mdexample: readlink /proc/self/exe");
+        std::string path;
+        if (!FindProgram(&path)) {
             return false;
         }
-        self[length] = '\0';
-        std::string path(self);
-        // <build>/examples/mdexample -> <build>/tools/testfront/testfront
-        path = path.substr(0, path.rfind('/'));
-        path = path.substr(0, path.rfind('/')) + "/tools/testfront/testfront";
         if (access(path.c_str(), X_OK) != 0) {
             fprintf(stderr, "mdexample: the test front is not built: %s\n", path.c_str());
             return false;
@@ -115,6 +119,26 @@ public:
     }
 
 private:
+    static bool FindProgram(std::string* path) {
+        const char* configured = getenv("MDEXAMPLE_TESTFRONT");
+        if (configured != nullptr && *configured != '\0') {
+            *path = configured;
+            return true;
+        }
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) {
+            perror("mdexample: readlink /proc/self/exe");
+            return false;
+        }
+        self[length] = '\0';
+        // <build>/examples/mdexample -> <build>/tools/testfront/testfront
+        *path = self;
+        *path = path->substr(0, path->rfind('/'));
+        *path = path->substr(0, path->rfind('/')) + "/tools/testfront/testfront";
+        return true;
+    }
+
     // The front's line "testfront: listening on <location>, market-data topic <topic>", after what it
     // prints while it sets up.
     bool ReadLocation() {
@@ -200,25 +224,34 @@ public:
     void OnRspUserLogin(CKestoQrvcRspUserLoginField* login, CKestoQrvcRspInfoField* info, int,
                         bool) override {
         if (info != nullptr && info->ErrorID != 0) {
-            printf("login failed: %d %s\n", info->ErrorID, info->ErrorMsg);
+            printf("login failed: %d %.*s\n", info->ErrorID, TextLength(info->ErrorMsg), info->ErrorMsg);
             Finish(true);
             return;
         }
-        printf("logged in, trading day %s\n", login != nullptr ? login->TradingDay : "?");
+        if (login != nullptr) {
+            printf("logged in to %.*s, trading day %.*s\n", TextLength(login->SystemName), login->SystemName,
+                   TextLength(login->TradingDay), login->TradingDay);
+        }
         m_pApi->SubscribeMarketData(kInstruments, kInstrumentCount);
         fflush(stdout);
     }
 
     void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField* info, int,
                             bool) override {
-        printf("subscribed %s: %s\n", instrument != nullptr ? instrument->InstrumentID : "?",
-               info != nullptr && info->ErrorID != 0 ? info->ErrorMsg : "ok");
+        if (instrument == nullptr) {
+            return;
+        }
+        const bool refused = info != nullptr && info->ErrorID != 0;
+        printf("subscribed %.*s: %.*s\n", TextLength(instrument->InstrumentID), instrument->InstrumentID,
+               refused ? TextLength(info->ErrorMsg) : 2, refused ? info->ErrorMsg : "ok");
         fflush(stdout);
     }
 
     void OnRspUnSubMarketData(CKestoQrvcSpecificInstrumentField* instrument, CKestoQrvcRspInfoField*, int,
                               bool) override {
-        printf("unsubscribed %s\n", instrument != nullptr ? instrument->InstrumentID : "?");
+        if (instrument != nullptr) {
+            printf("unsubscribed %.*s\n", TextLength(instrument->InstrumentID), instrument->InstrumentID);
+        }
         fflush(stdout);
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nUnsubscribed++;
@@ -226,8 +259,8 @@ public:
     }
 
     void OnRspError(CKestoQrvcRspInfoField* info, int requestID, bool) override {
-        printf("error reply to request %d: %d %s\n", requestID, info != nullptr ? info->ErrorID : 0,
-               info != nullptr ? info->ErrorMsg : "");
+        printf("error reply to request %d: %d %.*s\n", requestID, info != nullptr ? info->ErrorID : 0,
+               info != nullptr ? TextLength(info->ErrorMsg) : 0, info != nullptr ? info->ErrorMsg : "");
         fflush(stdout);
     }
 
@@ -235,9 +268,10 @@ public:
         if (md == nullptr) {
             return;
         }
-        printf("%-8s %s.%03d last %.2f volume %d bid %.2f x %d ask %.2f x %d\n", md->InstrumentID,
-               md->UpdateTime, md->UpdateMillisec, md->LastPrice, md->Volume, md->BidPrice1, md->BidVolume1,
-               md->AskPrice1, md->AskVolume1);
+        printf("%-8.*s %.*s.%03d last %.2f volume %d bid %.2f x %d ask %.2f x %d\n",
+               TextLength(md->InstrumentID), md->InstrumentID, TextLength(md->UpdateTime), md->UpdateTime,
+               md->UpdateMillisec, md->LastPrice, md->Volume, md->BidPrice1, md->BidVolume1, md->AskPrice1,
+               md->AskVolume1);
         fflush(stdout);
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nUpdates++;

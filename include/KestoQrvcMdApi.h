@@ -52,6 +52,8 @@ public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
     // the working directory. The two flags are accepted for compatibility and have no effect. Null when the
     // object cannot be allocated. Starts no thread.
+    // Stops the process at once (a misuse, not a result): a null flowPath, or one whose directories cannot
+    // be created.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();
@@ -70,8 +72,16 @@ public:
     // The trading day of the last successful login, kept between runs under the flow path.
     virtual const char* GetTradingDay() = 0;
     // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
+    // A malformed address stops the process (a misuse, not a result):
+    // - at once, in this call: a null or empty address, or one whose channel name is not followed by "://";
+    // - when the address is first used, on the API's thread after Init: a channel name other than "tcp",
+    //   "ssl", "udp" and "multi", or a "tcp" or "ssl" address without a port (this call prints
+    //   "Invalid port" for it at once, and the process stops at the first connect).
     virtual void RegisterFront(char* frontAddress) = 0;
-    // A name server that hands out front addresses, with the user information it is asked with.
+    // A name server that hands out front addresses, with the user information it is asked with. Its
+    // address is checked, and stops the process, as RegisterFront's is: at once, or at the first connect to
+    // it on the API's thread. Addresses the name server hands out are checked as they arrive and bad ones
+    // skipped; they never stop the process.
     virtual void RegisterNameServer(char* nameServerAddress, char* userInfo) = 0;
     // No effect.
     virtual void RegisterReserved(char* reserved) = 0;

@@ -4,9 +4,15 @@
 
 #include <cstddef>
 
-// Texts are NUL-terminated when shorter than their member. The library reads no byte past the end of a
-// member the application fills, fills a member of width n with at most n-1 characters and a NUL, and
-// leaves every byte it does not fill zero.
+// Texts are NUL-terminated when shorter than their member; a text of the member's width or longer fills
+// the member without a NUL (its first n bytes for a member of width n: never cut to n - 1, which would be
+// another identifier). So every text member of a record the library passes to a callback can arrive
+// without a NUL: InstrumentID and ExchangeInstrumentID from 31 characters, ExchangeID from 9, SystemName
+// from 41, ErrorMsg from 81, and TradingDay, LoginTime, UpdateTime, ActionDay, BrokerID and UserID when
+// the front sends them at full width. Read them with a bound: strnlen(text, sizeof text), or
+// printf("%.*s", (int)strnlen(text, sizeof text), text). Request records the application fills may use
+// the same convention: the library reads no byte past the end of a member. Every byte the library does not
+// fill is zero.
 // Integers are 32-bit, prices and amounts 64-bit doubles, all in the host's byte order.
 
 // A login request, filled by the application.
@@ -31,7 +37,7 @@ struct CKestoQrvcRspUserLoginField {
     char LoginTime[9];
     char BrokerID[11];
     char UserID[16];
-    // The trading system's name, cut to the member.
+    // The trading system's name: its first 41 bytes, without a NUL, when it is that long or longer.
     char SystemName[41];
     // Always zero.
     char ReservedTail[70];

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#include "platform/BoundedRead.h"
 
 namespace dravo_deep_supervise {
 
@@ -13,27 +14,6 @@ namespace {
 
 const char* const kVariables[] = {"KESTO_DS_SOURCE_KEY1_FILE", "KESTO_DS_SOURCE_KEY2_FILE",
                                   "KESTO_DS_PRIVATE_KEY_FILE"};
-
-// Reads at most limit + 1 bytes, so an oversized file is seen without reading it whole.
-bool ReadBounded(int descriptor, size_t limit, std::string& text) {
-    text.assign(limit + 1, '\0');
-    size_t used = 0;
-    while (used < text.size()) {
-        ssize_t got = read(descriptor, &text[used], text.size() - used);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += got;
-    }
-    text.resize(used);
-    return used <= limit;
-}
 
 }  // namespace
 
@@ -49,7 +29,8 @@ std::string ReadKeySetting(EKeySetting setting, int maxLength) {
     std::string text;
     bool read = false;
     try {
-        read = ReadBounded(descriptor, maxLength, text);
+        read = dravo_vbn::ReadAtMost(descriptor, maxLength, &text) &&
+               text.size() <= static_cast<size_t>(maxLength);
     } catch (const std::bad_alloc&) {
         read = false;
     }

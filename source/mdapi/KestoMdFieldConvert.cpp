@@ -8,11 +8,11 @@
 namespace {
 
 // A source text may fill its member without a NUL (from the wire, or from the application): it is read no
-// further than its member, and no more of it is copied than leaves room for the target's NUL.
+// further than its member. A text as wide as the narrower member or wider fills the target without a NUL
+// (cutting it shorter would make another identifier); a shorter one ends in NUL bytes.
 template <size_t TargetWidth, size_t SourceWidth>
 void CopyText(char (&to)[TargetWidth], const char (&from)[SourceWidth]) {
-    static_assert(TargetWidth > 1, "a text member holds at least one character");
-    memcpy(to, from, strnlen(from, std::min(TargetWidth - 1, SourceWidth)));
+    memcpy(to, from, strnlen(from, std::min(TargetWidth, SourceWidth)));
 }
 
 }  // namespace

@@ -167,30 +167,54 @@ TEST(EventLoop, StopFromAnotherThreadEndsJoinAndStillHandlesQueuedEvents) {
     EXPECT_FALSE(reactor.IsRunning());
     reactor.Join();
     EXPECT_EQ(h.Events(), (std::vector<int>{1}));
-    // Stopping is one-way: timers are ignored from now on.
-    h.SetTimer(1, 1);
-    EXPECT_TRUE(h.PostEvent(2, 0, nullptr));
+    // Stopping is one-way: timer requests are ignored from now on, so none takes a place in the ring,
+    // which still holds its full 4095 events.
+    for (int i = 0; i < 10; ++i) {
+        h.SetTimer(1, 1);
+        h.KillTimer(1);
+    }
+    for (int i = 0; i < 4095; ++i) {
+        ASSERT_TRUE(h.PostEvent(2, 0, nullptr)) << i;
+    }
+    EXPECT_FALSE(h.PostEvent(2, 0, nullptr));
 }
 
+// Timer requests travel through the event ring in order: once an event posted after them is handled, they
+// are in force.
+void AwaitRequests(RecordingHandler* h, int marker) {
+    ASSERT_TRUE(h->PostEvent(marker, 0, nullptr));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int> events = h->Events();
+        return !events.empty() && events.back() == marker;
+    }));
+}
+
+// A removed timer is judged against a live one of the same interval, which fires in the same cycles.
 TEST_F(RunningReactor, TimersFireRepeatAndAreRemoved) {
     RecordingHandler h(&reactor);
+    RecordingHandler witness(&reactor);
     h.SetTimer(1, 5);
     h.SetTimer(2, 5);
+    witness.SetTimer(1, 5);
     ASSERT_TRUE(WaitFor([&] { return h.fired[1] >= 3 && h.fired[2] >= 3; }));
     h.KillTimer(1);
-    // Replacing a timer keeps one timer, not two.
     h.SetTimer(2, 5);
-    SleepMs(30);
-    int afterKill = h.fired[1];
-    int second = h.fired[2];
-    SleepMs(50);
+    AwaitRequests(&h, 7);
+    const int afterKill = h.fired[1];
+    const int second = h.fired[2];
+    const int started = witness.fired[1];
+    ASSERT_TRUE(WaitFor([&] { return witness.fired[1] >= started + 20; }));
     EXPECT_EQ(h.fired[1], afterKill);
-    EXPECT_GT(h.fired[2], second);
+    // Setting a timer again replaced it: it fires as often as the witness, not twice as often.
+    const int witnessFired = witness.fired[1] - started;
+    EXPECT_NEAR(h.fired[2] - second, witnessFired, 3);
     h.KillTimer(0);
-    SleepMs(30);
-    second = h.fired[2];
-    SleepMs(40);
-    EXPECT_EQ(h.fired[2], second);
+    AwaitRequests(&h, 8);
+    const int afterKillAll = h.fired[2];
+    const int witnessed = witness.fired[1];
+    ASSERT_TRUE(WaitFor([&] { return witness.fired[1] >= witnessed + 5; }));
+    EXPECT_EQ(h.fired[2], afterKillAll);
+    EXPECT_EQ(h.fired[1], afterKill);
 }
 
 TEST(EventLoop, QueuedTimerRequestOfADestroyedHandlerArmsNothing) {

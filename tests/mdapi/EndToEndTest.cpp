@@ -24,6 +24,26 @@ namespace {
 // Everything waited for arrives within this; a missing callback fails instead of hanging.
 const int kWaitMs = 5000;
 
+// A text member as the application reads it: bounded by the member, which a full-width text fills.
+template <size_t N>
+std::string TextOf(const char (&member)[N]) {
+    return std::string(member, strnlen(member, N));
+}
+
+template <size_t N>
+std::string BytesOf(const char (&member)[N]) {
+    return std::string(member, N);
+}
+
+// A text of length n whose characters tell their places.
+std::string LongText(size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
 class CScratchDir {
 public:
     CScratchDir() {
@@ -59,7 +79,7 @@ public:
     void OnRspUserLogout(CKestoQrvcUserLogoutField* logout, CKestoQrvcRspInfoField* info, int requestID,
                          bool isLast) override {
         Add("RspUserLogout " +
-            (logout != nullptr ? std::string(logout->BrokerID) + "/" + logout->UserID : "null") + " " +
+            (logout != nullptr ? TextOf(logout->BrokerID) + "/" + TextOf(logout->UserID) : "null") + " " +
             Info(info) + Scalars(requestID, isLast));
     }
     void OnRspError(CKestoQrvcRspInfoField* info, int requestID, bool isLast) override {
@@ -77,10 +97,10 @@ public:
         ASSERT_NE(depth, nullptr);
         {
             std::lock_guard<std::mutex> guard(m_Lock);
-            m_Depth[depth->InstrumentID] = *depth;
-            m_nDepthCount[depth->InstrumentID]++;
+            m_Depth[TextOf(depth->InstrumentID)] = *depth;
+            m_nDepthCount[TextOf(depth->InstrumentID)]++;
         }
-        Add(std::string("RtnDepthMarketData ") + depth->InstrumentID);
+        Add("RtnDepthMarketData " + TextOf(depth->InstrumentID));
     }
 
     // True once ready holds, checked at each callback.
@@ -116,10 +136,11 @@ public:
 
 private:
     static std::string Info(const CKestoQrvcRspInfoField* info) {
-        return info != nullptr ? std::to_string(info->ErrorID) + " '" + info->ErrorMsg + "'" : "noinfo";
+        return info != nullptr ? std::to_string(info->ErrorID) + " '" + TextOf(info->ErrorMsg) + "'"
+                               : "noinfo";
     }
     static std::string Instrument(const CKestoQrvcSpecificInstrumentField* instrument) {
-        return instrument != nullptr ? instrument->InstrumentID : "null";
+        return instrument != nullptr ? TextOf(instrument->InstrumentID) : "null";
     }
     static std::string Scalars(int requestID, bool isLast) {
         return " " + std::to_string(requestID) + (isLast ? " last" : " more");
@@ -147,9 +168,10 @@ private:
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    EndToEndTest() {
+    explicit EndToEndTest(
+        const kesto_testfront::TTestFrontOptions& options = kesto_testfront::TTestFrontOptions()) {
         dravo_vbn::InitLibrary();
-        front.reset(new kesto_testfront::CTestFront());
+        front.reset(new kesto_testfront::CTestFront(options));
         front->Start(0);
         std::string flowPath = scratch.FlowPath();
         api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), true, true);
@@ -283,6 +305,67 @@ TEST_F(EndToEndTest, SubscriptionRefusalsReachTheApplication) {
     // A request that names no instrument is answered without an instrument record.
     EXPECT_EQ(api->SubscribeMarketData(nullptr, 0), 0);
     EXPECT_TRUE(spi.WaitFor("RspSubMarketData null 0 '' last"));
+}
+
+TEST_F(EndToEndTest, AFullWidthErrorTextArrivesWhole) {
+    const std::string message = LongText(81);
+    front->SetLoginError(13, message);
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(3), 0);
+    EXPECT_TRUE(spi.WaitFor("RspUserLogin 13 '" + message + "' 3 last"));
+}
+
+// Instruments of 31 and 36 characters and a system name of 41: the front sends them whole.
+kesto_testfront::TTestFrontOptions WideTextFront() {
+    kesto_testfront::TTestFrontOptions options;
+    options.instruments = {LongText(31), "X" + LongText(35)};
+    options.tradingSystemName = LongText(41);
+    return options;
+}
+
+class WideTextEndToEndTest : public EndToEndTest {
+protected:
+    WideTextEndToEndTest() : EndToEndTest(WideTextFront()) {}
+};
+
+// Texts as wide as their exported member arrive at its full width without a NUL, longer ones as their
+// first bytes; short ones end in NUL bytes to the end of the member.
+TEST_F(WideTextEndToEndTest, TextsArriveAtTheMembersFullWidth) {
+    const std::string exact = LongText(31);
+    const std::string longer = "X" + LongText(35);
+    const std::string cut = longer.substr(0, 31);
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    const CKestoQrvcRspUserLoginField login = spi.Login();
+    EXPECT_EQ(BytesOf(login.SystemName), LongText(41));
+    EXPECT_EQ(BytesOf(login.UserID), "user01" + std::string(10, '\0'));
+
+    std::string first = exact;
+    std::string second = longer;
+    char* instruments[] = {&first[0], &second[0]};
+    EXPECT_EQ(api->SubscribeMarketData(instruments, 2), 0);
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData " + exact + " 0 '' more"));
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData " + cut + " 0 '' last"));
+    ASSERT_TRUE(
+        spi.WaitUntil([&] { return spi.DepthCountLocked(exact) >= 1 && spi.DepthCountLocked(cut) >= 1; }));
+    const CKestoQrvcDepthMarketDataField whole = spi.Depth(exact);
+    EXPECT_EQ(BytesOf(whole.InstrumentID), exact);
+    EXPECT_EQ(BytesOf(whole.ExchangeInstrumentID), exact);
+    EXPECT_EQ(BytesOf(whole.ExchangeID), "KESTO" + std::string(4, '\0'));
+    EXPECT_EQ(BytesOf(spi.Depth(cut).InstrumentID), cut);
+    EXPECT_EQ(BytesOf(spi.Depth(cut).ExchangeInstrumentID), cut);
+
+    // Rebuilt from deltas alike.
+    const int beforeExact = spi.DepthCount(exact);
+    const int beforeCut = spi.DepthCount(cut);
+    front->PushUpdates(4);
+    ASSERT_TRUE(spi.WaitUntil([&] {
+        return spi.DepthCountLocked(exact) >= beforeExact + 2 && spi.DepthCountLocked(cut) >= beforeCut + 2;
+    }));
+    EXPECT_EQ(BytesOf(spi.Depth(cut).InstrumentID), cut);
+    EXPECT_EQ(BytesOf(spi.Depth(cut).ExchangeInstrumentID), cut);
+    EXPECT_TRUE(Same(spi.Depth(exact), FrontState(exact)));
 }
 
 TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {

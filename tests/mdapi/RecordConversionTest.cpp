@@ -1,9 +1,12 @@
 // The exported records are filled member by member from the catalogue's records, and the login and logout
-// requests the other way: every text ends within its member and every byte not filled is zero.
+// requests the other way: every text is read within its member and carried up to the narrower width, and
+// every byte not filled is zero.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "mdapi/KestoMdFieldConvert.h"
 
@@ -109,38 +112,88 @@ TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
     EXPECT_TRUE(SameBytes(converted, expected));
 }
 
-// Texts that fill their member arrive cut to the narrower member less one, always NUL-terminated.
-TEST(RecordConversionTest, FullWidthTextsEndWithinTheTarget) {
-    CQRVMavoDepthMarketDataField depth;
-    FillText(depth.InstrumentID, 'I');
-    FillText(depth.ExchangeID, 'E');
-    FillText(depth.TradingDay, 'T');
-    CKestoQrvcDepthMarketDataField exported;
-    ConvertRecord(depth, &exported);
-    EXPECT_EQ(std::string(exported.InstrumentID), std::string(30, 'I'));
-    EXPECT_EQ(std::string(exported.ExchangeInstrumentID), std::string(30, 'I'));
-    EXPECT_EQ(std::string(exported.ExchangeID), std::string(8, 'E'));
-    EXPECT_EQ(std::string(exported.TradingDay), std::string(8, 'T'));
+// A text of length n, each character telling its place, so that a cut shows where it fell.
+std::string Text(size_t n) {
+    static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+        text += kChars[i % (sizeof kChars - 1)];
+    }
+    return text;
+}
 
-    CQRVMavoRspUserLoginField login;
-    FillText(login.TradingSystemName, 'S');
-    FillText(login.UserID, 'U');
-    CKestoQrvcRspUserLoginField exportedLogin;
-    ConvertRecord(login, &exportedLogin);
-    EXPECT_EQ(std::string(exportedLogin.SystemName), std::string(40, 'S'));
-    EXPECT_EQ(std::string(exportedLogin.UserID), std::string(15, 'U'));
+// The text in the member, without a NUL when it fills it; the rest of the member zero.
+template <size_t N>
+void PutText(char (&member)[N], const std::string& text) {
+    memset(member, 0, N);
+    memcpy(member, text.data(), text.size() < N ? text.size() : N);
+}
 
-    CQRVMavoRspInfoField info;
-    FillText(info.ErrorMsg, 'M');
-    CKestoQrvcRspInfoField exportedInfo;
-    ConvertRecord(info, &exportedInfo);
-    EXPECT_EQ(std::string(exportedInfo.ErrorMsg), std::string(80, 'M'));
+template <size_t N>
+std::string MemberBytes(const char (&member)[N]) {
+    return std::string(member, N);
+}
 
-    CQRVMavoSpecificInstrumentField instrument;
-    FillText(instrument.InstrumentID, 'X');
-    CKestoQrvcSpecificInstrumentField exportedInstrument;
-    ConvertRecord(instrument, &exportedInstrument);
-    EXPECT_EQ(std::string(exportedInstrument.InstrumentID), std::string(30, 'X'));
+// One text member of a target record, filled from a text in a source record whose other bytes are garbage.
+struct TTextMember {
+    const char* name;
+    size_t width;
+    size_t sourceWidth;
+    std::function<std::string(const std::string& text)> convert;
+};
+
+template <typename Source, typename Target, size_t SourceWidth, size_t Width>
+TTextMember Member(const char* name, char (Source::*from)[SourceWidth], char (Target::*to)[Width]) {
+    return {name, Width, SourceWidth, [from, to](const std::string& text) {
+                Source source;
+                FillGarbage(&source);
+                PutText(source.*from, text);
+                Target target;
+                FillGarbage(&target);
+                ConvertRecord(source, &target);
+                return MemberBytes(target.*to);
+            }};
+}
+
+using Depth = CQRVMavoDepthMarketDataField;
+using ExportedDepth = CKestoQrvcDepthMarketDataField;
+
+const TTextMember kTextMembers[] = {
+    Member("depth InstrumentID", &Depth::InstrumentID, &ExportedDepth::InstrumentID),
+    Member("depth ExchangeInstrumentID", &Depth::InstrumentID, &ExportedDepth::ExchangeInstrumentID),
+    Member("depth ExchangeID", &Depth::ExchangeID, &ExportedDepth::ExchangeID),
+    Member("depth TradingDay", &Depth::TradingDay, &ExportedDepth::TradingDay),
+    Member("depth UpdateTime", &Depth::UpdateTime, &ExportedDepth::UpdateTime),
+    Member("depth ActionDay", &Depth::ActionDay, &ExportedDepth::ActionDay),
+    Member("login SystemName", &CQRVMavoRspUserLoginField::TradingSystemName,
+           &CKestoQrvcRspUserLoginField::SystemName),
+    Member("login UserID", &CQRVMavoRspUserLoginField::UserID, &CKestoQrvcRspUserLoginField::UserID),
+    Member("info ErrorMsg", &CQRVMavoRspInfoField::ErrorMsg, &CKestoQrvcRspInfoField::ErrorMsg),
+    Member("instrument InstrumentID", &CQRVMavoSpecificInstrumentField::InstrumentID,
+           &CKestoQrvcSpecificInstrumentField::InstrumentID),
+    Member("logout BrokerID", &CQRVMavoRspUserLogoutField::BrokerID, &CKestoQrvcUserLogoutField::BrokerID),
+    Member("login request Password", &CKestoQrvcReqUserLoginField::Password,
+           &CQRVMavoReqUserLoginField::Password),
+};
+
+// A text as wide as the member or wider arrives as its first width bytes, without a NUL; a shorter one
+// ends in NUL bytes to the end of the member. Nothing past the source member is read.
+TEST(RecordConversionTest, TextsArriveAtTheMembersFullWidth) {
+    for (const TTextMember& member : kTextMembers) {
+        // Short, one short of the width, the width (an instrument of 31), wider (36), the source's width.
+        std::vector<size_t> lengths = {1, member.width - 1, member.width, member.width + 5,
+                                       member.sourceWidth};
+        for (size_t length : lengths) {
+            if (length > member.sourceWidth) {
+                continue;
+            }
+            const std::string text = Text(length);
+            const std::string expected = length >= member.width
+                                             ? text.substr(0, member.width)
+                                             : text + std::string(member.width - length, '\0');
+            EXPECT_EQ(member.convert(text), expected) << member.name << ", a text of " << length;
+        }
+    }
 }
 
 TEST(RecordConversionTest, RepliesCarryTheirMembersAndZeroTheRest) {
@@ -254,8 +307,8 @@ TEST(RecordConversionTest, LoginProductTextsAreReadWithinTheirMember) {
               std::string(11, 'Q') + std::string(30, '\0'));
     EXPECT_EQ(std::string(converted.ProtocolInfo, sizeof converted.ProtocolInfo),
               std::string(11, 'R') + std::string(30, '\0'));
-    // Same width on both sides: the last byte gives way to the NUL.
-    EXPECT_EQ(std::string(converted.Password), std::string(40, 'W'));
+    // Same width on both sides: carried whole.
+    EXPECT_EQ(std::string(converted.Password, sizeof converted.Password), std::string(41, 'W'));
 }
 
 TEST(RecordConversionTest, LogoutRequestFillsTheTradingSystemRecord) {
@@ -265,7 +318,7 @@ TEST(RecordConversionTest, LogoutRequestFillsTheTradingSystemRecord) {
     FillText(logout.UserID, 'U');
     CQRVMavoReqUserLogoutField expected = Zeroed<CQRVMavoReqUserLogoutField>();
     SetText(expected.BrokerID, "broker");
-    memset(expected.UserID, 'U', 15);
+    memset(expected.UserID, 'U', sizeof expected.UserID);
     CQRVMavoReqUserLogoutField converted;
     ConvertRecord(logout, &converted);
     EXPECT_TRUE(SameBytes(converted, expected));

@@ -39,7 +39,6 @@ const size_t kMaxInstrumentsPerRequest = 100000;
 const int kGarbageLength = 16;
 const unsigned char kGarbageByte = 0xFF;
 
-const char* const kTradingSystemName = "kesto test front";
 const int kFrontId = 1;
 
 template <class T>
@@ -180,7 +179,7 @@ void CFrontSession::HandleLogin(CQRVCPackage* package) {
     SetText(reply.UserID, TextOf(received.login.UserID));
     SetText(reply.LoginTime, now);
     SetText(reply.ExchangeTime, now);
-    SetText(reply.TradingSystemName, kTradingSystemName);
+    SetText(reply.TradingSystemName, m_pService->GetOptions().tradingSystemName);
     reply.DataCenterID = m_pService->GetOptions().dataCenterId;
     SetText(reply.ActionDay, m_pService->GetTradingDay());
     reply.SessionID = static_cast<int32_t>(GetSessionID());

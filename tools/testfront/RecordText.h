@@ -1,5 +1,5 @@
-// Texts for the fixed text members of records: bounded copies to and from strings (a received text need
-// not end in a NUL), and the local time in a record's format.
+// Texts for the fixed text members of records: bounded copies to and from strings (a text as wide as its
+// member has no NUL), and the local time in a record's format.
 #pragma once
 
 #include <cstddef>
@@ -11,17 +11,17 @@
 
 namespace kesto_testfront {
 
-// The member's text as a client reads it: at most its size minus one characters.
+// The member's text: up to its first NUL, or the whole member when it has none.
 template <size_t N>
 std::string TextOf(const char (&text)[N]) {
-    return std::string(text, strnlen(text, N - 1));
+    return std::string(text, strnlen(text, N));
 }
 
-// Cut to fit, the rest of the member zero.
+// The text's first N bytes, without a NUL when it is that long or longer; the rest of the member zero.
 template <size_t N>
 void SetText(char (&to)[N], const std::string& from) {
     memset(to, 0, N);
-    memcpy(to, from.data(), from.size() < N - 1 ? from.size() : N - 1);
+    memcpy(to, from.data(), from.size() < N ? from.size() : N);
 }
 
 // The local wall-clock time as strftime writes it in format; short formats only (dates, times of day).

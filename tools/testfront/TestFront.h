@@ -34,6 +34,8 @@ struct TTestFrontOptions {
     // "YYYYMMDD"; empty: today's local date.
     std::string tradingDay;
     int dataCenterId = 1;
+    // Carried in every login reply.
+    std::string tradingSystemName = "kesto test front";
     // Automatic updates, spread evenly over each second; 0: only PushUpdates and PushRecord.
     int updatesPerSecond = 0;
     // The automatic updates stop after this many; 0: no end.

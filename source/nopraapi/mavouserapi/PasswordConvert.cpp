@@ -1,16 +1,22 @@
 #include "nopraapi/mavouserapi/PasswordConvert.h"
 
+#include <cstdio>
+
+#include "event/EventMonitor.h"
+#include "nopraapi/mavouserapi/PasswordScheme.h"
+
 namespace {
 
 // The alphabet is the printable characters from '!' to '~'; every table maps it onto itself.
-const unsigned char ALPHABET_FIRST = '!';
-const unsigned char ALPHABET_LAST = '~';
-const int ALPHABET_SIZE = ALPHABET_LAST - ALPHABET_FIRST + 1;
-const int TABLE_COUNT = 10;
+const unsigned char ALPHABET_FIRST = PASSWORD_ALPHABET_FIRST;
+const unsigned char ALPHABET_LAST = PASSWORD_ALPHABET_LAST;
+const int ALPHABET_SIZE = PASSWORD_ALPHABET_SIZE;
+const int TABLE_COUNT = PASSWORD_TABLE_COUNT;
 const std::string::size_type MAX_TEXT_LENGTH = 30;
 
-// Table t maps alphabet position i to position (multiplier * i + offset) mod ALPHABET_SIZE; a
-// multiplier coprime with the alphabet size makes each table a permutation.
+// The built-in scheme, used when the deployment names no scheme file: table t maps alphabet position i to
+// position (multiplier * i + offset) mod ALPHABET_SIZE; a multiplier coprime with the alphabet size makes
+// each table a permutation.
 struct TRuleParameters {
     int multiplier;
     int offset;
@@ -32,32 +38,68 @@ const char MSG_BAD_TYPE[] = "\xc3\xdc\xc2\xeb\xc0\xe0\xd0\xcd\xb4\xed\xce\xf3";
 const char MSG_NOT_VISIBLE[] =
     "\xbf\xcd\xbb\xa7\xc3\xdc\xc2\xeb\xd6\xbb\xc4\xdc\xb0\xfc\xba\xac\xbf\xc9\xbc\xfb\xd7\xd6\xb7\xfb";
 
-// The ten substitution tables, generated and verified once; read-only afterwards.
+// Generates the built-in tables; false when a parameter cannot give a permutation.
+bool GenerateBuiltInScheme(TPasswordScheme* scheme, std::string* reason) {
+    for (int t = 0; t < TABLE_COUNT; t++) {
+        const TRuleParameters& p = RULE_PARAMETERS[t];
+        if (GreatestCommonDivisor(p.multiplier, ALPHABET_SIZE) != 1) {
+            *reason = "built-in table " + std::to_string(t) + " is not a permutation";
+            return false;
+        }
+        for (int i = 0; i < ALPHABET_SIZE; i++) {
+            scheme->tables[t][i] =
+                static_cast<unsigned char>(ALPHABET_FIRST + (p.multiplier * i + p.offset) % ALPHABET_SIZE);
+        }
+    }
+    scheme->checksum = RULES_CHECKSUM;
+    return true;
+}
+
+// Said once, where users look (standard output) and to the event monitor: every conversion fails from now.
+void ReportUnbuilt(const char* path, const std::string& reason) {
+    printf("password scheme file %s: %s; password conversion is off\n", path, reason.c_str());
+    fflush(stdout);
+    dravo_vbn::g_EventMonitor.Report(dravo_vbn::LOG_ERROR, "PasswordConvert",
+                                     "password scheme file %s: %s; password conversion is off", path,
+                                     reason.c_str());
+}
+
+// The ten substitution tables, built and verified once: from the deployment's scheme file when the setting
+// names one, else generated; read-only afterwards.
 class CPasswordConvertRules {
 public:
     CPasswordConvertRules() : m_bBuilt(false) {
-        int sum = 0;
-        for (int t = 0; t < TABLE_COUNT; t++) {
-            const TRuleParameters& p = RULE_PARAMETERS[t];
-            if (GreatestCommonDivisor(p.multiplier, ALPHABET_SIZE) != 1) {
-                return;
+        const char* path = PasswordSchemeSetting();
+        std::string reason;
+        bool made = path != nullptr ? ReadPasswordScheme(path, &m_Scheme, &reason)
+                                    : GenerateBuiltInScheme(&m_Scheme, &reason);
+        if (made) {
+            long long sum = 0;
+            for (int t = 0; t < TABLE_COUNT; t++) {
+                for (int i = 0; i < ALPHABET_SIZE; i++) {
+                    sum += m_Scheme.tables[t][i];
+                }
             }
-            for (int i = 0; i < ALPHABET_SIZE; i++) {
-                m_Tables[t][i] = static_cast<unsigned char>(ALPHABET_FIRST +
-                                                            (p.multiplier * i + p.offset) % ALPHABET_SIZE);
-                sum += m_Tables[t][i];
+            m_bBuilt = sum == m_Scheme.checksum;
+            if (!m_bBuilt) {
+                reason = "the entries sum to " + std::to_string(sum) + ", not to the checksum " +
+                         std::to_string(m_Scheme.checksum);
             }
         }
-        m_bBuilt = (sum == RULES_CHECKSUM);
+        if (!m_bBuilt && path != nullptr) {
+            ReportUnbuilt(path, reason);
+        }
     }
 
     bool IsBuilt() const { return m_bBuilt; }
 
     // c is in the alphabet.
-    unsigned char Substitute(int table, unsigned char c) const { return m_Tables[table][c - ALPHABET_FIRST]; }
+    unsigned char Substitute(int table, unsigned char c) const {
+        return m_Scheme.tables[table][c - ALPHABET_FIRST];
+    }
 
 private:
-    unsigned char m_Tables[TABLE_COUNT][ALPHABET_SIZE];
+    TPasswordScheme m_Scheme;
     bool m_bBuilt;
 };
 

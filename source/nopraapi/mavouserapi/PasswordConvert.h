@@ -10,8 +10,8 @@
 bool ConvertPassword(const std::string& key, const std::string& password, int type, std::string* result,
                      std::string* errorText);
 
-// Builds and verifies the substitution tables once per process (safe from any thread); true when
-// they are usable.
+// Builds and verifies the substitution tables once per process (safe from any thread), from the scheme
+// file KESTO_PASSWORD_SCHEME_FILE names or else the built-in scheme; true when they are usable.
 bool InitPasswordConvertRules();
 
 // Greatest common divisor of two non-negative numbers; a + b when either is 0.

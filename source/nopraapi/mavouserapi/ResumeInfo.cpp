@@ -78,14 +78,11 @@ void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* su
 }
 
 bool CResumeInfo::Parse(const char* text) {
-    // Exactly one line, ended: a file cut short (in a copy, or by a full disk) lacks the line end and would
-    // otherwise pass with a shortened number.
+    // Exactly one line; its line end may be missing (a file written by hand), but nothing may follow it.
     size_t length = strlen(text);
-    if (length == 0 || text[length - 1] != '\n') {
-        return false;
-    }
     size_t lineEnd = strcspn(text, "\r\n");
-    if (!(lineEnd == length - 1 || (lineEnd == length - 2 && text[lineEnd] == '\r'))) {
+    if (lineEnd == 0 || strspn(text + lineEnd, "\r\n") != length - lineEnd || length - lineEnd > 2 ||
+        (length - lineEnd == 2 && strcmp(text + lineEnd, "\r\n") != 0)) {
         return false;
     }
     CCSVParser parser(text);

@@ -11,6 +11,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "channelprotocol/Session.h"
 #include "channelprotocol/StaticConnectReactor.h"
+#include "event/EventIds.h"
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "qrvprotocol/ReportCapture.h"
@@ -23,11 +24,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A factory of plain sessions that records what it is told.
+// Make's interval that leaves the factory's own default.
+const int kDefaultInterval = -1;
+
+// A factory of plain sessions that records what it is told, and when each connect failed.
 class CRecordingFactory : public CSessionFactory {
 public:
     CRecordingFactory(CReactor* reactor, int reconnectIntervalMs) : CSessionFactory(reactor, 1) {
-        m_nReconnectInterval = reconnectIntervalMs;
+        if (reconnectIntervalMs != kDefaultInterval) {
+            m_nReconnectInterval = reconnectIntervalMs;
+        }
+    }
+
+    int HandleEvent(int eventId, DWORD value, void* pointer) override {
+        if (eventId == EVENT_CONNECT_DONE && pointer == nullptr) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_failed.push_back(Clock::now());
+            m_changed.notify_all();
+        }
+        return CSessionFactory::HandleEvent(eventId, value, pointer);
     }
 
     CSession* CreateSession(CChannel* channel, DWORD) override {
@@ -54,6 +69,15 @@ public:
             return m_connected.size() >= connected && m_disconnected.size() >= disconnected;
         });
     }
+    bool WaitForFailed(size_t failed, int timeoutMs) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_failed.size() >= failed; });
+    }
+    std::vector<Clock::time_point> Failed() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_failed;
+    }
     std::vector<Clock::time_point> Connected() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_connected;
@@ -66,11 +90,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_reasons;
     }
-    int DefaultInterval() const { return m_nReconnectInterval; }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
+    std::vector<Clock::time_point> m_failed;
     std::vector<Clock::time_point> m_connected;
     std::vector<Clock::time_point> m_disconnected;
     std::vector<int> m_reasons;
@@ -116,13 +140,20 @@ protected:
     std::unique_ptr<test::CReactorCall> call;
 };
 
+// Left to its default, the factory tries again five seconds after a failed pass: measured between the two
+// failed connects on the connecting thread. Timers never fire before their interval; the upper bound only
+// catches another interval, not lateness.
 TEST_F(SessionFactoryTest, DefaultReconnectIntervalIsFiveSeconds) {
-    struct CPeek : CSessionFactory {
-        explicit CPeek(CReactor* r) : CSessionFactory(r, 1) {}
-        CSession* CreateSession(CChannel*, DWORD) override { return nullptr; }
-        int Interval() const { return m_nReconnectInterval; }
-    } peek(&reactor);
-    EXPECT_EQ(peek.Interval(), 5000);
+    test::CLoopbackPort refused(false);
+    Make(kDefaultInterval);
+    factory->RegisterConnecter(("tcp://127.0.0.1:" + std::to_string(refused.Port())).c_str(), 0);
+    StartReactor();
+    factory->Start();
+    ASSERT_TRUE(factory->WaitForFailed(2, 15000));
+    const std::vector<Clock::time_point> failed = factory->Failed();
+    const long interval = Ms(failed[1] - failed[0]);
+    EXPECT_GE(interval, 4900);
+    EXPECT_LT(interval, 8000);
 }
 
 TEST_F(SessionFactoryTest, PassTriesAddressesInOrderUntilOneConnects) {

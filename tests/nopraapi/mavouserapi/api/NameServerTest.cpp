@@ -142,6 +142,8 @@ TEST_F(NameServerTest, MalformedReplyKeepsTheFrontsAndAsksAgain) {
     EXPECT_TRUE(again.Valid());
 }
 
+// A failed connect hands on to the next name server and, past the last, to the fronts. Ending the pass at the
+// failed connect instead posts no retry and arms no timer: the client would wait for ever.
 TEST_F(NameServerTest, UnreachableNameServerHandsOnToTheFronts) {
     CLoopbackPort refusing(false);
     CTestFront front;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
+#include "nopraapi/mavouserapi/api/UserApiProbe.h"
 
 namespace {
 
@@ -56,11 +56,12 @@ TEST_F(ResumeInfoTest, ARecordSurvivesARestart) {
     EXPECT_FALSE(Exists(FileName() + ".tmp"));
 }
 
-// Every file that is not one whole record line of version 1 is the empty record, and is replaced by it.
+// Every file that is not one record line of version 1 is the empty record, and is replaced by it.
 TEST_F(ResumeInfoTest, AnUnusableFileIsTheEmptyRecord) {
     const std::string cases[] = {
         "",
-        "1,20240105,3",  // cut short: the line end is missing
+        "1,20240105,3\n\n",
+        "1,20240105,3\n\r",
         "1,20240105,",
         "1,2024",
         "2,20240105,3\n",
@@ -96,6 +97,8 @@ TEST_F(ResumeInfoTest, AcceptedLinesAndTheirRecords) {
     } cases[] = {
         {"1,20240105,3\n", "20240105", 3},
         {"1,20240105,3\r\n", "20240105", 3},
+        {"1,20240105,3", "20240105", 3},  // written by hand, without the final line end
+        {"1,20240105,3\r", "20240105", 3},
         {"1,2024010599,-2\n", "20240105", -2},  // the trading day keeps its first eight characters
         {"1,,0\n", "", 0},
     };

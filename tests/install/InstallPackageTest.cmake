@@ -1,0 +1,56 @@
+# cmake -P: installs BUILD_DIR into SCRATCH/prefix, checks the pkg-config file, builds EXAMPLE_DIR out of
+# tree against the installed package alone and runs it against TESTFRONT.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+  endif()
+  set(run_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${SCRATCH}/prefix)
+file(REMOVE_RECURSE ${SCRATCH})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(header KestoQrvcMdApi.h KestoQrvcMdApiStruct.h DeepSuperviseUserApi.h LocalEncrypt.h)
+  if(NOT EXISTS ${prefix}/include/kestomduserapiQJ/${header})
+    message(FATAL_ERROR "${header} is not installed")
+  endif()
+endforeach()
+
+# pkg-config finds the headers and the library under the prefix, wherever that is.
+set(ENV{PKG_CONFIG_PATH} "")
+file(GLOB pc_file ${prefix}/lib*/pkgconfig/kestomduserapiQJ.pc ${prefix}/lib*/*/pkgconfig/kestomduserapiQJ.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "kestomduserapiQJ.pc is not installed")
+endif()
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
+run("pkg-config" ${PKG_CONFIG} --cflags --libs kestomduserapiQJ)
+# The directory pkg-config gives after flag holds file.
+function(expect_directory flags flag file)
+  if(NOT flags MATCHES "${flag}([^ \n]+)")
+    message(FATAL_ERROR "pkg-config gives no ${flag} directory: ${flags}")
+  endif()
+  if(NOT EXISTS ${CMAKE_MATCH_1}/${file})
+    message(FATAL_ERROR "pkg-config's ${flag} directory ${CMAKE_MATCH_1} lacks ${file}")
+  endif()
+endfunction()
+expect_directory("${run_output}" -I KestoQrvcMdApi.h)
+expect_directory("${run_output}" -L libkestomduserapiQJ.so)
+
+# Only the scratch prefix is searched for packages.
+set(configure ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${SCRATCH}/build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+if(CXX_LAUNCHER)
+  list(APPEND configure -DCMAKE_CXX_COMPILER_LAUNCHER=${CXX_LAUNCHER})
+endif()
+run("configuring the example" ${configure})
+run("building the example" ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+run("running the example" ${CMAKE_COMMAND} -E env MDEXAMPLE_TESTFRONT=${TESTFRONT} ${SCRATCH}/build/mdexample)
+if(NOT run_output MATCHES "received [0-9]+ updates")
+  message(FATAL_ERROR "the example received no updates:\n${run_output}")
+endif()
+message(STATUS "${run_output}")
+file(REMOVE_RECURSE ${SCRATCH})
