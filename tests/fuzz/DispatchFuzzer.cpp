@@ -236,9 +236,9 @@ int RemoveFile(const char* path, const struct stat*, int type, struct FTW* at) {
 class CScratchFlowPath {
 public:
     CScratchFlowPath() {
-        const char* base = getenv("TMPDIR");
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
         if (base == nullptr) {
-            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+            base = "/tmp";
         }
         std::string pattern = std::string(base) + "/fuzz-dispatch-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) {
