@@ -5,7 +5,8 @@
 //   and their ratio;
 // - at a fixed offered rate of 100,000 records per second: median and 99th percentile from the sender's
 //   write to the callback, beside those from the sender's write to a plain recv loop's return, and the
-//   library's own share: from its readiness wait returning on the reactor thread to the callback.
+//   library's own share: from the moment its reactor thread could read the package's bytes (its readiness
+//   wait returning, or a later read of the same notice beginning) to the callback.
 // The login, subscription and snapshots each connection starts with are recorded once from the test front.
 //
 //   bench_mdapi [records per shape]      (default 2000000)
@@ -49,20 +50,34 @@ int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
 }
 
-// When the calling thread's last readiness wait returned with a socket ready: on the reactor thread, the
-// moment the library learnt of the bytes it then delivers.
-thread_local int64_t t_ReadyNs = 0;
+// On the reactor thread: when the bytes of its last read became the library's to handle. Bytes the first
+// read after a readiness wait takes were there when the wait returned; a later read of the same notice takes
+// bytes that may have come since, and they are dated when that read began.
+thread_local int64_t t_PollReturnNs = 0;
+thread_local bool t_bReadSincePoll = true;
+thread_local int64_t t_ReadableNs = 0;
 
 }  // namespace
 
-// The link wraps every poll of this program (the library's reactor included, linked in statically).
+// The link wraps every poll and recv of this program (the library, linked in statically, included).
 extern "C" int __real_poll(pollfd* fds, nfds_t count, int timeoutMs);
 extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeoutMs) {
     const int ready = __real_poll(fds, count, timeoutMs);
     if (ready > 0) {
-        t_ReadyNs = NowNs();
+        t_PollReturnNs = NowNs();
+        t_bReadSincePoll = false;
     }
     return ready;
+}
+extern "C" ssize_t __real_recv(int fd, void* buffer, size_t size, int flags);
+extern "C" ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
+    const int64_t start = NowNs();
+    const ssize_t n = __real_recv(fd, buffer, size, flags);
+    if (n > 0) {
+        t_ReadableNs = t_bReadSincePoll ? start : t_PollReturnNs;
+        t_bReadSincePoll = true;
+    }
+    return n;
 }
 
 namespace {
@@ -510,7 +525,7 @@ public:
         if (m_bLatency.load(std::memory_order_acquire) && depth->Volume >= 0 &&
             depth->Volume < static_cast<int>(m_ArrivalNs.size())) {
             m_ArrivalNs[static_cast<size_t>(depth->Volume)] = now;
-            m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadyNs;
+            m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadableNs;
         }
         // The reactor thread alone counts.
         const int64_t count = m_nRecords.load(std::memory_order_relaxed) + 1;
