@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,12 @@
 namespace {
 
 typedef std::chrono::steady_clock TClock;
+
+int64_t ThreadCpuNs() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
@@ -520,19 +527,28 @@ public:
     void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField*, CKestoQrvcRspInfoField*, int, bool) override {
         Notify([this] { m_nSubscribed++; });
     }
+    // The clock is read only where a figure needs it, so the callback costs the throughput runs little.
     void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
-        const int64_t now = NowNs();
         if (m_bLatency.load(std::memory_order_acquire) && depth->Volume >= 0 &&
             depth->Volume < static_cast<int>(m_ArrivalNs.size())) {
+            const int64_t now = NowNs();
             m_ArrivalNs[static_cast<size_t>(depth->Volume)] = now;
             m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadableNs;
         }
         // The reactor thread alone counts.
         const int64_t count = m_nRecords.load(std::memory_order_relaxed) + 1;
         m_nRecords.store(count, std::memory_order_relaxed);
-        if (count == m_nTarget.load(std::memory_order_relaxed) ||
-            m_nTarget.load(std::memory_order_relaxed) < 0) {
-            Notify([&] { m_nLastNs = now; });
+        const int64_t target = m_nTarget.load(std::memory_order_relaxed);
+        if (count == 1 && target > 0) {
+            m_nFirstCpuNs = ThreadCpuNs();
+        }
+        if (count == target || target < 0) {
+            const int64_t now = NowNs();
+            const int64_t cpu = ThreadCpuNs();
+            Notify([&] {
+                m_nLastNs = now;
+                m_nLastCpuNs = cpu;
+            });
         }
     }
 
@@ -561,6 +577,9 @@ public:
         }
         return m_nLastNs;
     }
+    // The reactor thread's processor time from the first record to the last one waited for (the first
+    // one's own time not included): less disturbed than the wall clock by other work on the machine.
+    int64_t CpuNs() const { return m_nLastCpuNs - m_nFirstCpuNs; }
     // Read once WaitRecords returned.
     const std::vector<int64_t>& ArrivalNs() const { return m_ArrivalNs; }
     const std::vector<int64_t>& ShareNs() const { return m_ShareNs; }
@@ -582,6 +601,9 @@ private:
     std::atomic<int64_t> m_nRecords;
     std::atomic<int64_t> m_nTarget;
     int64_t m_nLastNs;
+    // Written on the reactor thread; the last one read under the lock.
+    int64_t m_nFirstCpuNs = 0;
+    int64_t m_nLastCpuNs = 0;
     std::atomic<bool> m_bLatency;
     std::vector<int64_t> m_ArrivalNs;
     std::vector<int64_t> m_ShareNs;
@@ -672,6 +694,8 @@ bool RecordHandshake(const std::string& flowPath, THandshake* handshake) {
 struct TShapeResult {
     double apiRate = 0;
     double rawRate = 0;
+    // Processor time of the reactor thread per record.
+    double cpuNsPerRecord = 0;
 };
 
 bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStream* block, int64_t blocks,
@@ -692,6 +716,7 @@ bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStre
             return Fail("the stream did not reach the callback");
         }
         result->apiRate = static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
+        result->cpuNsPerRecord = static_cast<double>(client.Spi().CpuNs()) / static_cast<double>(records - 1);
     }
     CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
     int64_t last = 0;
@@ -777,7 +802,8 @@ bool Run(int64_t records) {
     const TAlternation alternation = MakeAlternation(handshake);
     printf("depth market data over loopback TCP from a sender thread, %d instruments, %u cores\n",
            kInstruments, std::thread::hardware_concurrency());
-    printf("  %-26s %14s %14s %7s %10s\n", "stream", "to callback/s", "plain recv/s", "ratio", "ns/record");
+    printf("  %-22s %14s %14s %7s %10s %14s\n", "stream", "to callback/s", "plain recv/s", "ratio",
+           "ns/record", "reactor cpu ns");
     for (const bool full : {true, false}) {
         for (const int perPackage : {1, 7}) {
             TStream block = MakeBlock(handshake, alternation, full, perPackage);
@@ -789,8 +815,8 @@ bool Run(int64_t records) {
                               std::string(full ? "full" : "delta") + std::to_string(perPackage), &result)) {
                 return false;
             }
-            printf("  %-26s %14.0f %14.0f %7.2f %10.1f\n", name, result.apiRate, result.rawRate,
-                   result.apiRate / result.rawRate, 1e9 / result.apiRate);
+            printf("  %-22s %14.0f %14.0f %7.2f %10.1f %14.1f\n", name, result.apiRate, result.rawRate,
+                   result.apiRate / result.rawRate, 1e9 / result.apiRate, result.cpuNsPerRecord);
             fflush(stdout);
         }
     }

@@ -11,7 +11,8 @@ CPackage::CPackage()
       m_pEnd(nullptr),
       m_nRefCount(1),
       m_nReserve(0),
-      m_nHeaderLength(0) {}
+      m_nHeaderLength(0),
+      m_bView(false) {}
 
 CPackage::~CPackage() {
     Release();
@@ -99,10 +100,23 @@ void CPackage::DupPackage(CPackage* other) {
     m_pEnd = other->m_pEnd;
 }
 
+void CPackage::ViewPackage(CPackage* other) {
+    if (other == this) {
+        return;
+    }
+    Release();
+    m_pPackageBuffer = other->m_pPackageBuffer;
+    m_pHead = other->m_pHead;
+    m_pTail = other->m_pTail;
+    m_pEnd = other->m_pEnd;
+    m_bView = m_pPackageBuffer != nullptr;
+}
+
 void CPackage::Release() {
-    if (m_pPackageBuffer != nullptr && m_pPackageBuffer->DropRef() == 0) {
+    if (m_pPackageBuffer != nullptr && !m_bView && m_pPackageBuffer->DropRef() == 0) {
         delete m_pPackageBuffer;
     }
+    m_bView = false;
     m_pPackageBuffer = nullptr;
     m_pHead = nullptr;
     m_pTail = nullptr;

@@ -35,6 +35,9 @@ public:
     char* Push(int length);
     // Shares other's buffer and content (not its reserve or header length).
     void DupPackage(CPackage* other);
+    // Views other's buffer and content without a hold on the buffer, for as long as other keeps its own:
+    // a layer's look at the package its lower layer passes up within one call. Release ends the view only.
+    void ViewPackage(CPackage* other);
     // Drops the hold on the buffer; the last holder deletes it.
     void Release();
 
@@ -59,6 +62,8 @@ protected:
     int m_nRefCount;
     int m_nReserve;
     int m_nHeaderLength;
+    // The buffer is another package's (ViewPackage): no hold of this package's own to drop.
+    bool m_bView;
 };
 
 }  // namespace dravo_vbn
