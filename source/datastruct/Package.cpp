@@ -100,27 +100,10 @@ void CPackage::DupPackage(CPackage* other) {
     m_pEnd = other->m_pEnd;
 }
 
-void CPackage::ViewPackage(CPackage* other) {
-    if (other == this) {
-        return;
-    }
-    Release();
-    m_pPackageBuffer = other->m_pPackageBuffer;
-    m_pHead = other->m_pHead;
-    m_pTail = other->m_pTail;
-    m_pEnd = other->m_pEnd;
-    m_bView = m_pPackageBuffer != nullptr;
-}
-
-void CPackage::Release() {
-    if (m_pPackageBuffer != nullptr && !m_bView && m_pPackageBuffer->DropRef() == 0) {
+void CPackage::DropHold() {
+    if (m_pPackageBuffer->DropRef() == 0) {
         delete m_pPackageBuffer;
     }
-    m_bView = false;
-    m_pPackageBuffer = nullptr;
-    m_pHead = nullptr;
-    m_pTail = nullptr;
-    m_pEnd = nullptr;
 }
 
 void CPackage::ReleaseRef() {
