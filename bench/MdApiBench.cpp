@@ -630,10 +630,11 @@ private:
     CBenchSpi m_Spi;
 };
 
-// A plain socket reading from a sender: the handshake, then total bulk bytes; each return's time goes to
-// onRead with the bulk bytes received so far.
-template <class TOnRead>
-bool RawReceive(int port, const std::string& handshake, CSender* sender, size_t total, TOnRead onRead) {
+// A plain socket reading from a sender: the handshake, after which onHandshake runs, then total bulk bytes;
+// each return's time goes to onRead with the bulk bytes received so far.
+template <class TOnHandshake, class TOnRead>
+bool RawReceive(int port, const std::string& handshake, size_t total, TOnHandshake onHandshake,
+                TOnRead onRead) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) {
         return false;
@@ -643,7 +644,7 @@ bool RawReceive(int port, const std::string& handshake, CSender* sender, size_t 
     const size_t expected = handshake.size() + total;
     while (received < expected) {
         if (received == handshake.size()) {
-            sender->Go();
+            onHandshake();
         }
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) {
@@ -720,9 +721,9 @@ bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStre
     }
     CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
     int64_t last = 0;
-    if (!RawReceive(sender.GetPort(), handshake.bytes, &sender,
-                    block->bytes.size() * static_cast<size_t>(blocks),
-                    [&](int64_t now, size_t) { last = now; })) {
+    if (!RawReceive(
+            sender.GetPort(), handshake.bytes, block->bytes.size() * static_cast<size_t>(blocks),
+            [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; })) {
         return Fail("the stream did not reach the plain socket");
     }
     result->rawRate = static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
@@ -746,45 +747,53 @@ TLatency Percentiles(std::vector<double> samples) {
     return latency;
 }
 
+// The API and a plain socket take the same paced stream at the same time, from a sender each, so that both
+// meet the same conditions on the machine.
 bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLatency* api, TLatency* raw,
                     TLatency* share) {
     const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
     TStream stream = MakeLatencyStream(handshake, firstSequenceNo);
     const size_t packageSize = stream.bytes.size() / stream.sequenceOffsets.size();
+    CSender apiSender(handshake.bytes, &stream, 0, firstSequenceNo);
+    CSender rawSender(handshake.bytes, &stream, 0, firstSequenceNo);
+    CBenchClient client(scratch.FlowPath("latency"), handshake.instruments);
+    client.Start(apiSender.GetLocation());
+    if (!client.Spi().WaitReady()) {
+        return Fail("the API did not take the handshake");
+    }
+    client.Spi().Expect(kLatencyRecords, true);
+    std::atomic<bool> rawReady(false);
+    bool rawComplete = false;
+    std::vector<int64_t> rawArrivalNs(kLatencyRecords, 0);
+    std::thread rawReader([&] {
+        size_t complete = 0;
+        rawComplete = RawReceive(
+            rawSender.GetPort(), handshake.bytes, stream.bytes.size(), [&] { rawReady = true; },
+            [&](int64_t now, size_t bytes) {
+                for (; complete < bytes / packageSize; complete++) {
+                    rawArrivalNs[complete] = now;
+                }
+            });
+        rawReady = true;
+    });
+    for (int waited = 0; waited < kWaitMs && !rawReady; waited++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    apiSender.Go();
+    rawSender.Go();
+    const bool apiComplete = client.Spi().WaitRecords() != 0;
+    rawReader.join();
+    if (!apiComplete || !rawComplete) {
+        return Fail("the latency records did not reach the callback and the plain socket");
+    }
     std::vector<double> apiSamples;
-    std::vector<double> shareSamples;
-    {
-        CSender sender(handshake.bytes, &stream, 0, firstSequenceNo);
-        CBenchClient client(scratch.FlowPath("latency"), handshake.instruments);
-        client.Start(sender.GetLocation());
-        if (!client.Spi().WaitReady()) {
-            return Fail("the API did not take the handshake");
-        }
-        client.Spi().Expect(kLatencyRecords, true);
-        sender.Go();
-        if (client.Spi().WaitRecords() == 0) {
-            return Fail("the latency records did not reach the callback");
-        }
-        for (int i = 0; i < kLatencyRecords; i++) {
-            apiSamples.push_back(1e-3 *
-                                 static_cast<double>(client.Spi().ArrivalNs()[i] - sender.WriteNs()[i]));
-            shareSamples.push_back(1e-3 * static_cast<double>(client.Spi().ShareNs()[i]));
-        }
-    }
-    CSender sender(handshake.bytes, &stream, 0, firstSequenceNo);
-    std::vector<int64_t> arrival(kLatencyRecords, 0);
-    size_t complete = 0;
-    if (!RawReceive(sender.GetPort(), handshake.bytes, &sender, stream.bytes.size(),
-                    [&](int64_t now, size_t bytes) {
-                        for (; complete < bytes / packageSize; complete++) {
-                            arrival[complete] = now;
-                        }
-                    })) {
-        return Fail("the latency packages did not reach the plain socket");
-    }
     std::vector<double> rawSamples;
+    std::vector<double> shareSamples;
     for (int i = 0; i < kLatencyRecords; i++) {
-        rawSamples.push_back(1e-3 * static_cast<double>(arrival[i] - sender.WriteNs()[i]));
+        apiSamples.push_back(1e-3 *
+                             static_cast<double>(client.Spi().ArrivalNs()[i] - apiSender.WriteNs()[i]));
+        rawSamples.push_back(1e-3 * static_cast<double>(rawArrivalNs[i] - rawSender.WriteNs()[i]));
+        shareSamples.push_back(1e-3 * static_cast<double>(client.Spi().ShareNs()[i]));
     }
     *api = Percentiles(apiSamples);
     *raw = Percentiles(rawSamples);
