@@ -98,6 +98,7 @@ const int kBlockRounds = 14;
 const int kLatencyRecords = 50000;
 const int64_t kLatencyIntervalNs = 10000;  // 100,000 records per second
 const int kRawBufferSize = 1 << 18;
+const int kAttempts = 3;
 
 bool Fail(const char* what) {
     fprintf(stderr, "bench_mdapi: %s\n", what);
@@ -699,34 +700,43 @@ struct TShapeResult {
     double cpuNsPerRecord = 0;
 };
 
+// The best of kAttempts alternating runs each of the API and the plain socket: other work on the machine
+// only ever slows a run down.
 bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStream* block, int64_t blocks,
                   const std::string& name, TShapeResult* result) {
     const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
     const int64_t records = blocks * block->records;
-    {
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        {
+            CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
+            CBenchClient client(scratch.FlowPath(name + "-" + std::to_string(attempt)),
+                                handshake.instruments);
+            client.Start(sender.GetLocation());
+            if (!client.Spi().WaitReady()) {
+                return Fail("the API did not take the handshake");
+            }
+            client.Spi().Expect(records, false);
+            sender.Go();
+            const int64_t last = client.Spi().WaitRecords();
+            if (last == 0) {
+                return Fail("the stream did not reach the callback");
+            }
+            const double rate =
+                static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
+            const double cpu = static_cast<double>(client.Spi().CpuNs()) / static_cast<double>(records - 1);
+            result->apiRate = std::max(result->apiRate, rate);
+            result->cpuNsPerRecord = attempt == 0 ? cpu : std::min(result->cpuNsPerRecord, cpu);
+        }
         CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
-        CBenchClient client(scratch.FlowPath(name), handshake.instruments);
-        client.Start(sender.GetLocation());
-        if (!client.Spi().WaitReady()) {
-            return Fail("the API did not take the handshake");
+        int64_t last = 0;
+        if (!RawReceive(
+                sender.GetPort(), handshake.bytes, block->bytes.size() * static_cast<size_t>(blocks),
+                [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; })) {
+            return Fail("the stream did not reach the plain socket");
         }
-        client.Spi().Expect(records, false);
-        sender.Go();
-        const int64_t last = client.Spi().WaitRecords();
-        if (last == 0) {
-            return Fail("the stream did not reach the callback");
-        }
-        result->apiRate = static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
-        result->cpuNsPerRecord = static_cast<double>(client.Spi().CpuNs()) / static_cast<double>(records - 1);
+        result->rawRate = std::max(result->rawRate, static_cast<double>(records) * 1e9 /
+                                                        static_cast<double>(last - sender.StartNs()));
     }
-    CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
-    int64_t last = 0;
-    if (!RawReceive(
-            sender.GetPort(), handshake.bytes, block->bytes.size() * static_cast<size_t>(blocks),
-            [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; })) {
-        return Fail("the stream did not reach the plain socket");
-    }
-    result->rawRate = static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
     return true;
 }
 
@@ -809,8 +819,10 @@ bool Run(int64_t records) {
         return false;
     }
     const TAlternation alternation = MakeAlternation(handshake);
-    printf("depth market data over loopback TCP from a sender thread, %d instruments, %u cores\n",
-           kInstruments, std::thread::hardware_concurrency());
+    printf(
+        "depth market data over loopback TCP from a sender thread, %d instruments, %u cores, best of %d "
+        "runs\n",
+        kInstruments, std::thread::hardware_concurrency(), kAttempts);
     printf("  %-22s %14s %14s %7s %10s %14s\n", "stream", "to callback/s", "plain recv/s", "ratio",
            "ns/record", "reactor cpu ns");
     for (const bool full : {true, false}) {
