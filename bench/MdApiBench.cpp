@@ -389,13 +389,15 @@ TStream MakeLatencyStream(const THandshake& handshake, DWORD firstSequenceNo) {
     return stream;
 }
 
-// Serves one connection on its own thread: the handshake as soon as the client connects, then, on Go, the
-// bulk (whole blocks, numbered on from the handshake) or the latency packages at their fixed pace; then
-// reads and drops what the client sends until the object ends.
+// Serves its clients (connecting one after the other) on its own thread: the handshake as soon as each
+// connects, then, on Go, the bulk (whole blocks, numbered on from the handshake; one client) or the latency
+// packages at their fixed pace, each package to every client in turn, the first of them changing from one
+// package to the next; then reads and drops what the clients send until the object ends.
 class CSender {
 public:
     // The bulk of blocks * block records, or (blocks 0) the latency stream; both outlive the sender.
-    CSender(const std::string& handshake, TStream* stream, int64_t blocks, DWORD firstSequenceNo)
+    CSender(const std::string& handshake, TStream* stream, int64_t blocks, DWORD firstSequenceNo,
+            int clients = 1)
         : m_Handshake(handshake),
           m_pStream(stream),
           m_nBlocks(blocks),
@@ -404,7 +406,8 @@ public:
           m_bStop(false),
           m_bGo(false),
           m_nStartNs(0),
-          m_WriteNs(blocks == 0 ? stream->sequenceOffsets.size() : 0) {
+          m_WriteNs(static_cast<size_t>(clients),
+                    std::vector<int64_t>(blocks == 0 ? stream->sequenceOffsets.size() : 0)) {
         m_Listener = ListenLoopback(&m_nPort);
         m_Thread = std::thread([this] { Run(); });
     }
@@ -418,30 +421,38 @@ public:
     void Go() { m_bGo = true; }
     // When the first byte after the handshake was written; 0 before.
     int64_t StartNs() const { return m_nStartNs.load(); }
-    // Latency stream: when each package was written; read once the callbacks are in.
-    const std::vector<int64_t>& WriteNs() const { return m_WriteNs; }
+    // Latency stream: when each package was written to the client-th to connect; read once all arrived.
+    const std::vector<int64_t>& WriteNs(int client) const { return m_WriteNs[static_cast<size_t>(client)]; }
 
 private:
     void Run() {
-        const int client = AcceptOne(m_Listener, m_bStop);
-        if (client < 0) {
-            return;
+        std::vector<int> clients;
+        bool open = true;
+        while (open && clients.size() < m_WriteNs.size()) {
+            const int client = AcceptOne(m_Listener, m_bStop);
+            open = client >= 0 && SendAll(client, m_Handshake.data(), m_Handshake.size());
+            if (client >= 0) {
+                clients.push_back(client);
+            }
         }
-        bool open = SendAll(client, m_Handshake.data(), m_Handshake.size());
         while (open && !m_bGo && !m_bStop) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         if (open && m_bGo) {
-            open = m_nBlocks > 0 ? SendBulk(client) : SendPaced(client);
+            open = m_nBlocks > 0 ? SendBulk(clients[0]) : SendPaced(clients);
         }
         std::vector<char> buffer(1 << 12);
         while (open && !m_bStop) {
-            pollfd readable = {client, POLLIN, 0};
-            if (poll(&readable, 1, 10) > 0 && recv(client, buffer.data(), buffer.size(), 0) <= 0) {
-                break;
+            for (int client : clients) {
+                pollfd readable = {client, POLLIN, 0};
+                if (poll(&readable, 1, 10) > 0 && recv(client, buffer.data(), buffer.size(), 0) <= 0) {
+                    open = false;
+                }
             }
         }
-        close(client);
+        for (int client : clients) {
+            close(client);
+        }
     }
 
     bool SendBulk(int client) {
@@ -458,7 +469,7 @@ private:
         return true;
     }
 
-    bool SendPaced(int client) {
+    bool SendPaced(const std::vector<int>& clients) {
         const std::vector<size_t>& offsets = m_pStream->sequenceOffsets;
         const int64_t start = NowNs();
         m_nStartNs = start;
@@ -467,13 +478,14 @@ private:
             const size_t end =
                 i + 1 < offsets.size() ? offsets[i + 1] - kSequenceNoOffset : m_pStream->bytes.size();
             const int64_t due = start + static_cast<int64_t>(i) * kLatencyIntervalNs;
-            int64_t now = NowNs();
-            while (now < due) {
-                now = NowNs();
+            while (NowNs() < due) {
             }
-            m_WriteNs[i] = now;
-            if (!SendAll(client, m_pStream->bytes.data() + begin, end - begin)) {
-                return false;
+            for (size_t k = 0; k < clients.size(); k++) {
+                const size_t client = (i + k) % clients.size();
+                m_WriteNs[client][i] = NowNs();
+                if (!SendAll(clients[client], m_pStream->bytes.data() + begin, end - begin)) {
+                    return false;
+                }
             }
         }
         return true;
@@ -488,7 +500,7 @@ private:
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bGo;
     std::atomic<int64_t> m_nStartNs;
-    std::vector<int64_t> m_WriteNs;
+    std::vector<std::vector<int64_t>> m_WriteNs;
     std::thread m_Thread;
 };
 
@@ -757,17 +769,19 @@ TLatency Percentiles(std::vector<double> samples) {
     return latency;
 }
 
-// The API and a plain socket take the same paced stream at the same time, from a sender each, so that both
+// The API and a plain socket take the same paced stream from one sender at the same time, so that both
 // meet the same conditions on the machine.
 bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLatency* api, TLatency* raw,
                     TLatency* share) {
     const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
     TStream stream = MakeLatencyStream(handshake, firstSequenceNo);
     const size_t packageSize = stream.bytes.size() / stream.sequenceOffsets.size();
-    CSender apiSender(handshake.bytes, &stream, 0, firstSequenceNo);
-    CSender rawSender(handshake.bytes, &stream, 0, firstSequenceNo);
+    // The API connects first, the plain socket once the API has taken the handshake.
+    const int kApiClient = 0;
+    const int kRawClient = 1;
+    CSender sender(handshake.bytes, &stream, 0, firstSequenceNo, 2);
     CBenchClient client(scratch.FlowPath("latency"), handshake.instruments);
-    client.Start(apiSender.GetLocation());
+    client.Start(sender.GetLocation());
     if (!client.Spi().WaitReady()) {
         return Fail("the API did not take the handshake");
     }
@@ -778,7 +792,7 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     std::thread rawReader([&] {
         size_t complete = 0;
         rawComplete = RawReceive(
-            rawSender.GetPort(), handshake.bytes, stream.bytes.size(), [&] { rawReady = true; },
+            sender.GetPort(), handshake.bytes, stream.bytes.size(), [&] { rawReady = true; },
             [&](int64_t now, size_t bytes) {
                 for (; complete < bytes / packageSize; complete++) {
                     rawArrivalNs[complete] = now;
@@ -789,8 +803,7 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     for (int waited = 0; waited < kWaitMs && !rawReady; waited++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    apiSender.Go();
-    rawSender.Go();
+    sender.Go();
     const bool apiComplete = client.Spi().WaitRecords() != 0;
     rawReader.join();
     if (!apiComplete || !rawComplete) {
@@ -800,9 +813,9 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     std::vector<double> rawSamples;
     std::vector<double> shareSamples;
     for (int i = 0; i < kLatencyRecords; i++) {
-        apiSamples.push_back(1e-3 *
-                             static_cast<double>(client.Spi().ArrivalNs()[i] - apiSender.WriteNs()[i]));
-        rawSamples.push_back(1e-3 * static_cast<double>(rawArrivalNs[i] - rawSender.WriteNs()[i]));
+        apiSamples.push_back(
+            1e-3 * static_cast<double>(client.Spi().ArrivalNs()[i] - sender.WriteNs(kApiClient)[i]));
+        rawSamples.push_back(1e-3 * static_cast<double>(rawArrivalNs[i] - sender.WriteNs(kRawClient)[i]));
         shareSamples.push_back(1e-3 * static_cast<double>(client.Spi().ShareNs()[i]));
     }
     *api = Percentiles(apiSamples);
