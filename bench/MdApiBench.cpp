@@ -1,13 +1,15 @@
-// The headline figures of the market-data interface, over loopback TCP, against the test front in this
-// process:
-// - records per second delivered to the application's OnRtnDepthMarketData for a burst of delta updates
-//   from the live front, where the front's own pace may set the figure;
-// - the same connection's recorded byte stream played back as fast as the socket takes it, once to the
-//   API and once to a plain recv loop: the same bytes, so the gap between the two is the library's cost;
-// - the latency from the front's package on the wire (as a relay in between receives it) to its callback,
-//   one record at a time: median and 99th percentile.
+// The headline figures of the market-data interface over loopback TCP. A sender thread writes streams built
+// before the clock starts, in large buffers, so that the figures are the library's and not the sender's:
+// - for four stream shapes (full records and deltas, one and seven records per package): records per
+//   second to OnRtnDepthMarketData, the rate of a plain recv loop over the same bytes from the same sender,
+//   and their ratio;
+// - at a fixed offered rate of 100,000 records per second: median and 99th percentile from the sender's
+//   write to the callback, beside those from the sender's write to a plain recv loop's return, and the
+//   library's own share: from the moment its reactor thread could read the package's bytes (its readiness
+//   wait returning, or a later read of the same notice beginning) to the callback.
+// The login, subscription and snapshots each connection starts with are recorded once from the test front.
 //
-//   bench_mdapi [records]      (default 200000)
+//   bench_mdapi [records per shape]      (default 2000000)
 #include <arpa/inet.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -22,32 +24,81 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "compressprotocol/CompressPackage.h"
 #include "init/LibraryInit.h"
+#include "platform/ByteOrder.h"
 #include "platform/Socket.h"
 #include "qrvfield/QrvData.h"
+#include "qrvfield/QrvMessages.h"
+#include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/QRVCSession.h"
+#include "testfront/DepthRecord.h"
 #include "testfront/TestFront.h"
+#include "xmpprotocol/XMPPackage.h"
 
 namespace {
 
 typedef std::chrono::steady_clock TClock;
 
-const int kWaitMs = 10000;
-const int kLatencySamples = 2000;
-const int kDefaultRecords = 200000;
-// The instrument the latency records go to; the bursts go round it and the front's own four.
-const char kLatencyInstrument[] = "lat0001";
-// Fewer bytes from the front cannot be a package with a depth record (a keepalive, say).
-const ssize_t kMinDepthPackage = 500;
-
-double Seconds(TClock::duration d) {
-    return std::chrono::duration<double>(d).count();
+int64_t ThreadCpuNs() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+}
+
+// On the reactor thread: when the bytes of its last read became the library's to handle. Bytes the first
+// read after a readiness wait takes were there when the wait returned; a later read of the same notice takes
+// bytes that may have come since, and they are dated when that read began.
+thread_local int64_t t_PollReturnNs = 0;
+thread_local bool t_bReadSincePoll = true;
+thread_local int64_t t_ReadableNs = 0;
+
+}  // namespace
+
+// The link wraps every poll and recv of this program (the library, linked in statically, included).
+extern "C" int __real_poll(pollfd* fds, nfds_t count, int timeoutMs);
+extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    const int ready = __real_poll(fds, count, timeoutMs);
+    if (ready > 0) {
+        t_PollReturnNs = NowNs();
+        t_bReadSincePoll = false;
+    }
+    return ready;
+}
+extern "C" ssize_t __real_recv(int fd, void* buffer, size_t size, int flags);
+extern "C" ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
+    const int64_t start = NowNs();
+    const ssize_t n = __real_recv(fd, buffer, size, flags);
+    if (n > 0) {
+        t_ReadableNs = t_bReadSincePoll ? start : t_PollReturnNs;
+        t_bReadSincePoll = true;
+    }
+    return n;
+}
+
+namespace {
+
+const int kWaitMs = 60000;
+const int64_t kDefaultRecords = 2000000;
+const int kInstruments = 256;
+// Rounds of every instrument in one block of the bulk stream: even, so each instrument ends the block
+// where it began (its deltas can be sent again), and rounds * instruments a multiple of seven.
+const int kBlockRounds = 14;
+const int kLatencyRecords = 50000;
+const int64_t kLatencyIntervalNs = 10000;  // 100,000 records per second
+const int kRawBufferSize = 1 << 18;
+const int kAttempts = 3;
 
 bool Fail(const char* what) {
     fprintf(stderr, "bench_mdapi: %s\n", what);
@@ -62,7 +113,7 @@ public:
         m_Path = made != nullptr ? made : "/tmp";
     }
     ~CScratchDir() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string FlowPath(const char* name) const { return m_Path + "/" + name + "/"; }
+    std::string FlowPath(const std::string& name) const { return m_Path + "/" + name + "/"; }
 
 private:
     static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -129,12 +180,10 @@ bool SendAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-// A relay between one client and the front that keeps the front's bytes and when the front last sent a
-// package that can hold a depth record.
+// A relay between one client and the front that keeps every byte the front sent.
 class CRecordingRelay {
 public:
-    explicit CRecordingRelay(int frontPort)
-        : m_nFrontPort(frontPort), m_nPort(0), m_bStop(false), m_LastFrontPackage(0) {
+    explicit CRecordingRelay(int frontPort) : m_nFrontPort(frontPort), m_nPort(0), m_bStop(false) {
         m_Listener = ListenLoopback(&m_nPort);
         m_Thread = std::thread([this] { Run(); });
     }
@@ -143,9 +192,6 @@ public:
         close(m_Listener);
     }
     std::string GetLocation() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
-    TClock::time_point LastFrontPackage() const {
-        return TClock::time_point(TClock::duration(m_LastFrontPackage.load()));
-    }
     // Ends the relay; every byte from the front it passed on.
     const std::string& Finish() {
         m_bStop = true;
@@ -175,9 +221,6 @@ private:
                     open = false;
                     break;
                 }
-                if (i == 1 && n >= kMinDepthPackage) {
-                    m_LastFrontPackage = TClock::now().time_since_epoch().count();
-                }
                 if (i == 1) {
                     m_FrontBytes.append(buffer.data(), static_cast<size_t>(n));
                 }
@@ -196,69 +239,284 @@ private:
     int m_Listener;
     int m_nPort;
     std::atomic<bool> m_bStop;
-    std::atomic<TClock::rep> m_LastFrontPackage;
     std::thread m_Thread;
     // Touched by the relay's thread only, until Finish.
     std::string m_FrontBytes;
 };
 
-// Plays a recorded front stream to the one client that connects, as fast as the socket takes it, and keeps
-// the connection open (reading what the client says) until the object ends.
-class CReplayFront {
+// Framed market-data packages as the front sends them on its notification series (QRVC in the
+// compression layer, method none, in XMP), with where each one's sequence number lies.
+struct TStream {
+    std::string bytes;
+    std::vector<size_t> sequenceOffsets;
+    int64_t records = 0;
+};
+
+const size_t kQRVCOffset = dravo_vbn::XMP_HEADER_LENGTH + sizeof(dravo_vbn::TCompressHeader);
+const size_t kSequenceNoOffset = kQRVCOffset + offsetof(dravo_vbn::TQRVCHeader, SequenceNo);
+
+class CStreamWriter {
 public:
-    explicit CReplayFront(const std::string& stream)
-        : m_Stream(stream), m_nPort(0), m_bStop(false), m_Start(0) {
+    static constexpr int kPackageRoom = 4000;
+
+    explicit CStreamWriter(int topic) : m_nTopic(topic) {
+        m_Package.ConstructAllocate(kPackageRoom,
+                                    dravo_vbn::QRVC_HEADER_LENGTH + static_cast<int>(kQRVCOffset));
+    }
+
+    void Append(DWORD tid, const CQRVMavoDepthMarketDataField* records, int count, DWORD sequenceNo,
+                TStream* stream) {
+        const dravo_vbn::CFieldDescribe& describe = CQRVMavoDepthMarketDataFieldDescribe;
+        m_Package.PreparePackage(tid, dravo_vbn::CHAIN_LAST);
+        dravo_vbn::TQRVCHeader* header = m_Package.GetQRVCHeader();
+        header->SetRequestID(static_cast<DWORD>(m_nTopic) & 0xFFFFu);
+        header->SetSequenceSeries(0);
+        header->SetSequenceNo(sequenceNo);
+        for (int i = 0; i < count; i++) {
+            char* data = m_Package.AllocField(describe.GetFieldID(),
+                                              static_cast<uint16_t>(describe.GetStreamLength()));
+            describe.StructToStream(reinterpret_cast<const char*>(&records[i]), data,
+                                    m_Package.IsPlainCopy());
+        }
+        m_Package.MakePackage();
+        dravo_vbn::CCompressPackage compressed;
+        compressed.Wrap(&m_Package);
+        compressed.PushHeader(static_cast<uint8_t>(dravo_vbn::CQRVCSession::kQRVCActiveId),
+                              dravo_vbn::COMPRESS_METHOD_NONE);
+        dravo_vbn::CXMPPackage framed;
+        framed.Wrap(&compressed);
+        framed.PushHeader(static_cast<uint8_t>(dravo_vbn::CQRVCSession::kCompressActiveId));
+        framed.MakePackage();
+        stream->sequenceOffsets.push_back(stream->bytes.size() + kSequenceNoOffset);
+        stream->bytes.append(framed.Address(), static_cast<size_t>(framed.Length()));
+        stream->records += count;
+    }
+
+private:
+    int m_nTopic;
+    dravo_vbn::CQRVCPackage m_Package;
+};
+
+// The highest sequence number of the notification series among the front's framed packages in bytes.
+DWORD LastNotificationSequence(const std::string& bytes) {
+    DWORD last = 0;
+    size_t at = 0;
+    while (at + dravo_vbn::XMP_HEADER_LENGTH <= bytes.size()) {
+        const char* frame = bytes.data() + at;
+        const size_t extension = static_cast<uint8_t>(frame[1]);
+        const size_t content = dravo_vbn::LoadU16BE(frame + 2);
+        const char* body = frame + dravo_vbn::XMP_HEADER_LENGTH + extension;
+        if (frame[0] == dravo_vbn::CQRVCSession::kCompressActiveId && extension == 0 &&
+            content >= sizeof(dravo_vbn::TCompressHeader) + dravo_vbn::QRVC_HEADER_LENGTH &&
+            at + kQRVCOffset + dravo_vbn::QRVC_HEADER_LENGTH <= bytes.size() &&
+            body[1] == dravo_vbn::COMPRESS_METHOD_NONE) {
+            dravo_vbn::TQRVCHeader header;
+            memcpy(&header, body + sizeof(dravo_vbn::TCompressHeader), sizeof header);
+            if (header.GetSequenceSeries() == 0) {
+                last = std::max(last, header.GetSequenceNo());
+            }
+        }
+        at += dravo_vbn::XMP_HEADER_LENGTH + extension + content;
+    }
+    return last;
+}
+
+// What every connection starts with, recorded from the test front, and the instruments' states after it.
+struct THandshake {
+    std::string bytes;
+    std::vector<std::string> instruments;
+    std::vector<CQRVMavoDepthMarketDataField> states;
+    int topic = 0;
+};
+
+// The two states each instrument alternates between in the bulk streams.
+struct TAlternation {
+    std::vector<CQRVMavoDepthMarketDataField> from;
+    std::vector<CQRVMavoDepthMarketDataField> to;
+};
+
+TAlternation MakeAlternation(const THandshake& handshake) {
+    TAlternation alternation;
+    alternation.from = handshake.states;
+    for (CQRVMavoDepthMarketDataField record : handshake.states) {
+        record.LastPrice += 1;
+        record.Volume += 3;
+        record.Turnover += 1000;
+        record.BidPrice1 += 1;
+        record.AskPrice1 += 1;
+        record.BidVolume1 += 2;
+        record.UpdateMillisec = (record.UpdateMillisec + 500) % 1000;
+        kesto_testfront::MakeCanonicalDepth(&record);
+        alternation.to.push_back(record);
+    }
+    return alternation;
+}
+
+// One block of kBlockRounds rounds over every instrument, perPackage records of one kind to a package.
+TStream MakeBlock(const THandshake& handshake, const TAlternation& alternation, bool full, int perPackage) {
+    CStreamWriter writer(handshake.topic);
+    TStream block;
+    std::vector<CQRVMavoDepthMarketDataField> package;
+    const DWORD tid = full ? TID_RtnDepthMarketData : TID_RtnDepthMarketDataDelta;
+    for (int round = 0; round < kBlockRounds; round++) {
+        const bool forth = round % 2 == 0;
+        for (size_t i = 0; i < alternation.from.size(); i++) {
+            const CQRVMavoDepthMarketDataField& target = forth ? alternation.to[i] : alternation.from[i];
+            CQRVMavoDepthMarketDataField record = target;
+            if (!full) {
+                kesto_testfront::MakeDepthDelta(forth ? alternation.from[i] : alternation.to[i], target,
+                                                &record);
+            }
+            package.push_back(record);
+            if (static_cast<int>(package.size()) == perPackage) {
+                writer.Append(tid, package.data(), perPackage, 0, &block);
+                package.clear();
+            }
+        }
+    }
+    return block;
+}
+
+// One full record of the first instrument per package, its Volume the package's number from 0.
+TStream MakeLatencyStream(const THandshake& handshake, DWORD firstSequenceNo) {
+    CStreamWriter writer(handshake.topic);
+    TStream stream;
+    CQRVMavoDepthMarketDataField record = handshake.states[0];
+    for (int i = 0; i < kLatencyRecords; i++) {
+        record.Volume = i;
+        writer.Append(TID_RtnDepthMarketData, &record, 1, firstSequenceNo + static_cast<DWORD>(i), &stream);
+    }
+    return stream;
+}
+
+// Serves its clients (connecting one after the other) on its own thread: the handshake as soon as each
+// connects, then, on Go, the bulk (whole blocks, numbered on from the handshake; one client) or the latency
+// packages at their fixed pace, each package to every client in turn, the first of them changing from one
+// package to the next; then reads and drops what the clients send until the object ends.
+class CSender {
+public:
+    // The bulk of blocks * block records, or (blocks 0) the latency stream; both outlive the sender.
+    CSender(const std::string& handshake, TStream* stream, int64_t blocks, DWORD firstSequenceNo,
+            int clients = 1)
+        : m_Handshake(handshake),
+          m_pStream(stream),
+          m_nBlocks(blocks),
+          m_nSequenceNo(firstSequenceNo),
+          m_nPort(0),
+          m_bStop(false),
+          m_bGo(false),
+          m_nStartNs(0),
+          m_WriteNs(static_cast<size_t>(clients),
+                    std::vector<int64_t>(blocks == 0 ? stream->sequenceOffsets.size() : 0)) {
         m_Listener = ListenLoopback(&m_nPort);
         m_Thread = std::thread([this] { Run(); });
     }
-    ~CReplayFront() {
+    ~CSender() {
         m_bStop = true;
         m_Thread.join();
         close(m_Listener);
     }
     int GetPort() const { return m_nPort; }
     std::string GetLocation() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
-    // When the first byte was sent.
-    TClock::time_point Start() const { return TClock::time_point(TClock::duration(m_Start.load())); }
+    void Go() { m_bGo = true; }
+    // When the first byte after the handshake was written; 0 before.
+    int64_t StartNs() const { return m_nStartNs.load(); }
+    // Latency stream: when each package was written to the client-th to connect; read once all arrived.
+    const std::vector<int64_t>& WriteNs(int client) const { return m_WriteNs[static_cast<size_t>(client)]; }
 
 private:
     void Run() {
-        const int client = AcceptOne(m_Listener, m_bStop);
-        if (client < 0) {
-            return;
-        }
-        m_Start = TClock::now().time_since_epoch().count();
-        SendAll(client, m_Stream.data(), m_Stream.size());
-        std::vector<char> buffer(1 << 12);
-        while (!m_bStop) {
-            pollfd readable = {client, POLLIN, 0};
-            if (poll(&readable, 1, 10) > 0 && recv(client, buffer.data(), buffer.size(), 0) <= 0) {
-                break;
+        std::vector<int> clients;
+        bool open = true;
+        while (open && clients.size() < m_WriteNs.size()) {
+            const int client = AcceptOne(m_Listener, m_bStop);
+            open = client >= 0 && SendAll(client, m_Handshake.data(), m_Handshake.size());
+            if (client >= 0) {
+                clients.push_back(client);
             }
         }
-        close(client);
+        while (open && !m_bGo && !m_bStop) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (open && m_bGo) {
+            open = m_nBlocks > 0 ? SendBulk(clients[0]) : SendPaced(clients);
+        }
+        std::vector<char> buffer(1 << 12);
+        while (open && !m_bStop) {
+            for (int client : clients) {
+                pollfd readable = {client, POLLIN, 0};
+                if (poll(&readable, 1, 10) > 0 && recv(client, buffer.data(), buffer.size(), 0) <= 0) {
+                    open = false;
+                }
+            }
+        }
+        for (int client : clients) {
+            close(client);
+        }
     }
 
-    const std::string& m_Stream;
+    bool SendBulk(int client) {
+        char* bytes = &m_pStream->bytes[0];
+        m_nStartNs = NowNs();
+        for (int64_t block = 0; block < m_nBlocks && !m_bStop; block++) {
+            for (size_t offset : m_pStream->sequenceOffsets) {
+                dravo_vbn::StoreU32BE(bytes + offset, m_nSequenceNo++);
+            }
+            if (!SendAll(client, bytes, m_pStream->bytes.size())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool SendPaced(const std::vector<int>& clients) {
+        const std::vector<size_t>& offsets = m_pStream->sequenceOffsets;
+        const int64_t start = NowNs();
+        m_nStartNs = start;
+        for (size_t i = 0; i < offsets.size() && !m_bStop; i++) {
+            const size_t begin = offsets[i] - kSequenceNoOffset;
+            const size_t end =
+                i + 1 < offsets.size() ? offsets[i + 1] - kSequenceNoOffset : m_pStream->bytes.size();
+            const int64_t due = start + static_cast<int64_t>(i) * kLatencyIntervalNs;
+            while (NowNs() < due) {
+            }
+            for (size_t k = 0; k < clients.size(); k++) {
+                const size_t client = (i + k) % clients.size();
+                m_WriteNs[client][i] = NowNs();
+                if (!SendAll(clients[client], m_pStream->bytes.data() + begin, end - begin)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    const std::string& m_Handshake;
+    TStream* m_pStream;
+    int64_t m_nBlocks;
+    DWORD m_nSequenceNo;
     int m_Listener;
     int m_nPort;
     std::atomic<bool> m_bStop;
-    std::atomic<TClock::rep> m_Start;
+    std::atomic<bool> m_bGo;
+    std::atomic<int64_t> m_nStartNs;
+    std::vector<std::vector<int64_t>> m_WriteNs;
     std::thread m_Thread;
 };
 
-// Logs in on connection, subscribes once logged in, and counts what arrives.
+// Logs in on connection, subscribes once logged in, and counts the records that arrive; in latency mode
+// also notes when each latency record (numbered by its Volume) arrived and the library's share of it.
 class CBenchSpi : public CKestoQrvcMdSpi {
 public:
     CBenchSpi(CKestoQrvcMdApi* api, const std::vector<std::string>& instruments)
         : m_pApi(api),
           m_Instruments(instruments),
           m_nSubscribed(0),
+          m_bLoggedIn(false),
           m_nRecords(0),
           m_nTarget(-1),
-          m_nLatencySample(-1),
-          m_bLoggedIn(false) {}
-    virtual ~CBenchSpi() {}
+          m_nLastNs(0),
+          m_bLatency(false) {}
 
     void OnFrontConnected() override {
         CKestoQrvcReqUserLoginField login;
@@ -282,59 +540,62 @@ public:
     void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField*, CKestoQrvcRspInfoField*, int, bool) override {
         Notify([this] { m_nSubscribed++; });
     }
+    // The clock is read only where a figure needs it, so the callback costs the throughput runs little.
     void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
-        const TClock::time_point now = TClock::now();
-        const int sample = m_nLatencySample.load(std::memory_order_relaxed);
-        if (sample >= 0 && strcmp(depth->InstrumentID, kLatencyInstrument) == 0 &&
-            static_cast<int>(depth->Turnover) == sample) {
-            Notify([&] {
-                m_LatencyArrival = now;
-                m_nLatencySample = -1;
-            });
-            return;
+        if (m_bLatency.load(std::memory_order_acquire) && depth->Volume >= 0 &&
+            depth->Volume < static_cast<int>(m_ArrivalNs.size())) {
+            const int64_t now = NowNs();
+            m_ArrivalNs[static_cast<size_t>(depth->Volume)] = now;
+            m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadableNs;
         }
+        // The reactor thread alone counts.
+        const int64_t count = m_nRecords.load(std::memory_order_relaxed) + 1;
+        m_nRecords.store(count, std::memory_order_relaxed);
         const int64_t target = m_nTarget.load(std::memory_order_relaxed);
-        const int64_t count = m_nRecords.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (count == target) {
-            Notify([&] { m_LastArrival = now; });
-        } else if (target < 0) {
-            // The snapshots of the subscription, waited for by WaitReady.
-            Notify([] {});
+        if (count == 1 && target > 0) {
+            m_nFirstCpuNs = ThreadCpuNs();
+        }
+        if (count == target || target < 0) {
+            const int64_t now = NowNs();
+            const int64_t cpu = ThreadCpuNs();
+            Notify([&] {
+                m_nLastNs = now;
+                m_nLastCpuNs = cpu;
+            });
         }
     }
 
-    bool WaitReady(int snapshots) {
+    // Logged in, subscribed and every snapshot in.
+    bool WaitReady() {
         std::unique_lock<std::mutex> guard(m_Lock);
         return m_Changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] {
             return m_bLoggedIn && m_nSubscribed >= static_cast<int>(m_Instruments.size()) &&
-                   m_nRecords.load() >= snapshots;
+                   m_nRecords.load() >= static_cast<int64_t>(m_Instruments.size());
         });
     }
-    // Counts records from now on, up to count.
-    void ExpectRecords(int64_t count) {
+    // Counts records from now on up to count; latency records go into the tables from now on.
+    void Expect(int64_t count, bool latency) {
+        m_ArrivalNs.assign(latency ? static_cast<size_t>(count) : 0, 0);
+        m_ShareNs.assign(m_ArrivalNs.size(), 0);
         m_nRecords = 0;
         m_nTarget = count;
+        m_bLatency.store(latency, std::memory_order_release);
     }
-    // The time the count-th arrived.
-    bool WaitRecords(TClock::time_point* last) {
+    // When the count-th record arrived; 0 when it did not in time.
+    int64_t WaitRecords() {
         std::unique_lock<std::mutex> guard(m_Lock);
         if (!m_Changed.wait_for(guard, std::chrono::milliseconds(kWaitMs),
                                 [&] { return m_nRecords.load() >= m_nTarget.load(); })) {
-            return false;
+            return 0;
         }
-        *last = m_LastArrival;
-        return true;
+        return m_nLastNs;
     }
-    void ExpectLatencySample(int sample) { m_nLatencySample = sample; }
-    bool WaitLatencySample(TClock::time_point* arrival) {
-        std::unique_lock<std::mutex> guard(m_Lock);
-        if (!m_Changed.wait_for(guard, std::chrono::milliseconds(kWaitMs),
-                                [&] { return m_nLatencySample < 0; })) {
-            return false;
-        }
-        *arrival = m_LatencyArrival;
-        return true;
-    }
+    // The reactor thread's processor time from the first record to the last one waited for (the first
+    // one's own time not included): less disturbed than the wall clock by other work on the machine.
+    int64_t CpuNs() const { return m_nLastCpuNs - m_nFirstCpuNs; }
+    // Read once WaitRecords returned.
+    const std::vector<int64_t>& ArrivalNs() const { return m_ArrivalNs; }
+    const std::vector<int64_t>& ShareNs() const { return m_ShareNs; }
 
 private:
     template <typename F>
@@ -349,12 +610,16 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     int m_nSubscribed;
+    bool m_bLoggedIn;
     std::atomic<int64_t> m_nRecords;
     std::atomic<int64_t> m_nTarget;
-    std::atomic<int> m_nLatencySample;
-    bool m_bLoggedIn;
-    TClock::time_point m_LastArrival;
-    TClock::time_point m_LatencyArrival;
+    int64_t m_nLastNs;
+    // Written on the reactor thread; the last one read under the lock.
+    int64_t m_nFirstCpuNs = 0;
+    int64_t m_nLastCpuNs = 0;
+    std::atomic<bool> m_bLatency;
+    std::vector<int64_t> m_ArrivalNs;
+    std::vector<int64_t> m_ShareNs;
 };
 
 // One market-data API object with its callback object, ended with the object.
@@ -378,136 +643,229 @@ private:
     CBenchSpi m_Spi;
 };
 
-// The burst from the live front through spi: records per second to the count-th callback.
-bool LiveBurst(kesto_testfront::CTestFront* front, CBenchSpi* spi, int64_t records, double* seconds) {
-    spi->ExpectRecords(records);
-    const TClock::time_point start = TClock::now();
-    front->PushUpdates(records);
-    TClock::time_point last;
-    if (!spi->WaitRecords(&last)) {
-        return Fail("a burst did not reach the callback");
+// A plain socket reading from a sender: the handshake, after which onHandshake runs, then total bulk bytes;
+// each return's time goes to onRead with the bulk bytes received so far.
+template <class TOnHandshake, class TOnRead>
+bool RawReceive(int port, const std::string& handshake, size_t total, TOnHandshake onHandshake,
+                TOnRead onRead) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) {
+        return false;
     }
-    *seconds = Seconds(last - start);
+    std::vector<char> buffer(kRawBufferSize);
+    size_t received = 0;
+    const size_t expected = handshake.size() + total;
+    while (received < expected) {
+        if (received == handshake.size()) {
+            onHandshake();
+        }
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        received += static_cast<size_t>(n);
+        if (received > handshake.size()) {
+            onRead(NowNs(), received - handshake.size());
+        }
+    }
+    close(fd);
+    return received == expected;
+}
+
+bool RecordHandshake(const std::string& flowPath, THandshake* handshake) {
+    kesto_testfront::TTestFrontOptions options;
+    options.instruments.clear();
+    for (int i = 0; i < kInstruments; i++) {
+        char id[16];
+        snprintf(id, sizeof id, "bm%04d", i);
+        options.instruments.push_back(id);
+    }
+    kesto_testfront::CTestFront front(options);
+    const int port = front.Start(0);
+    handshake->instruments = options.instruments;
+    handshake->topic = front.GetMarketDataTopic();
+    {
+        CRecordingRelay relay(port);
+        {
+            CBenchClient client(flowPath, handshake->instruments);
+            client.Start(relay.GetLocation());
+            if (!client.Spi().WaitReady()) {
+                return Fail("the API did not log in and subscribe through the relay");
+            }
+        }
+        handshake->bytes = relay.Finish();
+    }
+    for (const std::string& id : handshake->instruments) {
+        CQRVMavoDepthMarketDataField record;
+        if (!front.GetInstrumentRecord(id, &record)) {
+            return Fail("an instrument is missing from the front");
+        }
+        handshake->states.push_back(record);
+    }
+    return true;
+}
+
+struct TShapeResult {
+    double apiRate = 0;
+    double rawRate = 0;
+    // Processor time of the reactor thread per record.
+    double cpuNsPerRecord = 0;
+};
+
+// The best of kAttempts alternating runs each of the API and the plain socket: other work on the machine
+// only ever slows a run down.
+bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStream* block, int64_t blocks,
+                  const std::string& name, TShapeResult* result) {
+    const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
+    const int64_t records = blocks * block->records;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        {
+            CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
+            CBenchClient client(scratch.FlowPath(name + "-" + std::to_string(attempt)),
+                                handshake.instruments);
+            client.Start(sender.GetLocation());
+            if (!client.Spi().WaitReady()) {
+                return Fail("the API did not take the handshake");
+            }
+            client.Spi().Expect(records, false);
+            sender.Go();
+            const int64_t last = client.Spi().WaitRecords();
+            if (last == 0) {
+                return Fail("the stream did not reach the callback");
+            }
+            const double rate =
+                static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
+            const double cpu = static_cast<double>(client.Spi().CpuNs()) / static_cast<double>(records - 1);
+            result->apiRate = std::max(result->apiRate, rate);
+            result->cpuNsPerRecord = attempt == 0 ? cpu : std::min(result->cpuNsPerRecord, cpu);
+        }
+        CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
+        int64_t last = 0;
+        if (!RawReceive(
+                sender.GetPort(), handshake.bytes, block->bytes.size() * static_cast<size_t>(blocks),
+                [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; })) {
+            return Fail("the stream did not reach the plain socket");
+        }
+        result->rawRate = std::max(result->rawRate, static_cast<double>(records) * 1e9 /
+                                                        static_cast<double>(last - sender.StartNs()));
+    }
+    return true;
+}
+
+struct TLatency {
+    double median = 0;
+    double p99 = 0;
+};
+
+TLatency Percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double p) {
+        return samples[std::min(samples.size() - 1,
+                                static_cast<size_t>(p * static_cast<double>(samples.size())))];
+    };
+    TLatency latency;
+    latency.median = at(0.5);
+    latency.p99 = at(0.99);
+    return latency;
+}
+
+// The API and a plain socket take the same paced stream from one sender at the same time, so that both
+// meet the same conditions on the machine.
+bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLatency* api, TLatency* raw,
+                    TLatency* share) {
+    const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
+    TStream stream = MakeLatencyStream(handshake, firstSequenceNo);
+    const size_t packageSize = stream.bytes.size() / stream.sequenceOffsets.size();
+    // The API connects first, the plain socket once the API has taken the handshake.
+    const int kApiClient = 0;
+    const int kRawClient = 1;
+    CSender sender(handshake.bytes, &stream, 0, firstSequenceNo, 2);
+    CBenchClient client(scratch.FlowPath("latency"), handshake.instruments);
+    client.Start(sender.GetLocation());
+    if (!client.Spi().WaitReady()) {
+        return Fail("the API did not take the handshake");
+    }
+    client.Spi().Expect(kLatencyRecords, true);
+    std::atomic<bool> rawReady(false);
+    bool rawComplete = false;
+    std::vector<int64_t> rawArrivalNs(kLatencyRecords, 0);
+    std::thread rawReader([&] {
+        size_t complete = 0;
+        rawComplete = RawReceive(
+            sender.GetPort(), handshake.bytes, stream.bytes.size(), [&] { rawReady = true; },
+            [&](int64_t now, size_t bytes) {
+                for (; complete < bytes / packageSize; complete++) {
+                    rawArrivalNs[complete] = now;
+                }
+            });
+        rawReady = true;
+    });
+    for (int waited = 0; waited < kWaitMs && !rawReady; waited++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.Go();
+    const bool apiComplete = client.Spi().WaitRecords() != 0;
+    rawReader.join();
+    if (!apiComplete || !rawComplete) {
+        return Fail("the latency records did not reach the callback and the plain socket");
+    }
+    std::vector<double> apiSamples;
+    std::vector<double> rawSamples;
+    std::vector<double> shareSamples;
+    for (int i = 0; i < kLatencyRecords; i++) {
+        apiSamples.push_back(
+            1e-3 * static_cast<double>(client.Spi().ArrivalNs()[i] - sender.WriteNs(kApiClient)[i]));
+        rawSamples.push_back(1e-3 * static_cast<double>(rawArrivalNs[i] - sender.WriteNs(kRawClient)[i]));
+        shareSamples.push_back(1e-3 * static_cast<double>(client.Spi().ShareNs()[i]));
+    }
+    *api = Percentiles(apiSamples);
+    *raw = Percentiles(rawSamples);
+    *share = Percentiles(shareSamples);
     return true;
 }
 
 bool Run(int64_t records) {
     dravo_vbn::InitLibrary();
     CScratchDir scratch;
-    kesto_testfront::TTestFrontOptions options;
-    options.instruments.push_back(kLatencyInstrument);
-    kesto_testfront::CTestFront front(options);
-    const int port = front.Start(0);
-    const std::vector<std::string>& instruments = options.instruments;
-    const int snapshots = static_cast<int>(instruments.size());
-
-    // Through the relay: the latency one record at a time, then a burst whose stream is kept for playing
-    // back.
-    std::vector<double> latencies;
-    std::string stream;
-    int64_t streamRecords = 0;
-    {
-        CRecordingRelay relay(port);
-        {
-            CBenchClient client(scratch.FlowPath("relayed"), instruments);
-            CBenchSpi& spi = client.Spi();
-            client.Start(relay.GetLocation());
-            if (!spi.WaitReady(snapshots)) {
-                return Fail("the API did not log in and subscribe through the relay");
-            }
-            CQRVMavoDepthMarketDataField record;
-            for (int sample = 1; sample <= kLatencySamples; sample++) {
-                if (!front.GetInstrumentRecord(kLatencyInstrument, &record)) {
-                    return Fail("the latency instrument is missing");
-                }
-                record.Turnover = sample;
-                spi.ExpectLatencySample(sample);
-                front.PushRecord(record);
-                TClock::time_point arrival;
-                if (!spi.WaitLatencySample(&arrival)) {
-                    return Fail("a latency record did not reach the callback");
-                }
-                latencies.push_back(1e6 * Seconds(arrival - relay.LastFrontPackage()));
-            }
-            double seconds = 0;
-            if (!LiveBurst(&front, &spi, records, &seconds)) {
+    THandshake handshake;
+    if (!RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
+        return false;
+    }
+    const TAlternation alternation = MakeAlternation(handshake);
+    printf(
+        "depth market data over loopback TCP from a sender thread, %d instruments, %u cores, best of %d "
+        "runs\n",
+        kInstruments, std::thread::hardware_concurrency(), kAttempts);
+    printf("  %-22s %14s %14s %7s %10s %14s\n", "stream", "to callback/s", "plain recv/s", "ratio",
+           "ns/record", "reactor cpu ns");
+    for (const bool full : {true, false}) {
+        for (const int perPackage : {1, 7}) {
+            TStream block = MakeBlock(handshake, alternation, full, perPackage);
+            const int64_t blocks = std::max<int64_t>(1, records / block.records);
+            char name[64];
+            snprintf(name, sizeof name, "%s, %d per package", full ? "full" : "delta", perPackage);
+            TShapeResult result;
+            if (!MeasureShape(scratch, handshake, &block, blocks,
+                              std::string(full ? "full" : "delta") + std::to_string(perPackage), &result)) {
                 return false;
             }
-            streamRecords = snapshots + kLatencySamples + records;
-        }
-        stream = relay.Finish();
-    }
-
-    // Directly on the live front.
-    double liveSeconds = 0;
-    {
-        CBenchClient client(scratch.FlowPath("live"), instruments);
-        client.Start(front.GetLocation());
-        if (!client.Spi().WaitReady(snapshots) || !LiveBurst(&front, &client.Spi(), records, &liveSeconds)) {
-            return Fail("the API did not take the burst from the live front");
+            printf("  %-22s %14.0f %14.0f %7.2f %10.1f %14.1f\n", name, result.apiRate, result.rawRate,
+                   result.apiRate / result.rawRate, 1e9 / result.apiRate, result.cpuNsPerRecord);
+            fflush(stdout);
         }
     }
-    front.Stop();
-
-    // The recorded stream played back to the API: the login and subscription replies in it answer the
-    // API's own requests.
-    double replaySeconds = 0;
-    {
-        CReplayFront replay(stream);
-        CBenchClient client(scratch.FlowPath("replay"), instruments);
-        client.Spi().ExpectRecords(streamRecords);
-        client.Start(replay.GetLocation());
-        TClock::time_point last;
-        if (!client.Spi().WaitRecords(&last)) {
-            return Fail("the played-back stream did not reach the callback");
-        }
-        replaySeconds = Seconds(last - replay.Start());
+    TLatency api;
+    TLatency raw;
+    TLatency share;
+    if (!MeasureLatency(scratch, handshake, &api, &raw, &share)) {
+        return false;
     }
-
-    // The same stream to a plain recv loop.
-    double rawSeconds = 0;
-    {
-        CReplayFront replay(stream);
-        const int fd = ConnectLoopback(replay.GetPort());
-        std::vector<char> buffer(1 << 18);
-        size_t received = 0;
-        TClock::time_point last = TClock::now();
-        while (fd >= 0 && received < stream.size()) {
-            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                break;
-            }
-            received += static_cast<size_t>(n);
-            last = TClock::now();
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (received < stream.size()) {
-            return Fail("the played-back stream did not reach the plain socket");
-        }
-        rawSeconds = Seconds(last - replay.Start());
-    }
-
-    std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&](double p) {
-        return latencies[std::min(latencies.size() - 1,
-                                  static_cast<size_t>(p * static_cast<double>(latencies.size())))];
-    };
-    const double bytesPerRecord = static_cast<double>(stream.size()) / static_cast<double>(streamRecords);
-    printf("depth market data over loopback TCP, one record per package, %.0f bytes per record on the wire\n",
-           bytesPerRecord);
-    printf("  live test front to the callback   %10.0f records/s  (%lld delta records in %.3f s)\n",
-           static_cast<double>(records) / liveSeconds, static_cast<long long>(records), liveSeconds);
-    printf("  played back to the callback       %10.0f records/s  (%lld records, %.1f MB, in %.3f s)\n",
-           static_cast<double>(streamRecords) / replaySeconds, static_cast<long long>(streamRecords),
-           static_cast<double>(stream.size()) / 1e6, replaySeconds);
-    printf("  played back to a plain recv loop  %10.0f records/s  (the same bytes in %.3f s)\n",
-           static_cast<double>(streamRecords) / rawSeconds, rawSeconds);
-    printf("latency from the front's package on the wire to its callback, %d records one at a time\n",
-           kLatencySamples);
-    printf("  median %.1f us, 99th percentile %.1f us  (one relay hop on loopback included)\n",
-           percentile(0.5), percentile(0.99));
+    printf("latency at %.0f records/s, full records one per package, %d records (us)\n",
+           1e9 / static_cast<double>(kLatencyIntervalNs), kLatencyRecords);
+    printf("  %-40s median %7.1f  p99 %7.1f\n", "sender's write to the callback", api.median, api.p99);
+    printf("  %-40s median %7.1f  p99 %7.1f\n", "sender's write to a plain recv return", raw.median, raw.p99);
+    printf("  %-40s median %7.1f  p99 %7.1f\n", "library's share (readable to callback)", share.median,
+           share.p99);
     return true;
 }
 
@@ -516,7 +874,7 @@ bool Run(int64_t records) {
 int main(int argc, char** argv) {
     int64_t records = kDefaultRecords;
     if (argc > 2 || (argc == 2 && (records = strtoll(argv[1], nullptr, 10)) <= 0)) {
-        fprintf(stderr, "usage: bench_mdapi [records]\n");
+        fprintf(stderr, "usage: bench_mdapi [records per shape]\n");
         return 2;
     }
     return Run(records) ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "event/EventIds.h"
 #include "network/Channel.h"
@@ -31,9 +32,10 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
 }
 
 int CChannelProtocol::HandleInput() {
-    // Past the rounds of one notice, go on while the channel holds bytes the socket will not announce
+    const int64_t budget = static_cast<int64_t>(kReadBudgetBuffers) * m_recvBuffer.GetPackageBuffer()->Size();
+    // Past the budget of one notice, go on while the channel holds bytes the socket will not announce
     // again; each such round takes some of them, so this ends within one record.
-    for (int round = 0; round < kReadRounds || m_pChannel->HasBufferedInput(); round++) {
+    for (int64_t taken = 0; taken < budget || m_pChannel->HasBufferedInput();) {
         // A layer above may have ended the session while handling the previous read.
         if (!m_pChannel->IsConnected()) {
             return 0;
@@ -46,6 +48,7 @@ int CChannelProtocol::HandleInput() {
         if (read == 0) {
             return 0;
         }
+        taken += read;
         const int result = Pop(&m_recvBuffer);
         if (result != 0) {
             // A package refused without ending the session would stay in front of every later

@@ -17,7 +17,9 @@ public:
     static constexpr int kSendCacheNodeSize = 0x8000;
     static constexpr int kFlushChunkSize = 8192;
     static constexpr int kFlushChunkCount = 8;
-    static constexpr int kReadRounds = 8;
+    // One readiness notice reads until the channel would block, or at most this many receive buffers'
+    // worth of bytes, so that a peer that never stops sending leaves timers and other sockets their turn.
+    static constexpr int kReadBudgetBuffers = 8;
     static constexpr int kFlushTimerId = 1;
     static constexpr int kFlushIntervalMs = 1000;
 

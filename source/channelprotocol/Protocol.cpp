@@ -54,7 +54,8 @@ void CProtocol::DetachLower(CProtocol* lower) {
 int CProtocol::HandlePackage(CPackage* package, CProtocol* /*from*/) {
     int result = 0;
     while (package->Length() > 0) {
-        m_pRecvPackage->DupPackage(package);
+        // The lower layer holds the bytes for the whole call: a view takes no hold of its own.
+        m_pRecvPackage->ViewPackage(package);
         const int len = m_pRecvPackage->ValidPackage();
         if (len == -1) {
             m_pRecvPackage->Release();

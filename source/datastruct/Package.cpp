@@ -11,7 +11,8 @@ CPackage::CPackage()
       m_pEnd(nullptr),
       m_nRefCount(1),
       m_nReserve(0),
-      m_nHeaderLength(0) {}
+      m_nHeaderLength(0),
+      m_bView(false) {}
 
 CPackage::~CPackage() {
     Release();
@@ -99,14 +100,10 @@ void CPackage::DupPackage(CPackage* other) {
     m_pEnd = other->m_pEnd;
 }
 
-void CPackage::Release() {
-    if (m_pPackageBuffer != nullptr && m_pPackageBuffer->DropRef() == 0) {
+void CPackage::DropHold() {
+    if (m_pPackageBuffer->DropRef() == 0) {
         delete m_pPackageBuffer;
     }
-    m_pPackageBuffer = nullptr;
-    m_pHead = nullptr;
-    m_pTail = nullptr;
-    m_pEnd = nullptr;
 }
 
 void CPackage::ReleaseRef() {

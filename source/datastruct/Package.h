@@ -35,8 +35,31 @@ public:
     char* Push(int length);
     // Shares other's buffer and content (not its reserve or header length).
     void DupPackage(CPackage* other);
+    // Views other's buffer and content without a hold on the buffer, for as long as other keeps its own:
+    // a layer's look at the package its lower layer passes up within one call. Release ends the view only.
+    // Inline, as every layer of the receive path takes one view and ends it per package.
+    void ViewPackage(CPackage* other) {
+        if (other == this) {
+            return;
+        }
+        Release();
+        m_pPackageBuffer = other->m_pPackageBuffer;
+        m_pHead = other->m_pHead;
+        m_pTail = other->m_pTail;
+        m_pEnd = other->m_pEnd;
+        m_bView = m_pPackageBuffer != nullptr;
+    }
     // Drops the hold on the buffer; the last holder deletes it.
-    void Release();
+    void Release() {
+        if (m_pPackageBuffer != nullptr && !m_bView) {
+            DropHold();
+        }
+        m_bView = false;
+        m_pPackageBuffer = nullptr;
+        m_pHead = nullptr;
+        m_pTail = nullptr;
+        m_pEnd = nullptr;
+    }
 
     // References to the package object itself (1 at construction); the last ReleaseRef deletes it.
     void AddRef() { m_nRefCount++; }
@@ -49,6 +72,8 @@ public:
     int GetHeaderLength() const { return m_nHeaderLength; }
 
 protected:
+    // Gives up this package's own hold on its buffer, deleting the buffer after the last one.
+    void DropHold();
     // Bytes from the tail to the end of the buffer.
     int SpaceAfterTail() const { return static_cast<int>(m_pEnd - m_pTail); }
 
@@ -59,6 +84,8 @@ protected:
     int m_nRefCount;
     int m_nReserve;
     int m_nHeaderLength;
+    // The buffer is another package's (ViewPackage): no hold of this package's own to drop.
+    bool m_bView;
 };
 
 }  // namespace dravo_vbn

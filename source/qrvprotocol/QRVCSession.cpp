@@ -6,6 +6,7 @@
 #include "event/EventMonitor.h"
 #include "network/Channel.h"
 #include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/QRVCPlainPath.h"
 #include "qrvprotocol/QRVCProtocol.h"
 #include "qrvprotocol/QRVCSubscriber.h"
 #include "qrvprotocol/QrvcRspCallback.h"
@@ -17,9 +18,13 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel),
       m_pQRVCProtocol(new CQRVCProtocol(reactor)),
       m_pCompressProtocol(new CCompressProtocol(reactor)),
+      m_pPlainPath(
+          new CQRVCPlainPath(reactor, m_pCompressProtocol.get(), m_pQRVCProtocol.get(), kQRVCActiveId)),
       m_pRspHandler(nullptr),
       m_bOldSession(false),
       m_bGroupFlush(false) {
+    // Ahead of the compression layer under the same id, the plain path gets every package for it first.
+    m_pPlainPath->AttachLower(GetXMPProtocol(), kCompressActiveId);
     m_pCompressProtocol->AttachLower(GetXMPProtocol(), kCompressActiveId);
     m_pCompressProtocol->SetSession(this);
     m_pQRVCProtocol->AttachLower(m_pCompressProtocol.get(), kQRVCActiveId);
@@ -28,6 +33,7 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
 }
 
 CQRVCSession::~CQRVCSession() {
+    m_pPlainPath.reset();
     m_pQRVCProtocol.reset();
     m_pCompressProtocol.reset();
 }

@@ -12,6 +12,7 @@ namespace dravo_vbn {
 
 class CCompressProtocol;
 class CFlow;
+class CQRVCPlainPath;
 class CQRVCProtocol;
 class CQRVCSubscriber;
 class CQrvcRspCallback;
@@ -50,6 +51,7 @@ private:
 
     std::unique_ptr<CQRVCProtocol> m_pQRVCProtocol;
     std::unique_ptr<CCompressProtocol> m_pCompressProtocol;
+    std::unique_ptr<CQRVCPlainPath> m_pPlainPath;
     CQrvcRspCallback* m_pRspHandler;
     bool m_bOldSession;
     QrvcPackageVersionTrans m_VersionTrans;

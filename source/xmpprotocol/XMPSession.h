@@ -11,7 +11,9 @@ class CXMPProtocol;
 
 class CXMPSession : public CSession {
 public:
-    static constexpr int kReceiveSize = 4358;
+    // Far more than the 4358 bytes one package needs: each read takes many packages, so the system calls
+    // per package stay few.
+    static constexpr int kReceiveSize = 128 * 1024;
 
     CXMPSession(CReactor* reactor, CChannel* channel);
     ~CXMPSession() override;

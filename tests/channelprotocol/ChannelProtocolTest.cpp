@@ -61,25 +61,42 @@ struct ChannelProtocolTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(ChannelProtocolTest, AtMostEightReadsPerNotice) {
+// The fixture's receive buffer holds 64 bytes; one notice may take eight of them.
+const int kNoticeBudget = CChannelProtocol::kReadBudgetBuffers * 64;
+
+TEST_F(ChannelProtocolTest, ANoticeReadsUntilTheChannelWouldBlock) {
     for (char c = 'a'; c < 'a' + 10; c++) {
         channel->AddRead(std::string(1, c));
     }
     EXPECT_EQ(session->HandleInput(), 0);
-    EXPECT_EQ(upper.received.size(), 8u);
-    EXPECT_EQ(session->HandleInput(), 0);
     EXPECT_EQ(upper.received, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
+    // The read that found nothing ended the notice.
+    EXPECT_EQ(channel->readSizes.size(), 11u);
     EXPECT_TRUE(session->reasons.empty());
 }
 
-TEST_F(ChannelProtocolTest, BufferedInputIsReadPastTheEightRoundsOfANotice) {
+TEST_F(ChannelProtocolTest, ANoticeEndsAtItsByteBudgetWhileTheChannelStillDelivers) {
+    const int reads = kNoticeBudget / 64 + 3;
+    for (int i = 0; i < reads; i++) {
+        channel->AddRead(std::string(64, static_cast<char>('a' + i)));
+    }
+    EXPECT_EQ(session->HandleInput(), 0);
+    EXPECT_EQ(upper.received.size(), static_cast<size_t>(kNoticeBudget / 64));
+    EXPECT_EQ(session->HandleInput(), 0);
+    EXPECT_EQ(upper.received.size(), static_cast<size_t>(reads));
+    EXPECT_EQ(upper.received.back(), std::string(64, static_cast<char>('a' + reads - 1)));
+    EXPECT_TRUE(session->reasons.empty());
+}
+
+TEST_F(ChannelProtocolTest, BufferedInputIsReadPastTheBudgetOfANotice) {
     channel->scriptedReadsAreBuffered = true;
-    for (char c = 'a'; c < 'a' + 10; c++) {
-        channel->AddRead(std::string(1, c));
+    const int reads = kNoticeBudget / 64 + 2;
+    for (int i = 0; i < reads; i++) {
+        channel->AddRead(std::string(64, static_cast<char>('a' + i)));
     }
     // No second notice comes for bytes the channel already holds: all of them go up now.
     EXPECT_EQ(session->HandleInput(), 0);
-    EXPECT_EQ(upper.received.size(), 10u);
+    EXPECT_EQ(upper.received.size(), static_cast<size_t>(reads));
     EXPECT_TRUE(session->reasons.empty());
 }
 

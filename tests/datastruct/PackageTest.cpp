@@ -154,6 +154,37 @@ TEST_F(PackageTest, ConstructAllocateAgainDropsTheHold) {
     EXPECT_EQ(view.GetPackageBuffer()->GetRefCount(), 1);
 }
 
+// A view takes no hold: releasing it leaves the owner's buffer alone, and a Dup of the view holds the
+// buffer beyond the owner.
+TEST_F(PackageTest, ViewSharesContentWithoutAHold) {
+    CPackageBuffer* buffer = package.GetPackageBuffer();
+    package.Pop(2);
+    CPackage view;
+    view.ViewPackage(&package);
+    EXPECT_EQ(view.GetPackageBuffer(), buffer);
+    EXPECT_EQ(buffer->GetRefCount(), 1);
+    EXPECT_EQ(view.Address(), package.Address());
+    EXPECT_EQ(view.Length(), 8);
+    view.Pop(3);
+    EXPECT_EQ(package.Length(), 8);
+    CPackage kept;
+    kept.DupPackage(&view);
+    EXPECT_EQ(buffer->GetRefCount(), 2);
+    view.Release();
+    EXPECT_EQ(view.GetPackageBuffer(), nullptr);
+    EXPECT_EQ(buffer->GetRefCount(), 2);
+    package.Release();
+    EXPECT_EQ(buffer->GetRefCount(), 1);
+    EXPECT_EQ(memcmp(kept.Address(), "56789", 5), 0);
+    // A view taken over by a real allocation or Dup drops nothing of the buffer it viewed.
+    view.ViewPackage(&kept);
+    view.ConstructAllocate(2, 0);
+    EXPECT_EQ(buffer->GetRefCount(), 1);
+    view.ViewPackage(&kept);
+    view.DupPackage(&kept);
+    EXPECT_EQ(buffer->GetRefCount(), 2);
+}  // kept and view each drop one hold; ASan reports a double free or a leak otherwise
+
 TEST(PackageBase, ValidPackageIsTheWholeContent) {
     CPackage p;
     p.ConstructAllocate(5, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "compressprotocol/CompressPackage.h"
+#include "compressprotocol/ZeroRunCodec.h"
 #include "event/EventIds.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "qrvprotocol/SessionFixture.h"
@@ -104,6 +106,48 @@ TEST(QRVCSessionReceive, EveryTypeReachesTheHandlerAndWithoutOneIsReportedLost) 
         EXPECT_EQ(reports.Count(text), 1) << text;
     }
     EXPECT_TRUE(lost.channel->IsConnected());
+}
+
+// The package framed as LinkBytes does, but with its body encoded by method 3.
+std::string EncodedLinkBytes(const std::string& qrvc) {
+    std::vector<uint8_t> encoded(2 * qrvc.size() + 16);
+    int length = static_cast<int>(encoded.size());
+    EXPECT_EQ(CompressZeroE0(reinterpret_cast<const uint8_t*>(qrvc.data()), static_cast<int>(qrvc.size()),
+                             encoded.data(), &length),
+              0);
+    std::string link = LinkBytes(std::string(reinterpret_cast<const char*>(encoded.data()), length));
+    link[5] = static_cast<char>(COMPRESS_METHOD_ZERO_E0);
+    return link;
+}
+
+// Plain packages take a shorter way up than encoded ones: both reach subscriber and handler alike, and a
+// plain body for an upper layer the session does not have reaches nobody.
+TEST(QRVCSessionReceive, PlainAndEncodedPackagesArriveAlike) {
+    const std::string first = Package(3, 1);
+    const std::string second = Package(3, 2);
+    const std::string response = Package(0, 0, 0x5002, QRVC_TYPE_RESPONSE);
+    std::string otherUpper = LinkBytes(Package(0, 0, 0x5004));
+    otherUpper[4] = 5;
+    const struct {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"plain", LinkBytes(first) + otherUpper + LinkBytes(response) + LinkBytes(second)},
+        {"encoded", EncodedLinkBytes(first) + EncodedLinkBytes(response) + EncodedLinkBytes(second)},
+        {"mixed", EncodedLinkBytes(first) + LinkBytes(response) + otherUpper + EncodedLinkBytes(second)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CSessionFixture f;
+        test::CRecordingSubscriber subscriber(3, 0);
+        test::CRecordingHandler handler;
+        f.session->RegisterSubscriber(&subscriber);
+        f.session->SetRspHandler(&handler);
+        f.Receive(c.stream);
+        EXPECT_EQ(subscriber.packages, (std::vector<std::string>{first, second}));
+        EXPECT_EQ(handler.packages, std::vector<std::string>{response});
+        EXPECT_TRUE(f.channel->IsConnected());
+    }
 }
 
 // A korlan package reaches the handler as version 10 and marks the session old: series published from

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -131,6 +133,25 @@ public:
 
     void Send(const std::string& bytes) {
         ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // All of bytes, as fast as the session takes them; false when stop is set or the connection fails
+    // first. May run on another thread than the test's.
+    bool SendWhole(const std::string& bytes, const std::atomic<bool>& stop) {
+        size_t sent = 0;
+        while (sent < bytes.size() && !stop) {
+            pollfd p = {m_peer, POLLOUT, 0};
+            if (poll(&p, 1, 100) != 1) {
+                continue;
+            }
+            const ssize_t n =
+                send(m_peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return false;
+            }
+            sent += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        return sent == bytes.size();
     }
 
     // Reads exactly n bytes the session sent, or what came before the timeout or the end.
@@ -286,4 +307,62 @@ TEST_F(XMPOverTcpTest, PeerCloseEndsTheSessionOnce) {
     std::lock_guard<std::mutex> lock(link.recorder.Mutex());
     EXPECT_EQ(link.recorder.reasons, std::vector<int>{EVENT_CHANNEL_READ_ERROR});
     EXPECT_EQ(link.recorder.lostIds, std::vector<DWORD>{link.sessionId});
+}
+
+// Takes its time over every package, so that a flooding peer always has more waiting.
+class CSlowLayer : public CProtocol {
+public:
+    explicit CSlowLayer(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol* /*from*/) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        package->Pop(package->Length());
+        return 0;
+    }
+};
+
+// Each notice of a socket that always has more ends within its budget: the busy link's own heartbeat timer
+// still ticks and another session on the same reactor still gets its package while the flood goes on.
+TEST_F(XMPOverTcpTest, PeerThatNeverStopsSendingStarvesNeitherTimersNorOtherSessions) {
+    const int kSlowType = 9;
+    std::unique_ptr<CSlowLayer> slow;
+    {
+        CLink busy(&thread);
+        CLink other(&thread);
+        busy.RunOnSession([&](CXMPSession* session) {
+            slow.reset(new CSlowLayer(thread.Reactor()));
+            slow->AttachLower(session->GetXMPProtocol(), kSlowType);
+        });
+        // From now on every heartbeat tick of the busy link sends a keepalive.
+        busy.Send(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x00}));
+        std::string chunk;
+        for (int i = 0; i < 64; i++) {
+            chunk += Header(kSlowType, 0, 4096) + std::string(4096, 'f');
+        }
+        std::atomic<bool> stop(false);
+        std::atomic<int> chunks(0);
+        std::thread flood([&] {
+            const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+            while (Clock::now() < deadline && busy.SendWhole(chunk, stop)) {
+                chunks++;
+            }
+        });
+        // The socket's queues are full before the other session is asked anything.
+        for (int i = 0; i < 500 && chunks < 4; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int before = chunks;
+        other.Send(Header(1, 0, 5) + "other");
+        const bool otherServed = other.WaitForPackages(1);
+        const std::string keepalive = busy.Read(6, 5000);
+        const int after = chunks;
+        stop = true;
+        flood.join();
+        EXPECT_GE(before, 4);
+        EXPECT_TRUE(otherServed);
+        EXPECT_EQ(keepalive, Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}));
+        // The flood went on meanwhile: the busy socket was read all along.
+        EXPECT_GT(after, before);
+        EXPECT_EQ(other.Packages(), std::vector<std::string>{"other"});
+    }
+    thread.Run([&] { slow.reset(); });
 }

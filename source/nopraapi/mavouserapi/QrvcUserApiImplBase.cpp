@@ -228,8 +228,8 @@ int CQrvcUserApiImplBase::HandleResponse(CQRVCPackage* package, CQRVCSession* /*
             // Only a market-data subscriber counts deltas: a delta naming another topic must not move that
             // topic's sequence.
             const WORD topic = MarketDataTopic(package);
-            CQrvcUserSubscriber* subscriber = GetSubscriber(topic);
-            if (subscriber != nullptr && subscriber->IsMarketData()) {
+            CQrvcUserSubscriber* subscriber = m_MarketDataSubscribers.Find(topic);
+            if (subscriber != nullptr) {
                 subscriber->HandleMessage(package);
             } else {
                 DispatchPackage(package, topic);
@@ -284,6 +284,9 @@ void CQrvcUserApiImplBase::AddSubscriber(WORD topic, CUserFlow* counterFlow, int
     std::unique_ptr<CQrvcUserSubscriber>& subscriber = m_Subscribers[topic];
     if (subscriber == nullptr) {
         subscriber.reset(new CQrvcUserSubscriber(this, counterFlow, topic, marketData));
+        if (marketData) {
+            m_MarketDataSubscribers.Insert(topic, subscriber.get());
+        }
     }
     subscriber->SetResumeType(resumeType);
 }

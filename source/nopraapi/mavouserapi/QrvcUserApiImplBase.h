@@ -9,6 +9,7 @@
 #include <string>
 
 #include "event/Mutex.h"
+#include "nopraapi/mavouserapi/MarketDataSubscribers.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "nopraapi/mavouserapi/MultiChannelMode.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
@@ -164,6 +165,9 @@ protected:
     mutable dravo_vbn::CMutex m_SubscriberLock;
     // Ascending by topic: the order of registration with a session and of the Dissemination fields.
     std::map<WORD, std::unique_ptr<CQrvcUserSubscriber>> m_Subscribers;
+    // The market-data ones among them, for the reactor thread's lookup of every delta package without the
+    // lock; inserted into under it.
+    CMarketDataSubscribers m_MarketDataSubscribers;
     std::map<DWORD, std::unique_ptr<CUserFlow>> m_MarketDataFlows;
     // 0 while no session is connected.
     std::atomic<DWORD> m_nSessionID;
