@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/FixedText.h"
+
 using dravo_vbn::CIndex;
 
 namespace {
@@ -16,27 +18,23 @@ const double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 
-void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const char* instrumentID) {
-    memset(record->InstrumentID, 0, sizeof record->InstrumentID);
-    if (instrumentID != nullptr) {
-        memcpy(record->InstrumentID, instrumentID,
-               strnlen(instrumentID, CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH));
-    }
+void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumentKey& key) {
+    static_assert(sizeof key.Instrument == CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH,
+                  "the key holds the whole stored InstrumentID");
+    memcpy(record->InstrumentID, key.Instrument, sizeof key.Instrument);
+    memset(record->InstrumentID + sizeof key.Instrument, 0,
+           sizeof record->InstrumentID - sizeof key.Instrument);
 }
 
 // Up to N - 1 characters and NUL bytes after them, as strncpy with the last byte cleared.
 template <size_t N>
 void CopyText(char (&to)[N], const char (&from)[N]) {
-    size_t k = 0;
-    for (; k < N - 1 && from[k] != '\0'; k++) {
-        to[k] = from[k];
-    }
-    memset(to + k, 0, N - k);
+    dravo_vbn::CopyFixedText<N - 1, N>(to, from);
 }
 
 template <size_t N>
 void TerminateText(char (&text)[N]) {
-    if (memchr(text, 0, N) == nullptr) {
+    if (text[N - 1] != '\0' && memchr(text, 0, N - 1) == nullptr) {
         text[N - 1] = '\0';
     }
 }
@@ -97,7 +95,12 @@ int CTopicDepthMarketDataStorage::Compare(void* a, void* b) {
 }
 
 CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Find(int topic, const char* instrumentID) {
-    SetInstrumentID(&m_SearchKey.Depth, instrumentID);
+    return m_Hash.Find(TTopicInstrumentKey::FromText(static_cast<WORD>(topic), instrumentID));
+}
+
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindInIndex(int topic, const char* instrumentID) {
+    SetInstrumentID(&m_SearchKey.Depth,
+                    TTopicInstrumentKey::FromText(static_cast<WORD>(topic), instrumentID));
     m_SearchKey.TopicID = static_cast<WORD>(topic);
     dravo_vbn::CIndexNode* node = m_pIndex->SearchFirst(&m_SearchKey);
     return node != nullptr ? static_cast<CTopicDepthMarketDataField*>(node->object) : nullptr;
@@ -107,29 +110,36 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Add(const CTopicDepthM
     CTopicDepthMarketDataField copy;
     CopyMembersNormalised(&copy.Depth, record.Depth);
     copy.TopicID = record.TopicID;
-    return CStorage::Add(copy);
+    CTopicDepthMarketDataField* stored = CStorage::Add(copy);
+    m_Hash.Insert(TTopicInstrumentKey::FromMember(stored->TopicID, stored->Depth.InstrumentID), stored);
+    return stored;
 }
 
-CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(WORD topic, const char* instrumentID) {
-    CTopicDepthMarketDataField* stored = Find(topic, instrumentID);
+void CTopicDepthMarketDataStorage::Clear() {
+    CStorage::Clear();
+    m_Hash.Clear();
+}
+
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(const TTopicInstrumentKey& key) {
+    CTopicDepthMarketDataField* stored = m_Hash.Find(key);
     if (stored == nullptr) {
         CTopicDepthMarketDataField empty;
-        SetInstrumentID(&empty.Depth, instrumentID);
-        empty.TopicID = topic;
+        SetInstrumentID(&empty.Depth, key);
+        empty.TopicID = static_cast<WORD>(key.Topic);
         stored = Add(empty);
     }
     return stored;
 }
 
 void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
-    CopyMembersNormalised(&FindOrAdd(topic, record.InstrumentID)->Depth, record);
+    CopyMembersNormalised(&FindOrAdd(TTopicInstrumentKey::FromMember(topic, record.InstrumentID))->Depth,
+                          record);
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
     const CQRVMavoDepthMarketDataField& delta, WORD topic) {
-    char key[INSTRUMENT_ID_LENGTH + 1] = {};
-    memcpy(key, delta.InstrumentID, strnlen(delta.InstrumentID, INSTRUMENT_ID_LENGTH));
-    CQRVMavoDepthMarketDataField* depth = &FindOrAdd(topic, key)->Depth;
+    const TTopicInstrumentKey key = TTopicInstrumentKey::FromMember(topic, delta.InstrumentID);
+    CQRVMavoDepthMarketDataField* depth = &FindOrAdd(key)->Depth;
     AddBytes(depth, &delta);
     // A delta that leaves a text without its NUL would let the application read past the member; a
     // well-formed delta always leaves one, and is kept byte for byte.

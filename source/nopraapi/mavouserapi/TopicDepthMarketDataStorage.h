@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "datastruct/Storage.h"
+#include "nopraapi/mavouserapi/TopicInstrumentHash.h"
 #include "platform/Types.h"
 #include "qrvfield/QrvData.h"
 
@@ -29,10 +30,14 @@ public:
 
     // The record of (topic, first 40 characters of instrumentID); null when there is none.
     CTopicDepthMarketDataField* Find(int topic, const char* instrumentID);
+    // What Find gives, looked up in the index in the order of topic, then InstrumentID.
+    CTopicDepthMarketDataField* FindInIndex(int topic, const char* instrumentID);
     // Stores a normalised copy of record (with its topic) and indexes it. Normalised, member by member:
     // texts cut to their width less one with NUL bytes after, numbers as they are, and doubles strictly
     // between -1e-9 and 1e-9 as 0; bytes outside the members keep their value.
     CTopicDepthMarketDataField* Add(const CTopicDepthMarketDataField& record);
+    // Drops every record, from the index and the hash alike.
+    void Clear();
     // Copies a full record over the stored one of its instrument and topic (added when missing),
     // normalised; the record given is not changed.
     void Store(const CQRVMavoDepthMarketDataField& record, WORD topic);
@@ -46,10 +51,12 @@ public:
 
 private:
     static int Compare(void* a, void* b);
-    // The record of (topic, instrumentID), added all zero but for its key when missing.
-    CTopicDepthMarketDataField* FindOrAdd(WORD topic, const char* instrumentID);
+    // The record of key, added all zero but for its key when missing.
+    CTopicDepthMarketDataField* FindOrAdd(const TTopicInstrumentKey& key);
 
     dravo_vbn::CIndex* m_pIndex;
+    // The same records as the index, for the lookup per received record.
+    CTopicInstrumentHash m_Hash;
     // Reused by every lookup; only the topic and InstrumentID are compared.
     CTopicDepthMarketDataField m_SearchKey;
 };
