@@ -34,6 +34,12 @@ void FillText(char (&member)[N], char c) {
     memset(member, c, N);
 }
 
+// A member's text, whether or not it ends in a NUL within the member.
+template <size_t N>
+std::string Text(const char (&member)[N]) {
+    return std::string(member, strnlen(member, N));
+}
+
 template <typename T>
 bool SameBytes(const T& a, const T& b) {
     return memcmp(&a, &b, sizeof a) == 0;
@@ -109,7 +115,7 @@ TEST(RecordConversionTest, DepthMarketDataCarriesEveryMemberAndNothingElse) {
     EXPECT_TRUE(SameBytes(converted, expected));
 }
 
-// Texts that fill their member arrive cut to the narrower member less one, always NUL-terminated.
+// Texts that fill their member arrive at the narrower width, without a NUL when that fills the target.
 TEST(RecordConversionTest, FullWidthTextsEndWithinTheTarget) {
     CQRVMavoDepthMarketDataField depth;
     FillText(depth.InstrumentID, 'I');
@@ -117,30 +123,30 @@ TEST(RecordConversionTest, FullWidthTextsEndWithinTheTarget) {
     FillText(depth.TradingDay, 'T');
     CKestoQrvcDepthMarketDataField exported;
     ConvertRecord(depth, &exported);
-    EXPECT_EQ(std::string(exported.InstrumentID), std::string(30, 'I'));
-    EXPECT_EQ(std::string(exported.ExchangeInstrumentID), std::string(30, 'I'));
-    EXPECT_EQ(std::string(exported.ExchangeID), std::string(8, 'E'));
-    EXPECT_EQ(std::string(exported.TradingDay), std::string(8, 'T'));
+    EXPECT_EQ(Text(exported.InstrumentID), std::string(31, 'I'));
+    EXPECT_EQ(Text(exported.ExchangeInstrumentID), std::string(31, 'I'));
+    EXPECT_EQ(Text(exported.ExchangeID), std::string(9, 'E'));
+    EXPECT_EQ(Text(exported.TradingDay), std::string(9, 'T'));
 
     CQRVMavoRspUserLoginField login;
     FillText(login.TradingSystemName, 'S');
     FillText(login.UserID, 'U');
     CKestoQrvcRspUserLoginField exportedLogin;
     ConvertRecord(login, &exportedLogin);
-    EXPECT_EQ(std::string(exportedLogin.SystemName), std::string(40, 'S'));
-    EXPECT_EQ(std::string(exportedLogin.UserID), std::string(15, 'U'));
+    EXPECT_EQ(Text(exportedLogin.SystemName), std::string(41, 'S'));
+    EXPECT_EQ(Text(exportedLogin.UserID), std::string(16, 'U'));
 
     CQRVMavoRspInfoField info;
     FillText(info.ErrorMsg, 'M');
     CKestoQrvcRspInfoField exportedInfo;
     ConvertRecord(info, &exportedInfo);
-    EXPECT_EQ(std::string(exportedInfo.ErrorMsg), std::string(80, 'M'));
+    EXPECT_EQ(Text(exportedInfo.ErrorMsg), std::string(81, 'M'));
 
     CQRVMavoSpecificInstrumentField instrument;
     FillText(instrument.InstrumentID, 'X');
     CKestoQrvcSpecificInstrumentField exportedInstrument;
     ConvertRecord(instrument, &exportedInstrument);
-    EXPECT_EQ(std::string(exportedInstrument.InstrumentID), std::string(30, 'X'));
+    EXPECT_EQ(Text(exportedInstrument.InstrumentID), std::string(31, 'X'));
 }
 
 TEST(RecordConversionTest, RepliesCarryTheirMembersAndZeroTheRest) {
@@ -254,8 +260,8 @@ TEST(RecordConversionTest, LoginProductTextsAreReadWithinTheirMember) {
               std::string(11, 'Q') + std::string(30, '\0'));
     EXPECT_EQ(std::string(converted.ProtocolInfo, sizeof converted.ProtocolInfo),
               std::string(11, 'R') + std::string(30, '\0'));
-    // Same width on both sides: the last byte gives way to the NUL.
-    EXPECT_EQ(std::string(converted.Password), std::string(40, 'W'));
+    // Same width on both sides: the whole member.
+    EXPECT_EQ(Text(converted.Password), std::string(41, 'W'));
 }
 
 TEST(RecordConversionTest, LogoutRequestFillsTheTradingSystemRecord) {
@@ -265,7 +271,7 @@ TEST(RecordConversionTest, LogoutRequestFillsTheTradingSystemRecord) {
     FillText(logout.UserID, 'U');
     CQRVMavoReqUserLogoutField expected = Zeroed<CQRVMavoReqUserLogoutField>();
     SetText(expected.BrokerID, "broker");
-    memset(expected.UserID, 'U', 15);
+    memset(expected.UserID, 'U', 16);
     CQRVMavoReqUserLogoutField converted;
     ConvertRecord(logout, &converted);
     EXPECT_TRUE(SameBytes(converted, expected));
