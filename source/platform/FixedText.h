@@ -11,7 +11,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first character is
 
 // All ones over the bytes of word before its first zero byte, zero from there on. The borrow trick
 // marks the first zero byte exactly (only bytes after it can be marked falsely).
-inline uint64_t BytesBeforeNul(uint64_t word) {
+__attribute__((always_inline)) inline uint64_t BytesBeforeNul(uint64_t word) {
     const uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
     if (zeros == 0) {
         return ~uint64_t(0);
@@ -21,8 +21,9 @@ inline uint64_t BytesBeforeNul(uint64_t word) {
 
 // to[0, Width) receives the characters of from before its first NUL among from[0, Count), then NUL
 // bytes. from is read no further than Count bytes.
+// Inline always: with the widths known the words fold into a few fixed loads and stores.
 template <size_t Count, size_t Width>
-void CopyFixedText(char* to, const char* from) {
+__attribute__((always_inline)) inline void CopyFixedText(char* to, const char* from) {
     static_assert(Count <= Width, "the characters fit the target");
     uint64_t keep = ~uint64_t(0);
     size_t i = 0;

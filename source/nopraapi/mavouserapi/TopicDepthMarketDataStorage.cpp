@@ -1,5 +1,6 @@
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -12,8 +13,9 @@ namespace {
 
 const int RECORD_SIZE = sizeof(CQRVMavoDepthMarketDataField);
 const int BLOCK_SIZE = 16;
-// Nine rounds of 64 bytes go by blocks, the last 24 bytes one at a time.
-const int BLOCKED_BYTES = RECORD_SIZE / 64 * 64;
+// Whole blocks of 16 bytes, then the last 8 bytes as one word.
+const int BLOCKED_BYTES = RECORD_SIZE / BLOCK_SIZE * BLOCK_SIZE;
+static_assert(RECORD_SIZE - BLOCKED_BYTES == sizeof(uint64_t), "one word after the blocks");
 const double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
@@ -39,8 +41,14 @@ void TerminateText(char (&text)[N]) {
     }
 }
 
+// Without a branch: the bits of value kept, or all cleared (+0), by a mask. NaN stays as it is.
 double Normalised(double value) {
-    return value > -ZERO_BAND && value < ZERO_BAND ? 0 : value;
+    const uint64_t keep = std::fabs(value) < ZERO_BAND ? 0 : ~uint64_t(0);
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    bits &= keep;
+    memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 #define QRV_COPY_CHAR(to, from) to = from
@@ -156,6 +164,7 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
     uintptr_t s = reinterpret_cast<uintptr_t>(source);
     int i = 0;
     if (t + RECORD_SIZE <= s || s + RECORD_SIZE <= t) {
+#pragma GCC unroll 8
         for (; i < BLOCKED_BYTES; i += BLOCK_SIZE) {
             TByteBlock sum;
             TByteBlock add;
@@ -164,6 +173,15 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
             sum += add;
             memcpy(target + i, &sum, BLOCK_SIZE);
         }
+        // Seven bits of each byte add without reaching the next; the top bits add without carry.
+        const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t sum;
+        uint64_t add;
+        memcpy(&sum, target + i, sizeof sum);
+        memcpy(&add, source + i, sizeof add);
+        sum = ((sum & low) + (add & low)) ^ ((sum ^ add) & ~low);
+        memcpy(target + i, &sum, sizeof sum);
+        i += sizeof sum;
     }
     for (; i < RECORD_SIZE; i++) {
         target[i] = static_cast<uint8_t>(target[i] + source[i]);

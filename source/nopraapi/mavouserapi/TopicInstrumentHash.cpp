@@ -37,53 +37,63 @@ bool TTopicInstrumentKey::operator==(const TTopicInstrumentKey& other) const {
 }
 
 uint64_t TTopicInstrumentKey::Hash() const {
-    uint64_t hash = Topic * 0x9E3779B97F4A7C15ull;
+    // Independent products, so the words are mixed side by side rather than one after the other.
+    static const uint64_t FACTORS[INSTRUMENT_WORDS + 1] = {
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+        0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+    };
+    uint64_t hash = Topic * FACTORS[INSTRUMENT_WORDS];
     for (int i = 0; i < INSTRUMENT_WORDS; i++) {
-        hash = (hash ^ Instrument[i]) * 0xFF51AFD7ED558CCDull;
-        hash ^= hash >> 32;
+        hash ^= Instrument[i] * FACTORS[i];
     }
-    return hash;
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9ull;
+    return hash ^ (hash >> 32);
 }
 
-CTopicInstrumentHash::CTopicInstrumentHash() : m_Slots(INITIAL_SLOTS), m_nCount(0) {}
+CTopicInstrumentHash::CTopicInstrumentHash()
+    : m_Slots(INITIAL_SLOTS), m_nMask(INITIAL_SLOTS - 1), m_nCount(0) {}
 
-size_t CTopicInstrumentHash::SlotOf(const TTopicInstrumentKey& key) const {
-    const size_t mask = m_Slots.size() - 1;
-    size_t i = static_cast<size_t>(key.Hash()) & mask;
-    while (m_Slots[i].Record != nullptr && !(m_Slots[i].Key == key)) {
-        i = (i + 1) & mask;
+size_t CTopicInstrumentHash::SlotOf(const TTopicInstrumentKey& key, uint64_t hash) const {
+    size_t i = static_cast<size_t>(hash) & m_nMask;
+    while (m_Slots[i].Record != nullptr && !(m_Slots[i].Hash == hash && m_Slots[i].Key == key)) {
+        i = (i + 1) & m_nMask;
     }
     return i;
 }
 
 CTopicDepthMarketDataField* CTopicInstrumentHash::Find(const TTopicInstrumentKey& key) const {
-    return m_Slots[SlotOf(key)].Record;
+    return m_Slots[SlotOf(key, key.Hash())].Record;
 }
 
 void CTopicInstrumentHash::Insert(const TTopicInstrumentKey& key, CTopicDepthMarketDataField* record) {
     if ((m_nCount + 1) * 2 > m_Slots.size()) {
         Grow();
     }
-    TSlot& slot = m_Slots[SlotOf(key)];
+    const uint64_t hash = key.Hash();
+    TSlot& slot = m_Slots[SlotOf(key, hash)];
     if (slot.Record != nullptr) {
         return;
     }
     slot.Key = key;
     slot.Record = record;
+    slot.Hash = hash;
     m_nCount++;
 }
 
 void CTopicInstrumentHash::Grow() {
     std::vector<TSlot> old(m_Slots.size() * 2);
     old.swap(m_Slots);
+    m_nMask = m_Slots.size() - 1;
     for (const TSlot& slot : old) {
         if (slot.Record != nullptr) {
-            m_Slots[SlotOf(slot.Key)] = slot;
+            m_Slots[SlotOf(slot.Key, slot.Hash)] = slot;
         }
     }
 }
 
 void CTopicInstrumentHash::Clear() {
     std::vector<TSlot>(INITIAL_SLOTS).swap(m_Slots);
+    m_nMask = INITIAL_SLOTS - 1;
     m_nCount = 0;
 }

@@ -35,15 +35,19 @@ public:
     void Clear();
 
 private:
-    struct TSlot {
+    // One cache line.
+    struct alignas(64) TSlot {
         TTopicInstrumentKey Key;
         CTopicDepthMarketDataField* Record;  // null: free
+        uint64_t Hash;
     };
 
-    size_t SlotOf(const TTopicInstrumentKey& key) const;
+    // The slot of key, or the free slot where it would go.
+    size_t SlotOf(const TTopicInstrumentKey& key, uint64_t hash) const;
     void Grow();
 
     // A power of two, never more than half full, so a probe always ends at a free slot.
     std::vector<TSlot> m_Slots;
+    size_t m_nMask;
     size_t m_nCount;
 };
