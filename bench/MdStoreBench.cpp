@@ -90,61 +90,60 @@ std::vector<std::string> FullFields() {
     return fields;
 }
 
-void BM_Memcpy600(benchmark::State& state) {
-    std::vector<TDepth> records(kInstruments);
-    TDepth target;
+// Runs body once per iteration over the instruments in turn, one record each.
+template <class TBody>
+void EachRecord(benchmark::State& state, TBody body) {
     int i = 0;
     for (auto _ : state) {
-        memcpy(static_cast<void*>(&target), &records[i], sizeof target);
-        benchmark::DoNotOptimize(target);
+        body(i);
         benchmark::ClobberMemory();
         i = (i + 1) % kInstruments;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Memcpy600);
 
-void BM_DecodeByDescriptor(benchmark::State& state) {
-    const std::vector<std::string> fields = FullFields();
-    TDepth decoded;
-    int i = 0;
-    for (auto _ : state) {
-        FieldOf(fields[i]).Retrieve(&decoded);
-        benchmark::DoNotOptimize(decoded);
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_DecodeByDescriptor);
-
-void BM_DecodeStraight(benchmark::State& state) {
-    const std::vector<std::string> fields = FullFields();
-    TDepth decoded;
-    int i = 0;
-    for (auto _ : state) {
-        RetrieveStraight(FieldOf(fields[i]), &decoded);
-        benchmark::DoNotOptimize(decoded);
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_DecodeStraight);
-
-void BM_Store(benchmark::State& state) {
+std::vector<TDepth> Records() {
     std::vector<TDepth> records;
     for (int n = 0; n < kInstruments; n++) {
         records.push_back(MakeDepth(n, 1));
     }
+    return records;
+}
+
+void BM_Memcpy600(benchmark::State& state) {
+    const std::vector<TDepth> records = Records();
+    TDepth target;
+    EachRecord(state, [&](int i) {
+        memcpy(static_cast<void*>(&target), &records[i], sizeof target);
+        benchmark::DoNotOptimize(target);
+    });
+}
+BENCHMARK(BM_Memcpy600);
+
+int ByDescriptor(const dravo_vbn::CFieldIterator& it, TDepth* record) {
+    return it.Retrieve(record);
+}
+
+int Straight(const dravo_vbn::CFieldIterator& it, TDepth* record) {
+    return RetrieveStraight(it, record);
+}
+
+template <int (*Retrieve)(const dravo_vbn::CFieldIterator&, TDepth*)>
+void BM_Decode(benchmark::State& state) {
+    const std::vector<std::string> fields = FullFields();
+    TDepth decoded;
+    EachRecord(state, [&](int i) {
+        Retrieve(FieldOf(fields[i]), &decoded);
+        benchmark::DoNotOptimize(decoded);
+    });
+}
+BENCHMARK_TEMPLATE(BM_Decode, ByDescriptor);
+BENCHMARK_TEMPLATE(BM_Decode, Straight);
+
+void BM_Store(benchmark::State& state) {
+    const std::vector<TDepth> records = Records();
     CTopicDepthMarketDataStorage store;
-    int i = 0;
-    for (auto _ : state) {
-        store.Store(records[i], kTopic);
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
+    EachRecord(state, [&](int i) { store.Store(records[i], kTopic); });
 }
 BENCHMARK(BM_Store);
 
@@ -152,14 +151,10 @@ void BM_FullRecordDecodeAndStore(benchmark::State& state) {
     const std::vector<std::string> fields = FullFields();
     CTopicDepthMarketDataStorage store;
     TDepth decoded;
-    int i = 0;
-    for (auto _ : state) {
+    EachRecord(state, [&](int i) {
         RetrieveStraight(FieldOf(fields[i]), &decoded);
         store.Store(decoded, kTopic);
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_FullRecordDecodeAndStore);
 
@@ -181,32 +176,25 @@ struct TDeltaSetup {
     }
 };
 
+// Lookup, byte-wise addition and the checks after it, on a decoded delta.
 void BM_DeltaApply(benchmark::State& state) {
     TDeltaSetup setup;
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.Store.ApplyDelta(setup.Decoded[i], kTopic));
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
+    EachRecord(state,
+               [&](int i) { benchmark::DoNotOptimize(setup.Store.ApplyDelta(setup.Decoded[i], kTopic)); });
 }
 BENCHMARK(BM_DeltaApply);
 
 void BM_DeltaDecodeAndApply(benchmark::State& state) {
     TDeltaSetup setup;
     TDepth decoded;
-    int i = 0;
-    for (auto _ : state) {
+    EachRecord(state, [&](int i) {
         RetrieveStraight(FieldOf(setup.Fields[i]), &decoded);
         benchmark::DoNotOptimize(setup.Store.ApplyDelta(decoded, kTopic));
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_DeltaDecodeAndApply);
 
+// The byte-wise addition alone, in 16-byte blocks.
 void BM_DeltaBytesOnly(benchmark::State& state) {
     TDepth stored;
     TDepth delta = MakeDepth(1, 2);
@@ -220,19 +208,12 @@ void BM_DeltaBytesOnly(benchmark::State& state) {
 BENCHMARK(BM_DeltaBytesOnly);
 
 void BM_AdapterConversion(benchmark::State& state) {
-    std::vector<TDepth> records;
-    for (int n = 0; n < kInstruments; n++) {
-        records.push_back(MakeDepth(n, 1));
-    }
+    const std::vector<TDepth> records = Records();
     CKestoQrvcDepthMarketDataField exported;
-    int i = 0;
-    for (auto _ : state) {
+    EachRecord(state, [&](int i) {
         ConvertRecord(records[i], &exported);
         benchmark::DoNotOptimize(exported);
-        benchmark::ClobberMemory();
-        i = (i + 1) % kInstruments;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_AdapterConversion);
 
