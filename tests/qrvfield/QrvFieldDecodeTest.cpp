@@ -75,6 +75,52 @@ TEST(QrvFieldDecode, EveryTypeDecodesAsItsDescriptorDoes) {
 #undef QRV_FIELD_END
 }
 
+// A package's fields walked both ways in step: the hot types among others, whole, from an older peer, from a
+// newer one, and a last field cut off by the end of the package.
+template <class T>
+void ExpectSameWalk(const CFieldDescribe& describe, const std::string& fields) {
+    CFieldIterator reference(fields.data(), fields.data() + fields.size(), &describe, false);
+    CFieldIterator straight(fields.data(), fields.data() + fields.size(), &describe, false);
+    int count = 0;
+    for (; !reference.IsEnd(); reference.Next(), straight.Next(), count++) {
+        ASSERT_FALSE(straight.IsEnd());
+        T expected;
+        T decoded;
+        memset(static_cast<void*>(&expected), 0x5A, sizeof expected);
+        memset(static_cast<void*>(&decoded), 0x5A, sizeof decoded);
+        EXPECT_EQ(reference.Retrieve(&expected), RetrieveStraight(straight, &decoded));
+        EXPECT_EQ(0, memcmp(&expected, &decoded, sizeof expected))
+            << describe.GetTypeName() << " field " << count;
+    }
+    EXPECT_TRUE(straight.IsEnd());
+    EXPECT_EQ(3, count) << describe.GetTypeName();
+}
+
+TEST(QrvFieldDecode, PackageFieldsDecodeAsByTheirDescriptors) {
+    std::mt19937 random(16);
+    std::string bytes(2000, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    const CFieldDescribe& depth = CQRVMavoDepthMarketDataFieldDescribe;
+    const CFieldDescribe& info = CQRVMavoRspInfoFieldDescribe;
+    const CFieldDescribe& other = CQRVMavoRspUserLoginFieldDescribe;
+    std::string fields;
+    for (int older : {0, 1}) {
+        fields += TaggedField(depth, bytes, depth.GetStreamLength() - older * 97);
+        // The older information record ends exactly after its ErrorID.
+        fields += TaggedField(info, bytes.substr(older * 5), info.GetStreamLength() - older * 81);
+        fields += TaggedField(other, bytes, other.GetStreamLength());
+    }
+    fields += TaggedField(depth, bytes.substr(7), depth.GetStreamLength() + kNewerTail);
+    fields += TaggedField(info, bytes.substr(11), info.GetStreamLength() + kNewerTail);
+    // Claims more bytes than the package holds: ends the walk.
+    const std::string cut = TaggedField(depth, bytes, depth.GetStreamLength());
+    fields += cut.substr(0, cut.size() - 1);
+    ExpectSameWalk<CQRVMavoDepthMarketDataField>(depth, fields);
+    ExpectSameWalk<CQRVMavoRspInfoField>(info, fields);
+}
+
 // Without a current field nothing is written, as with the descriptor.
 TEST(QrvFieldDecode, NoFieldLeavesTheRecord) {
     const std::string other = TaggedField(CQRVMavoRspUserLoginFieldDescribe, std::string(200, 'x'), 190);
