@@ -2,12 +2,19 @@
 
 #include <cstring>
 
+#include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 #include "platform/FixedText.h"
 
 namespace {
 
 const size_t INITIAL_SLOTS = 1024;
 const int INSTRUMENT_CHARACTERS = TTopicInstrumentKey::INSTRUMENT_WORDS * 8;
+
+bool IsKeyOf(const CTopicDepthMarketDataField& record, const TTopicInstrumentKey& key) {
+    static_assert(sizeof key.Instrument < sizeof record.Depth.InstrumentID, "the key lies within the member");
+    return record.TopicID == key.Topic &&
+           memcmp(record.Depth.InstrumentID, key.Instrument, sizeof key.Instrument) == 0;
+}
 
 }  // namespace
 
@@ -26,14 +33,6 @@ TTopicInstrumentKey TTopicInstrumentKey::FromText(WORD topic, const char* instru
     }
     key.Topic = topic;
     return key;
-}
-
-bool TTopicInstrumentKey::operator==(const TTopicInstrumentKey& other) const {
-    uint64_t differ = Topic ^ other.Topic;
-    for (int i = 0; i < INSTRUMENT_WORDS; i++) {
-        differ |= Instrument[i] ^ other.Instrument[i];
-    }
-    return differ == 0;
 }
 
 uint64_t TTopicInstrumentKey::Hash() const {
@@ -56,7 +55,7 @@ CTopicInstrumentHash::CTopicInstrumentHash()
 
 size_t CTopicInstrumentHash::SlotOf(const TTopicInstrumentKey& key, uint64_t hash) const {
     size_t i = static_cast<size_t>(hash) & m_nMask;
-    while (m_Slots[i].Record != nullptr && !(m_Slots[i].Hash == hash && m_Slots[i].Key == key)) {
+    while (m_Slots[i].Record != nullptr && !(m_Slots[i].Hash == hash && IsKeyOf(*m_Slots[i].Record, key))) {
         i = (i + 1) & m_nMask;
     }
     return i;
@@ -75,7 +74,6 @@ void CTopicInstrumentHash::Insert(const TTopicInstrumentKey& key, CTopicDepthMar
     if (slot.Record != nullptr) {
         return;
     }
-    slot.Key = key;
     slot.Record = record;
     slot.Hash = hash;
     m_nCount++;
@@ -87,7 +85,11 @@ void CTopicInstrumentHash::Grow() {
     m_nMask = m_Slots.size() - 1;
     for (const TSlot& slot : old) {
         if (slot.Record != nullptr) {
-            m_Slots[SlotOf(slot.Key, slot.Hash)] = slot;
+            size_t i = static_cast<size_t>(slot.Hash) & m_nMask;
+            while (m_Slots[i].Record != nullptr) {
+                i = (i + 1) & m_nMask;
+            }
+            m_Slots[i] = slot;
         }
     }
 }

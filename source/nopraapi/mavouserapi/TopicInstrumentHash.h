@@ -20,7 +20,6 @@ struct TTopicInstrumentKey {
     // From any text, read up to its NUL or its 40th character.
     static TTopicInstrumentKey FromText(WORD topic, const char* instrumentID);
 
-    bool operator==(const TTopicInstrumentKey& other) const;
     uint64_t Hash() const;
 };
 
@@ -30,16 +29,17 @@ public:
 
     // The record entered under key; null when there is none.
     CTopicDepthMarketDataField* Find(const TTopicInstrumentKey& key) const;
-    // Enters record under key; a key already present keeps its earlier record, as the index finds it.
+    // Enters record, whose topic and InstrumentID make key; a key already present keeps its earlier
+    // record, as the index finds it.
     void Insert(const TTopicInstrumentKey& key, CTopicDepthMarketDataField* record);
     void Clear();
 
 private:
-    // One cache line.
-    struct alignas(64) TSlot {
-        TTopicInstrumentKey Key;
-        CTopicDepthMarketDataField* Record;  // null: free
+    // The key is the record's own: its topic and the 40 bytes of InstrumentID before the last, which the
+    // store keeps in the key's form (characters, then NUL bytes). Small slots keep the table in cache.
+    struct TSlot {
         uint64_t Hash;
+        CTopicDepthMarketDataField* Record;  // null: free
     };
 
     // The slot of key, or the free slot where it would go.
