@@ -231,7 +231,12 @@ void PrintMarketMemory() {
         }
         return residentPages * 4096.0;
     };
-    const size_t heapBefore = mallinfo2().uordblks;
+    // Large blocks are mapped apart from the heap's arena: both count.
+    auto heap = []() {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const double heapBefore = heap();
     const double residentBefore = resident();
     {
         CTopicDepthMarketDataStorage store;
@@ -240,7 +245,7 @@ void PrintMarketMemory() {
         }
         const double mb = 1024.0 * 1024.0;
         printf("store of %d instruments: heap %.1f MB, resident %.1f MB\n", kMarketInstruments,
-               (mallinfo2().uordblks - heapBefore) / mb, (resident() - residentBefore) / mb);
+               (heap() - heapBefore) / mb, (resident() - residentBefore) / mb);
     }
 }
 
