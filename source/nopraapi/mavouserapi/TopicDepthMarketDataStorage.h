@@ -58,6 +58,6 @@ private:
     // The same records as the index, for the lookup per received record. It compares a key with the stored
     // topic and InstrumentID, which every change of a record leaves in the key's form.
     CTopicInstrumentHash m_Hash;
-    // Reused by every lookup; only the topic and InstrumentID are compared.
+    // Reused by every lookup in the index; only the topic and InstrumentID are compared.
     CTopicDepthMarketDataField m_SearchKey;
 };
