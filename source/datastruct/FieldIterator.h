@@ -24,6 +24,7 @@ public:
     uint16_t GetFieldID() const { return m_wFieldID; }
     uint16_t GetFieldLength() const { return m_wLength; }
     const char* GetFieldData() const { return m_pCurrent; }
+    bool IsPlainCopy() const { return m_bPlainCopy; }
 
 private:
     uint16_t m_wFieldID;

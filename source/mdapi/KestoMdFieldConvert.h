@@ -1,5 +1,5 @@
-// Conversions between the exported records and the records of the field catalogue: the target is
-// zero-filled, then filled member by member from the source.
+// Conversions between the exported records and the records of the field catalogue: the target's members
+// filled member by member from the source, every other byte of it zero.
 #pragma once
 
 #include "KestoQrvcMdApiStruct.h"

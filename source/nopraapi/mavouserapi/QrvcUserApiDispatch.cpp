@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "nopraapi/mavouserapi/QrvRecordDescribe.h"
+#include "nopraapi/mavouserapi/QrvRecordRetrieve.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
 
 using namespace dravo_vbn;
@@ -30,7 +31,8 @@ void ParameterName(const CFieldDescribe& describe, char* text, size_t size) {
 
 // The package's first information record, or null when it carries none.
 CQRVMavoRspInfoField* DecodeInfo(const CQRVCPackage* package, CQRVMavoRspInfoField* info) {
-    return package->GetSingleField(&CQRVMavoRspInfoFieldDescribe, info) > 0 ? info : nullptr;
+    return RetrieveRecord(package->GetFieldIterator(&CQRVMavoRspInfoFieldDescribe), info) > 0 ? info
+                                                                                              : nullptr;
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ bool CQrvcUserApiImpl::DeliverChain(CQRVCPackage* package, const char* name, con
     bool delivered = false;
     CFieldIterator it = package->GetFieldIterator(&describe);
     while (!it.IsEnd()) {
-        it.Retrieve(&record);
+        RetrieveRecord(it, &record);
         it.Next();
         const bool last = chainLast && it.IsEnd();
         const bool listened = deliver(&record, last);
@@ -126,7 +128,7 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
     InPackageBrackets(package, topicID, [&]() {
         TRecord record;
         for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
-            it.Retrieve(&record);
+            RetrieveRecord(it, &record);
             if constexpr (Tid == TID_RtnDepthMarketData) {
                 // The store keeps its own normalised copy; the callback gets the record as received.
                 StoreDepthMarketData(&record, topicID);

@@ -183,6 +183,9 @@ protected:
     std::unique_ptr<dravo_vbn::CPipeEventHandler> m_pPipe;
     // Touched only on the reactor thread.
     CTopicDepthMarketDataStorage m_MarketDataStore;
+    // Reused by every delta on the reactor thread: the record decoded, and the copy the application gets.
+    CQRVMavoDepthMarketDataField m_DecodedDelta;
+    CQRVMavoDepthMarketDataField m_DeliveredDepth;
     // Used under the API lock.
     CNamedFlowLimits m_NamedFlowLimits;
     // Requests write theirs on the application's threads, replies on the reactor thread.

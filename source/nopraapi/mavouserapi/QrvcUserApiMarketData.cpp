@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "nopraapi/mavouserapi/QrvRecordRetrieve.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
 
 using namespace dravo_vbn;
@@ -10,17 +11,15 @@ void CQrvcUserApiImplBase::StoreDepthMarketData(CQRVMavoDepthMarketDataField* re
 
 void CQrvcUserApiImplBase::HandleDepthMarketDataDelta(CQRVCPackage* package, WORD topic) {
     InPackageBrackets(package, topic, [&]() {
-        CQRVMavoDepthMarketDataField delta;
         for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe);
              !it.IsEnd(); it.Next()) {
-            it.Retrieve(&delta);
-            const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(delta, topic);
+            RetrieveRecord(it, &m_DecodedDelta);
+            const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(m_DecodedDelta, topic);
             CMavoQrvcUserSpi* spi = GetSpi();
             if (spi != nullptr) {
                 // The application may change what it is given; the stored state must not change with it.
-                CQRVMavoDepthMarketDataField copy;
-                memcpy(static_cast<void*>(&copy), rebuilt, sizeof copy);
-                spi->OnRtnDepthMarketData(&copy);
+                memcpy(static_cast<void*>(&m_DeliveredDepth), rebuilt, sizeof m_DeliveredDepth);
+                spi->OnRtnDepthMarketData(&m_DeliveredDepth);
             }
         }
     });

@@ -1,8 +1,11 @@
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "platform/FixedText.h"
 
 using dravo_vbn::CIndex;
 
@@ -10,39 +13,42 @@ namespace {
 
 const int RECORD_SIZE = sizeof(CQRVMavoDepthMarketDataField);
 const int BLOCK_SIZE = 16;
-// Nine rounds of 64 bytes go by blocks, the last 24 bytes one at a time.
-const int BLOCKED_BYTES = RECORD_SIZE / 64 * 64;
+// Whole blocks of 16 bytes, then the last 8 bytes as one word.
+const int BLOCKED_BYTES = RECORD_SIZE / BLOCK_SIZE * BLOCK_SIZE;
+static_assert(RECORD_SIZE - BLOCKED_BYTES == sizeof(uint64_t), "one word after the blocks");
 const double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 
-void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const char* instrumentID) {
-    memset(record->InstrumentID, 0, sizeof record->InstrumentID);
-    if (instrumentID != nullptr) {
-        memcpy(record->InstrumentID, instrumentID,
-               strnlen(instrumentID, CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH));
-    }
+void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumentKey& key) {
+    static_assert(sizeof key.Instrument == CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH,
+                  "the key holds the whole stored InstrumentID");
+    memcpy(record->InstrumentID, key.Instrument, sizeof key.Instrument);
+    memset(record->InstrumentID + sizeof key.Instrument, 0,
+           sizeof record->InstrumentID - sizeof key.Instrument);
 }
 
 // Up to N - 1 characters and NUL bytes after them, as strncpy with the last byte cleared.
 template <size_t N>
 void CopyText(char (&to)[N], const char (&from)[N]) {
-    size_t k = 0;
-    for (; k < N - 1 && from[k] != '\0'; k++) {
-        to[k] = from[k];
-    }
-    memset(to + k, 0, N - k);
+    dravo_vbn::CopyFixedText<N - 1, N>(to, from);
 }
 
 template <size_t N>
 void TerminateText(char (&text)[N]) {
-    if (memchr(text, 0, N) == nullptr) {
+    if (text[N - 1] != '\0' && memchr(text, 0, N - 1) == nullptr) {
         text[N - 1] = '\0';
     }
 }
 
+// Without a branch: the bits of value kept, or all cleared (+0), by a mask. NaN stays as it is.
 double Normalised(double value) {
-    return value > -ZERO_BAND && value < ZERO_BAND ? 0 : value;
+    const uint64_t keep = std::fabs(value) < ZERO_BAND ? 0 : ~uint64_t(0);
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    bits &= keep;
+    memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 #define QRV_COPY_CHAR(to, from) to = from
@@ -97,7 +103,12 @@ int CTopicDepthMarketDataStorage::Compare(void* a, void* b) {
 }
 
 CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Find(int topic, const char* instrumentID) {
-    SetInstrumentID(&m_SearchKey.Depth, instrumentID);
+    return m_Hash.Find(TTopicInstrumentKey::FromText(static_cast<WORD>(topic), instrumentID));
+}
+
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindInIndex(int topic, const char* instrumentID) {
+    SetInstrumentID(&m_SearchKey.Depth,
+                    TTopicInstrumentKey::FromText(static_cast<WORD>(topic), instrumentID));
     m_SearchKey.TopicID = static_cast<WORD>(topic);
     dravo_vbn::CIndexNode* node = m_pIndex->SearchFirst(&m_SearchKey);
     return node != nullptr ? static_cast<CTopicDepthMarketDataField*>(node->object) : nullptr;
@@ -107,29 +118,36 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Add(const CTopicDepthM
     CTopicDepthMarketDataField copy;
     CopyMembersNormalised(&copy.Depth, record.Depth);
     copy.TopicID = record.TopicID;
-    return CStorage::Add(copy);
+    CTopicDepthMarketDataField* stored = CStorage::Add(copy);
+    m_Hash.Insert(TTopicInstrumentKey::FromMember(stored->TopicID, stored->Depth.InstrumentID), stored);
+    return stored;
 }
 
-CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(WORD topic, const char* instrumentID) {
-    CTopicDepthMarketDataField* stored = Find(topic, instrumentID);
+void CTopicDepthMarketDataStorage::Clear() {
+    CStorage::Clear();
+    m_Hash.Clear();
+}
+
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(const TTopicInstrumentKey& key) {
+    CTopicDepthMarketDataField* stored = m_Hash.Find(key);
     if (stored == nullptr) {
         CTopicDepthMarketDataField empty;
-        SetInstrumentID(&empty.Depth, instrumentID);
-        empty.TopicID = topic;
+        SetInstrumentID(&empty.Depth, key);
+        empty.TopicID = static_cast<WORD>(key.Topic);
         stored = Add(empty);
     }
     return stored;
 }
 
 void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
-    CopyMembersNormalised(&FindOrAdd(topic, record.InstrumentID)->Depth, record);
+    CopyMembersNormalised(&FindOrAdd(TTopicInstrumentKey::FromMember(topic, record.InstrumentID))->Depth,
+                          record);
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
     const CQRVMavoDepthMarketDataField& delta, WORD topic) {
-    char key[INSTRUMENT_ID_LENGTH + 1] = {};
-    memcpy(key, delta.InstrumentID, strnlen(delta.InstrumentID, INSTRUMENT_ID_LENGTH));
-    CQRVMavoDepthMarketDataField* depth = &FindOrAdd(topic, key)->Depth;
+    const TTopicInstrumentKey key = TTopicInstrumentKey::FromMember(topic, delta.InstrumentID);
+    CQRVMavoDepthMarketDataField* depth = &FindOrAdd(key)->Depth;
     AddBytes(depth, &delta);
     // A delta that leaves a text without its NUL would let the application read past the member; a
     // well-formed delta always leaves one, and is kept byte for byte.
@@ -146,6 +164,7 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
     uintptr_t s = reinterpret_cast<uintptr_t>(source);
     int i = 0;
     if (t + RECORD_SIZE <= s || s + RECORD_SIZE <= t) {
+#pragma GCC unroll 8
         for (; i < BLOCKED_BYTES; i += BLOCK_SIZE) {
             TByteBlock sum;
             TByteBlock add;
@@ -154,6 +173,15 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
             sum += add;
             memcpy(target + i, &sum, BLOCK_SIZE);
         }
+        // Seven bits of each byte add without reaching the next; the top bits add without carry.
+        const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t sum;
+        uint64_t add;
+        memcpy(&sum, target + i, sizeof sum);
+        memcpy(&add, source + i, sizeof add);
+        sum = ((sum & low) + (add & low)) ^ ((sum ^ add) & ~low);
+        memcpy(target + i, &sum, sizeof sum);
+        i += sizeof sum;
     }
     for (; i < RECORD_SIZE; i++) {
         target[i] = static_cast<uint8_t>(target[i] + source[i]);

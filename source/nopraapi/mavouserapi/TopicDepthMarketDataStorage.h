@@ -5,20 +5,10 @@
 #include <cstddef>
 
 #include "datastruct/Storage.h"
+#include "nopraapi/mavouserapi/TopicDepthMarketDataField.h"
+#include "nopraapi/mavouserapi/TopicInstrumentHash.h"
 #include "platform/Types.h"
 #include "qrvfield/QrvData.h"
-
-// One stored depth record followed by the topic it belongs to. A member, not a base: a derived
-// member could be laid out in the record's tail padding, which deltas overwrite.
-struct CTopicDepthMarketDataField {
-    CQRVMavoDepthMarketDataField Depth;
-    WORD TopicID;
-
-    CTopicDepthMarketDataField() : TopicID(0) {}
-};
-
-static_assert(offsetof(CTopicDepthMarketDataField, TopicID) == sizeof(CQRVMavoDepthMarketDataField),
-              "the topic follows the whole depth record");
 
 class CTopicDepthMarketDataStorage : public dravo_vbn::CStorage<CTopicDepthMarketDataField> {
 public:
@@ -29,10 +19,14 @@ public:
 
     // The record of (topic, first 40 characters of instrumentID); null when there is none.
     CTopicDepthMarketDataField* Find(int topic, const char* instrumentID);
+    // What Find gives, looked up in the index in the order of topic, then InstrumentID.
+    CTopicDepthMarketDataField* FindInIndex(int topic, const char* instrumentID);
     // Stores a normalised copy of record (with its topic) and indexes it. Normalised, member by member:
     // texts cut to their width less one with NUL bytes after, numbers as they are, and doubles strictly
     // between -1e-9 and 1e-9 as 0; bytes outside the members keep their value.
     CTopicDepthMarketDataField* Add(const CTopicDepthMarketDataField& record);
+    // Drops every record, from the index and the hash alike.
+    void Clear();
     // Copies a full record over the stored one of its instrument and topic (added when missing),
     // normalised; the record given is not changed.
     void Store(const CQRVMavoDepthMarketDataField& record, WORD topic);
@@ -46,10 +40,13 @@ public:
 
 private:
     static int Compare(void* a, void* b);
-    // The record of (topic, instrumentID), added all zero but for its key when missing.
-    CTopicDepthMarketDataField* FindOrAdd(WORD topic, const char* instrumentID);
+    // The record of key, added all zero but for its key when missing.
+    CTopicDepthMarketDataField* FindOrAdd(const TTopicInstrumentKey& key);
 
     dravo_vbn::CIndex* m_pIndex;
-    // Reused by every lookup; only the topic and InstrumentID are compared.
+    // The same records as the index, for the lookup per received record. It compares a key with the stored
+    // topic and InstrumentID, which every change of a record leaves in the key's form.
+    CTopicInstrumentHash m_Hash;
+    // Reused by every lookup in the index; only the topic and InstrumentID are compared.
     CTopicDepthMarketDataField m_SearchKey;
 };

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 #include "support/CatalogueEnvironment.h"
@@ -171,6 +173,51 @@ TEST(TopicDepthMarketDataStorage, AddBytesCoversPaddingAndOverlap) {
     }
     CTopicDepthMarketDataStorage::AddBytes(&to, &to);
     EXPECT_TRUE(SameBytes(expected, to));
+}
+
+// The hash finds exactly what the index finds: stored keys, near misses (a character more or less, another
+// topic) and identifiers around the 40 characters a key holds, stored by full records and by deltas alike.
+TEST(TopicDepthMarketDataStorage, HashFindsWhatTheIndexFinds) {
+    CTopicDepthMarketDataStorage store;
+    std::mt19937 random(15);
+    const size_t lengths[] = {1, 6, 29, 30, 31, 32, 39, 40};
+    // Few letters, so that identifiers share long prefixes.
+    auto text = [&](size_t length) {
+        std::string id;
+        for (size_t i = 0; i < length; i++) {
+            id += static_cast<char>('a' + random() % 3);
+        }
+        return id;
+    };
+    std::vector<std::pair<int, std::string>> stored;
+    for (int n = 0; n < 3000; n++) {
+        const int topic = static_cast<int>(random() % 4);
+        const std::string id = text(lengths[random() % (sizeof lengths / sizeof lengths[0])]);
+        if (n % 2 == 0) {
+            store.Store(MakeRecord(id.c_str(), n, n), static_cast<WORD>(topic));
+        } else {
+            store.ApplyDelta(MakeRecord(id.c_str(), n, n), static_cast<WORD>(topic));
+        }
+        stored.emplace_back(topic, id);
+    }
+    int found = 0;
+    for (const auto& key : stored) {
+        const std::string id = key.second;
+        for (int topic : {key.first, key.first + 1, 70000}) {
+            for (const std::string& probe :
+                 {id, id.substr(0, id.size() - 1), id + "a", id + std::string(45 - id.size(), 'b')}) {
+                const CTopicDepthMarketDataField* byHash = store.Find(topic, probe.c_str());
+                EXPECT_EQ(store.FindInIndex(topic, probe.c_str()), byHash) << topic << " " << probe;
+                found += byHash != nullptr;
+            }
+        }
+        ASSERT_NE(nullptr, store.Find(key.first, id.c_str()));
+    }
+    EXPECT_GT(found, 3000);
+
+    store.Clear();
+    EXPECT_EQ(nullptr, store.Find(stored[0].first, stored[0].second.c_str()));
+    EXPECT_EQ(nullptr, store.FindInIndex(stored[0].first, stored[0].second.c_str()));
 }
 
 }  // namespace
