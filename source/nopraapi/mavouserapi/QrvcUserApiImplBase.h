@@ -168,8 +168,8 @@ protected:
     // 0 while no session is connected.
     std::atomic<DWORD> m_nSessionID;
     std::string m_FlowPath;
-    // Seconds; 0 keeps the link layer's own timeout.
-    int m_nHeartbeatTimeout;
+    // Seconds; 0 keeps the link layer's own timeout. Set on the application's threads, read by the reactor's.
+    std::atomic<int> m_nHeartbeatTimeout;
     CResumeInfo m_ResumeInfo;
     // Set by every topic subscription; logins then resume the recorded trading day.
     bool m_bTopicsSubscribed;
