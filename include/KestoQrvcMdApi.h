@@ -63,7 +63,7 @@ public:
     // called from a callback.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
-    // lost.
+    // lost. A second call has no effect.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
     virtual int Join() = 0;

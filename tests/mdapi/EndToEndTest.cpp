@@ -285,6 +285,33 @@ TEST_F(EndToEndTest, SubscriptionRefusalsReachTheApplication) {
     EXPECT_TRUE(spi.WaitFor("RspSubMarketData null 0 '' last"));
 }
 
+// A second Init, before the connection is up or after it, changes nothing: one connection, records keep
+// arriving, and Release ends it cleanly.
+TEST_F(EndToEndTest, InitAgainHasNoEffect) {
+    api->RegisterSpi(&spi);
+    std::string location = front->GetLocation();
+    api->RegisterFront(&location[0]);
+    api->Init();
+    api->Init();
+    ASSERT_TRUE(spi.WaitFor("FrontConnected"));
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    api->Init();
+    char first[] = "kt2501";
+    char* instruments[] = {first};
+    ASSERT_EQ(api->SubscribeMarketData(instruments, 1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData kt2501 0 '' last"));
+    ASSERT_TRUE(spi.WaitUntil([&] { return spi.DepthCountLocked("kt2501") >= 1; }));
+    const int before = spi.DepthCount("kt2501");
+    front->PushUpdates(8);
+    ASSERT_TRUE(spi.WaitUntil([&] { return spi.DepthCountLocked("kt2501") >= before + 2; }));
+    EXPECT_TRUE(Same(spi.Depth("kt2501"), FrontState("kt2501")));
+    EXPECT_EQ(spi.Count("FrontConnected"), 1);
+    EXPECT_EQ(front->GetCounters().connectionsAccepted, 1);
+    api->Release();
+    api = nullptr;
+}
+
 TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {
     dravo_vbn::InitLibrary();
     CScratchDir scratch;

@@ -167,6 +167,8 @@ protected:
     std::map<DWORD, std::unique_ptr<CUserFlow>> m_MarketDataFlows;
     // 0 while no session is connected.
     std::atomic<DWORD> m_nSessionID;
+    // Only the first Init starts anything; later ones, from any thread, return at once.
+    std::atomic<bool> m_bInitCalled;
     std::string m_FlowPath;
     // Seconds; 0 keeps the link layer's own timeout. Set on the application's threads, read by the reactor's.
     std::atomic<int> m_nHeartbeatTimeout;
