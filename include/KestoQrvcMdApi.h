@@ -77,7 +77,9 @@ public:
     virtual void RegisterReserved(char* reserved) = 0;
     // Null stops the callbacks.
     virtual void RegisterSpi(CKestoQrvcMdSpi* spi) = 0;
-    // Always 0; a subscription made while no connection is up is dropped, so subscribe once logged in.
+    // A call queues its whole request for the front, or nothing: 0 queued; -1 no connection is up (subscribe
+    // once logged in) or the request queue has no room for every package of the request; -2 or -3 as for
+    // any request.
     virtual int SubscribeMarketData(char* instrumentIDs[], int count) = 0;
     virtual int UnSubscribeMarketData(char* instrumentIDs[], int count) = 0;
     // Return 0 and have no effect.

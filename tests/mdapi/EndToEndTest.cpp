@@ -312,6 +312,30 @@ TEST_F(EndToEndTest, InitAgainHasNoEffect) {
     api = nullptr;
 }
 
+// A burst of single-instrument subscriptions larger than the request queue: each call queues its whole
+// request or nothing, so the front receives exactly the requests that returned 0, each complete.
+TEST_F(EndToEndTest, BurstOfSubscriptionsReachesTheFrontWholeOrNotAtAll) {
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    char first[] = "kt2501";
+    char* instruments[] = {first};
+    const int kCalls = 10000;
+    int queued = 0;
+    int refused = 0;
+    for (int i = 0; i < kCalls; i++) {
+        const int result = api->SubscribeMarketData(instruments, 1);
+        queued += result == 0;
+        refused += result == -1;
+    }
+    EXPECT_EQ(queued + refused, kCalls) << "every call returns 0 or -1";
+    ASSERT_TRUE(front->WaitForCounters(
+        [&](const kesto_testfront::TTestFrontCounters& c) { return c.subscribeRequests >= queued; }, 60000));
+    const kesto_testfront::TTestFrontCounters counters = front->GetCounters();
+    EXPECT_EQ(counters.subscribeRequests, queued);
+    EXPECT_EQ(counters.instrumentsSubscribed, queued);
+}
+
 TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {
     dravo_vbn::InitLibrary();
     CScratchDir scratch;

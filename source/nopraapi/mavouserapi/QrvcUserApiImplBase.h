@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "event/Mutex.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
@@ -208,8 +209,14 @@ private:
     // the start or for what is new); later ones change the resume type only.
     void SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic, const char* name,
                                int resumeType);
+    // The request package made complete, as the next package of chain.
+    void AddRequestPackage(std::vector<std::string>* chain);
     // The instruments in packages of as many as fit, chained; the last package gets lastChain.
-    void SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain);
+    void AddInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain,
+                               std::vector<std::string>* chain);
+    // Under the API lock: the whole chain queued on the dialog flow past one flow-control check, or nothing.
+    // 0, -1 without a session or without room for every package, or the refusal of flow control.
+    int SendChainToDialogFlow(const std::vector<std::string>& chain);
     // Under the API lock: the local information first, when the flag asks for it (a failure is only
     // reported).
     void SubmitLocalInfoBeforeLogin(int requestID);
