@@ -210,6 +210,8 @@ void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) 
     m_pDialogFlow.reset();
     m_pQueryFlow.reset();
     m_MarketDataStore.Clear();
+    // A reply is answered on the session that asked: the next session starts with nothing held.
+    m_CertificateReply.Clear();
 }
 
 void CQrvcUserApiImplBase::OnSessionWarning(CSession* /*session*/, int eventId, int value) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event/Mutex.h"
+#include "nopraapi/mavouserapi/CertificateReplyJoiner.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "nopraapi/mavouserapi/MultiChannelMode.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
@@ -191,8 +192,8 @@ protected:
     CQrvcDSApiHolder* m_pDSApiHolder;
     // The AppID of the last certification request, sent with the local information.
     char m_DSUserInfo[64];
-    // The certification reply joined so far; reactor thread only.
-    std::string m_CertificateReplyText;
+    // The certification reply joined so far; reactor thread only, dropped with the session.
+    CCertificateReplyJoiner m_CertificateReply;
     // Empty while no session is connected; under the API lock.
     std::string m_LocalAddress;
     // Its session runs on the reactor thread beside the front's.
