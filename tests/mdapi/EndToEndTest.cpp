@@ -329,6 +329,7 @@ TEST_F(EndToEndTest, BurstOfSubscriptionsReachesTheFrontWholeOrNotAtAll) {
         refused += result == -1;
     }
     EXPECT_EQ(queued + refused, kCalls) << "every call returns 0 or -1";
+    RecordProperty("refused", refused);
     ASSERT_TRUE(front->WaitForCounters(
         [&](const kesto_testfront::TTestFrontCounters& c) { return c.subscribeRequests >= queued; }, 60000));
     const kesto_testfront::TTestFrontCounters counters = front->GetCounters();
