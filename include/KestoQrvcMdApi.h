@@ -65,7 +65,7 @@ public:
     // called from a callback.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
-    // lost.
+    // lost. A second call has no effect.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
     virtual int Join() = 0;
@@ -87,7 +87,9 @@ public:
     virtual void RegisterReserved(char* reserved) = 0;
     // Null stops the callbacks.
     virtual void RegisterSpi(CKestoQrvcMdSpi* spi) = 0;
-    // Always 0; a subscription made while no connection is up is dropped, so subscribe once logged in.
+    // A call queues its whole request for the front, or nothing: 0 queued; -1 no connection is up (subscribe
+    // once logged in) or the request queue has no room for every package of the request; -2 or -3 as for
+    // any request.
     virtual int SubscribeMarketData(char* instrumentIDs[], int count) = 0;
     virtual int UnSubscribeMarketData(char* instrumentIDs[], int count) = 0;
     // Return 0 and have no effect.

@@ -6,6 +6,7 @@
 
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
+#include "event/Reactor.h"
 #include "network/NetworkFactory.h"
 
 namespace dravo_vbn {
@@ -13,21 +14,35 @@ namespace dravo_vbn {
 CConnecterManager::CConnecterManager(CReactor* connectReactor, CEventHandler* owner)
     : CEventHandler(connectReactor), m_pOwner(owner), m_nPosition(-1) {}
 
+CConnecterManager::~CConnecterManager() {
+    // Before the members go: the connect reactor may be another thread, handling a request of ours now.
+    Detach();
+}
+
 void CConnecterManager::AddConnecter(CConnecter* entry) {
+    std::lock_guard<std::mutex> guard(m_ListLock);
     m_Connecters.emplace_back(entry);
 }
 
+int CConnecterManager::GetCount() const {
+    std::lock_guard<std::mutex> guard(m_ListLock);
+    return static_cast<int>(m_Connecters.size());
+}
+
 int CConnecterManager::ConnectNext() {
-    const int count = GetCount();
-    for (int position = m_nPosition + 1; position < count; position++) {
-        m_nPosition = position;
-        CConnecter* entry = m_Connecters[position].get();
-        if (entry->GetChannel() == nullptr) {
-            PostEvent(EVENT_CONNECT_REQUEST, 0, entry);
-            return position;
+    {
+        std::lock_guard<std::mutex> guard(m_ListLock);
+        const int count = static_cast<int>(m_Connecters.size());
+        for (int position = m_nPosition + 1; position < count; position++) {
+            m_nPosition = position;
+            CConnecter* entry = m_Connecters[position].get();
+            if (entry->GetChannel() == nullptr) {
+                PostEvent(EVENT_CONNECT_REQUEST, 0, entry);
+                return position;
+            }
         }
+        m_nPosition = -1;
     }
-    m_nPosition = -1;
     m_pOwner->SendEvent(EVENT_CONNECT_RETRY, 0, this);
     return -1;
 }
@@ -41,7 +56,8 @@ int CConnecterManager::StartConnect(bool random) {
 }
 
 void CConnecterManager::RotateRandomly() {
-    const int count = GetCount();
+    std::lock_guard<std::mutex> guard(m_ListLock);
+    const int count = static_cast<int>(m_Connecters.size());
     if (count == 0) {
         return;
     }
@@ -53,42 +69,49 @@ void CConnecterManager::RotateRandomly() {
 }
 
 void CConnecterManager::SetChannel(CChannel* channel) {
+    std::lock_guard<std::mutex> guard(m_ListLock);
     const int position = m_nPosition;
-    if (position >= 0 && position < GetCount()) {
+    if (position >= 0 && position < static_cast<int>(m_Connecters.size())) {
         m_Connecters[position]->SetChannel(channel);
     }
 }
 
 void CConnecterManager::OnChannelLost(CChannel* channel) {
-    for (const std::unique_ptr<CConnecter>& entry : m_Connecters) {
-        if (entry->GetChannel() == channel) {
-            entry->SetChannel(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(m_ListLock);
+        for (const std::shared_ptr<CConnecter>& entry : m_Connecters) {
+            if (entry->GetChannel() == channel) {
+                entry->SetChannel(nullptr);
+            }
         }
     }
     m_pOwner->PostEvent(EVENT_CONNECT_RETRY, 0, this);
 }
 
 void CConnecterManager::Clear() {
+    std::lock_guard<std::mutex> guard(m_ListLock);
     m_Connecters.clear();
     m_nPosition = -1;
 }
 
-bool CConnecterManager::IsListed(const CConnecter* entry) const {
-    for (const std::unique_ptr<CConnecter>& listed : m_Connecters) {
+std::shared_ptr<CConnecter> CConnecterManager::FindListed(const CConnecter* entry) const {
+    std::lock_guard<std::mutex> guard(m_ListLock);
+    for (const std::shared_ptr<CConnecter>& listed : m_Connecters) {
         if (listed.get() == entry) {
-            return true;
+            return listed;
         }
     }
-    return false;
+    return nullptr;
 }
 
 int CConnecterManager::HandleEvent(int eventId, DWORD /*value*/, void* pointer) {
     if (eventId != EVENT_CONNECT_REQUEST) {
         return 0;
     }
-    CConnecter* entry = static_cast<CConnecter*>(pointer);
-    // The list may have been cleared since the request was posted.
-    if (!IsListed(entry)) {
+    // The list may have been cleared since the request was posted; a copy keeps the entry alive while the
+    // connect blocks, should it be cleared meanwhile.
+    const std::shared_ptr<CConnecter> entry = FindListed(static_cast<CConnecter*>(pointer));
+    if (entry == nullptr) {
         return 0;
     }
     CServiceName* name = entry->GetServiceName();

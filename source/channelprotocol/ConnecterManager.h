@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "channelprotocol/Connecter.h"
@@ -14,8 +15,10 @@ class CConnecterManager : public CEventHandler {
 public:
     // owner receives EVENT_CONNECT_DONE and EVENT_CONNECT_RETRY.
     CConnecterManager(CReactor* connectReactor, CEventHandler* owner);
+    // Waits for a connect under way on the connect reactor, which may be another thread.
+    ~CConnecterManager() override;
 
-    // Takes ownership of entry.
+    // Takes ownership of entry. Any thread, also while a pass runs.
     void AddConnecter(CConnecter* entry);
     // Asks for a connect to the next address without a live channel; at the end of the list ends the
     // pass and tells the owner to retry. Returns the new position, -1 at the end.
@@ -32,15 +35,19 @@ public:
     // Clears the entries that hold channel and tells the owner to retry.
     void OnChannelLost(CChannel* channel);
     void Clear();
-    int GetCount() const { return static_cast<int>(m_Connecters.size()); }
+    int GetCount() const;
 
     // EVENT_CONNECT_REQUEST: connects (blocking) and posts EVENT_CONNECT_DONE to the owner.
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
 
 private:
-    bool IsListed(const CConnecter* entry) const;
+    // Null when the list no longer holds entry; the entry then lives on only as long as the caller needs it.
+    std::shared_ptr<CConnecter> FindListed(const CConnecter* entry) const;
 
-    std::vector<std::unique_ptr<CConnecter>> m_Connecters;
+    // The application's threads add addresses while the owner's reactor walks the list and the connect
+    // reactor reads its entries: every use of the list is under this lock, which is held for nothing else.
+    mutable std::mutex m_ListLock;
+    std::vector<std::shared_ptr<CConnecter>> m_Connecters;
     CEventHandler* m_pOwner;
     // The connect reactor and the owner's reactor may be different threads.
     std::atomic<int> m_nPosition;

@@ -64,8 +64,17 @@ int CSessionFactory::Start() {
     if (m_pConnectReactor == GetStaticConnectReactor()) {
         StartStaticConnectReactor();
     }
-    OnTimer(kPassTimerId);
+    RequestPass();
     return 0;
+}
+
+void CSessionFactory::RequestPass() {
+    if (GetReactor()->IsCurrentThread()) {
+        OnTimer(kPassTimerId);
+    } else {
+        // The shortest interval: a periodic timer of 0 would fire again within the same expiry.
+        SetTimer(kPassTimerId, 1);
+    }
 }
 
 void CSessionFactory::OnTimer(int timerId) {
@@ -156,7 +165,11 @@ void CSessionFactory::Stop() {
 
 void CSessionFactory::EnableConnecting(bool enable) {
     m_bConnectEnabled = enable;
-    OnTimer(kPassTimerId);
+    if (enable) {
+        RequestPass();
+    } else {
+        KillTimer(kPassTimerId);
+    }
 }
 
 }  // namespace dravo_vbn

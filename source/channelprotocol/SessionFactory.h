@@ -2,6 +2,7 @@
 // pass that found nothing or a lost session.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "channelprotocol/ConnecterManager.h"
@@ -26,7 +27,7 @@ public:
     void OnTimer(int timerId) override;
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
 
-    // Begins the first pass at once.
+    // Begins the first pass: at once on the reactor's thread, in its next cycle from any other.
     virtual int Start();
     // Null when no session is made for the channel (the channel then stays with its address).
     virtual CSession* CreateSession(CChannel* channel, DWORD tag) = 0;
@@ -41,9 +42,9 @@ public:
     void ClearConnecters();
     void SetRandomConnect(bool random) { m_bRandomConnect = random; }
 
-    // No further passes; every session disconnects with reason 0.
+    // No further passes; every session disconnects with reason 0. On the reactor's thread, or once it ended.
     void Stop();
-    // Enabling starts a pass at once when none is under way.
+    // Any thread. Enabling starts a pass when none is under way, as Start does.
     void EnableConnecting(bool enable);
     CSession* GetSession(DWORD sessionId) const { return m_Sessions.Find(sessionId); }
     bool IsConnectEnabled() const { return m_bConnectEnabled; }
@@ -54,13 +55,18 @@ protected:
     // Milliseconds from the end of a pass, or the loss of a session, to the next pass.
     int m_nReconnectInterval;
 
+protected:
+    // The pass timer's body runs only on the reactor's thread: from another thread it is set to fire at once.
+    void RequestPass();
+
 private:
     void DisconnectAll();
 
     std::unique_ptr<CConnecterManager> m_pConnecterManager;
     int m_nMaxSessions;
-    bool m_bRandomConnect;
-    bool m_bConnectEnabled;
+    // Both set on the application's threads and read on the reactor's.
+    std::atomic<bool> m_bRandomConnect;
+    std::atomic<bool> m_bConnectEnabled;
     CReactor* m_pConnectReactor;
     CHashMap<DWORD, CSession*> m_Sessions;  // owned
 };

@@ -15,7 +15,8 @@ CEventDispatcher::CEventDispatcher()
       m_nSecTime(0),
       m_nMilTime(0),
       m_nExitCode(0),
-      m_bStopping(false) {
+      m_bStopping(false),
+      m_bStopPending(false) {
     SyncTime();
     m_pTimerQueue = new CTimerHeap(GetMilTime());
 }
@@ -57,10 +58,11 @@ void CEventDispatcher::Run() {
         DispatchIOs();
         SyncTime();
         if (!m_bStopping.load()) {
+            CLockGuard guard(m_handlerLock);
             m_pTimerQueue->Expire(GetMilTime());
         }
         DrainEvents();
-        if (stoppedBeforeStart) {
+        if (stoppedBeforeStart || m_bStopPending.load()) {
             CLockGuard guard(m_lock);
             m_bRunning.store(false);
         }
@@ -70,19 +72,33 @@ void CEventDispatcher::Run() {
 }
 
 void CEventDispatcher::DrainEvents() {
+    while (HandleNextEvent()) {
+    }
+}
+
+bool CEventDispatcher::HandleNextEvent() {
     TEvent event;
-    while (m_eventQueue.GetEvent(&event)) {
-        int result;
+    int result = 0;
+    {
+        // Held from taking the event to the end of its handler: voiding a handler's events, under the same
+        // lock, then also waits for the one it may be handling. The built-in events, one of which takes the
+        // dispatcher lock, run outside it.
+        CLockGuard guard(m_handlerLock);
+        if (!m_eventQueue.GetEvent(&event)) {
+            return false;
+        }
         if (event.pEventHandler != nullptr) {
             result = event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam);
-        } else {
-            result = HandleOtherEvent(event.nEventID, event.dwParam, event.pParam);
-        }
-        if (event.pSyncEvent != nullptr) {
-            event.pSyncEvent->nResult = result;
-            event.pSyncEvent->semaphore.UnLock();
         }
     }
+    if (event.pEventHandler == nullptr) {
+        result = HandleOtherEvent(event.nEventID, event.dwParam, event.pParam);
+    }
+    if (event.pSyncEvent != nullptr) {
+        event.pSyncEvent->nResult = result;
+        event.pSyncEvent->semaphore.UnLock();
+    }
+    return true;
 }
 
 int CEventDispatcher::HandleBuiltinEvent(int eventId, void* pParam) {
@@ -93,6 +109,7 @@ int CEventDispatcher::HandleBuiltinEvent(int eventId, void* pParam) {
     }
     TTimerRequest* request = static_cast<TTimerRequest*>(pParam);
     if (request != nullptr && request->pEventHandler != nullptr) {
+        CLockGuard guard(m_handlerLock);
         if (eventId == EVENT_TIMER_SET) {
             m_pTimerQueue->RegisterTimer(request->pEventHandler, request->nTimerID, request->nInterval);
         } else {
@@ -138,14 +155,25 @@ int CEventDispatcher::QueueSyncEvent(CEventHandler* handler, int eventId, DWORD 
 }
 
 int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam) {
-    m_lock.Lock();
-    if (IsCurrentThread() || !m_bRunning.load()) {
-        int result = handler != nullptr ? handler->HandleEvent(eventId, dwParam, pParam)
-                                        : HandleOtherEvent(eventId, dwParam, pParam);
-        m_lock.Unlock();
-        return result;
+    if (IsCurrentThread()) {
+        return HandleAtOnce(handler, eventId, dwParam, pParam);
     }
-    return QueueSyncEvent(handler, eventId, dwParam, pParam);
+    m_lock.Lock();
+    if (m_bRunning.load()) {
+        return QueueSyncEvent(handler, eventId, dwParam, pParam);
+    }
+    // The dispatcher lock held throughout keeps the loop from starting meanwhile.
+    const int result = HandleAtOnce(handler, eventId, dwParam, pParam);
+    m_lock.Unlock();
+    return result;
+}
+
+int CEventDispatcher::HandleAtOnce(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam) {
+    if (handler == nullptr) {
+        return HandleOtherEvent(eventId, dwParam, pParam);
+    }
+    CLockGuard guard(m_handlerLock);
+    return handler->HandleEvent(eventId, dwParam, pParam);
 }
 
 void CEventDispatcher::SetTimer(CEventHandler* handler, int timerId, int intervalMs) {
@@ -173,19 +201,27 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
 }
 
 void CEventDispatcher::RemoveTimer(CEventHandler* handler, int timerId) {
+    CLockGuard guard(m_handlerLock);
     m_pTimerQueue->RemoveTimer(handler, timerId);
 }
 
 void CEventDispatcher::ClearHandlerEvents(CEventHandler* handler) {
+    CLockGuard guard(m_handlerLock);
     m_eventQueue.ClearHandlerEvents(handler);
 }
 
 void CEventDispatcher::Stop(int exitCode) {
     m_nExitCode = exitCode;
     m_bStopping.store(true);
+    // On the loop's own thread, inside a call of a handler, the flag falls at the end of this cycle: taking
+    // the dispatcher lock here, under the handler lock, would invert the order the senders take them in.
+    // From another thread with the loop not running there is nothing to stop.
+    if (IsCurrentThread()) {
+        m_bStopPending.store(true);
+        return;
+    }
     m_lock.Lock();
-    if (IsCurrentThread() || !m_bRunning.load()) {
-        HandleOtherEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+    if (!m_bRunning.load()) {
         m_lock.Unlock();
         return;
     }

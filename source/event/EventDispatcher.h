@@ -26,7 +26,9 @@ public:
     int SendEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam);
     void SetTimer(CEventHandler* handler, int timerId, int intervalMs);
     void KillTimer(CEventHandler* handler, int timerId);
+    // At once, from any thread: under the handler lock, which the loop holds while it fires timers.
     void RemoveTimer(CEventHandler* handler, int timerId);
+    // From any thread; on return none of the handler's events is queued or being handled.
     void ClearHandlerEvents(CEventHandler* handler);
     void Stop(int exitCode);
 
@@ -38,12 +40,22 @@ public:
 
 protected:
     void SyncTime();
+    // The handler lock: held around every call of a handler, by the loop while it walks the timer queue and
+    // a reactor's IO list or handles one event, and by a sender whose event runs at once on its own thread.
+    // It guards both containers, so a handler removed on another thread leaves them only between two calls.
+    // Recursive, so a handler may remove itself or others from inside a call. The dispatcher lock is never
+    // taken while it is held.
+    CMutex m_handlerLock;
     CEventQueue m_eventQueue;
     CTimerQueue* m_pTimerQueue;
 
 private:
     int HandleBuiltinEvent(int eventId, void* pParam);
     void DrainEvents();
+    // False when the queue was empty.
+    bool HandleNextEvent();
+    // The event handled on the calling thread; a handler's call under the handler lock.
+    int HandleAtOnce(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam);
     int QueueSyncEvent(CEventHandler* handler, int eventId, DWORD dwParam, void* pParam);
 
     std::atomic<bool> m_bRunning;
@@ -51,6 +63,10 @@ private:
     std::atomic<uint32_t> m_nMilTime;
     int m_nExitCode;
     std::atomic<bool> m_bStopping;
+    // A stop asked for on the loop's own thread, carried out at the end of the cycle.
+    std::atomic<bool> m_bStopPending;
+    // The dispatcher lock: the start and the fall of the running flag against the queueing of sent events
+    // and against events handled at once on another thread. Taken before the handler lock, never after it.
     CMutex m_lock;
 };
 

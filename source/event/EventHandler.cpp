@@ -7,10 +7,12 @@ namespace dravo_vbn {
 CEventHandler::CEventHandler(CReactor* reactor) : m_pReactor(reactor) {}
 
 CEventHandler::~CEventHandler() {
+    Detach();
+}
+
+void CEventHandler::Detach() {
     if (m_pReactor != nullptr) {
-        m_pReactor->RemoveTimer(this, 0);
-        m_pReactor->RemoveIO(this);
-        m_pReactor->ClearHandlerEvents(this);
+        m_pReactor->RemoveHandler(this);
     }
 }
 

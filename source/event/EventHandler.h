@@ -10,7 +10,7 @@ class CReactor;
 class CEventHandler {
 public:
     explicit CEventHandler(CReactor* reactor);
-    // Removes the handler's timers, IO registration and queued events so it is never called again.
+    // Detaches, so the handler is never called again.
     virtual ~CEventHandler();
     CEventHandler(const CEventHandler&) = delete;
     CEventHandler& operator=(const CEventHandler&) = delete;
@@ -26,6 +26,10 @@ public:
     int SendEvent(int eventId, DWORD dwParam, void* pParam);
     void SetTimer(int timerId, int intervalMs);
     void KillTimer(int timerId);
+    // From any thread: removes the handler's timers, IO registration and queued events, and returns once
+    // no call of the reactor is in it. A handler destroyed on another thread while its reactor runs calls
+    // this first in its own destructor, before its members go.
+    void Detach();
 
     CReactor* GetReactor() const { return m_pReactor; }
 

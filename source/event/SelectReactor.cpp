@@ -13,16 +13,19 @@ void CSelectReactor::DispatchIOs() {
     int waitMs = HasPendingWork() ? 0 : kWaitMs;
 
     m_pollSet.Clear();
-    SweepRemoved();
-    for (CEventHandler* handler : m_ioList) {
-        int readId = 0;
-        int writeId = 0;
-        handler->GetIds(&readId, &writeId);
-        if (readId > 0) {
-            m_pollSet.AddRead(readId);
-        }
-        if (writeId > 0) {
-            m_pollSet.AddWrite(writeId);
+    {
+        CLockGuard guard(m_handlerLock);
+        SweepRemoved();
+        for (CEventHandler* handler : m_ioList) {
+            int readId = 0;
+            int writeId = 0;
+            handler->GetIds(&readId, &writeId);
+            if (readId > 0) {
+                m_pollSet.AddRead(readId);
+            }
+            if (writeId > 0) {
+                m_pollSet.AddWrite(writeId);
+            }
         }
     }
 
@@ -39,6 +42,8 @@ void CSelectReactor::DispatchIOs() {
         return;
     }
 
+    // Not held during the wait, so another thread removing a handler waits at most for one walk.
+    CLockGuard guard(m_handlerLock);
     for (CEventHandler*& entry : m_ioList) {
         if (entry == nullptr) {
             continue;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -338,6 +339,45 @@ TEST(EventLoop, DestroyedHandlerLeavesNoTimerIoOrEventBehind) {
     ASSERT_EQ(write(pair.fd[1], "x", 1), 1);
     witness.SetTimer(1, 1);
     ASSERT_TRUE(WaitFor([&] { return witness.fired[1] >= 3; }));
+    reactor.Stop(0);
+    reactor.Join();
+}
+
+namespace {
+// Watches a socket it never drains, so it is called in every cycle, and counts its timers.
+struct BusyHandler : CEventHandler {
+    BusyHandler(CReactor* r, int fd) : CEventHandler(r), m_fd(fd) {}
+    ~BusyHandler() override { Detach(); }
+    void GetIds(int* readId, int*) override { *readId = m_fd; }
+    int HandleInput() override {
+        inputs++;
+        return 0;
+    }
+    void OnTimer(int) override { fired++; }
+    int m_fd;
+    std::atomic<int> inputs{0}, fired{0};
+};
+}  // namespace
+
+// Handlers registered and destroyed on an application thread while the reactor walks its timers and IO
+// list: both sides take the reactor's handler lock, so the walk never meets an entry half removed.
+TEST(EventLoop, HandlersComeAndGoOnAnotherThreadWhileTheReactorRuns) {
+    CSelectReactor reactor;
+    SocketPair pair;
+    ASSERT_EQ(write(pair.fd[1], "x", 1), 1);
+    RecordingHandler witness(&reactor);
+    witness.SetTimer(1, 1);
+    reactor.Create();
+    for (int i = 0; i < 200; ++i) {
+        std::unique_ptr<BusyHandler> handler(new BusyHandler(&reactor, pair.fd[0]));
+        reactor.RegisterIO(handler.get());
+        handler->SetTimer(1, 1);
+        handler->SetTimer(2, 1);
+        handler->PostEvent(7, 0, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return handler->inputs >= 1 && handler->fired >= 2; })) << i;
+    }
+    const int fired = witness.fired[1];
+    ASSERT_TRUE(WaitFor([&] { return witness.fired[1] > fired; }));
     reactor.Stop(0);
     reactor.Join();
 }

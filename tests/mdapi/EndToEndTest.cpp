@@ -366,6 +366,56 @@ TEST_F(WideTextEndToEndTest, TextsArriveAtTheMembersFullWidth) {
     EXPECT_EQ(BytesOf(spi.Depth(cut).InstrumentID), cut);
     EXPECT_EQ(BytesOf(spi.Depth(cut).ExchangeInstrumentID), cut);
     EXPECT_TRUE(Same(spi.Depth(exact), FrontState(exact)));
+// A second Init, before the connection is up or after it, changes nothing: one connection, records keep
+// arriving, and Release ends it cleanly.
+TEST_F(EndToEndTest, InitAgainHasNoEffect) {
+    api->RegisterSpi(&spi);
+    std::string location = front->GetLocation();
+    api->RegisterFront(&location[0]);
+    api->Init();
+    api->Init();
+    ASSERT_TRUE(spi.WaitFor("FrontConnected"));
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    api->Init();
+    char first[] = "kt2501";
+    char* instruments[] = {first};
+    ASSERT_EQ(api->SubscribeMarketData(instruments, 1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData kt2501 0 '' last"));
+    ASSERT_TRUE(spi.WaitUntil([&] { return spi.DepthCountLocked("kt2501") >= 1; }));
+    const int before = spi.DepthCount("kt2501");
+    front->PushUpdates(8);
+    ASSERT_TRUE(spi.WaitUntil([&] { return spi.DepthCountLocked("kt2501") >= before + 2; }));
+    EXPECT_TRUE(Same(spi.Depth("kt2501"), FrontState("kt2501")));
+    EXPECT_EQ(spi.Count("FrontConnected"), 1);
+    EXPECT_EQ(front->GetCounters().connectionsAccepted, 1);
+    api->Release();
+    api = nullptr;
+}
+
+// A burst of single-instrument subscriptions larger than the request queue: each call queues its whole
+// request or nothing, so the front receives exactly the requests that returned 0, each complete.
+TEST_F(EndToEndTest, BurstOfSubscriptionsReachesTheFrontWholeOrNotAtAll) {
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    char first[] = "kt2501";
+    char* instruments[] = {first};
+    const int kCalls = 10000;
+    int queued = 0;
+    int refused = 0;
+    for (int i = 0; i < kCalls; i++) {
+        const int result = api->SubscribeMarketData(instruments, 1);
+        queued += result == 0;
+        refused += result == -1;
+    }
+    EXPECT_EQ(queued + refused, kCalls) << "every call returns 0 or -1";
+    RecordProperty("refused", refused);
+    ASSERT_TRUE(front->WaitForCounters(
+        [&](const kesto_testfront::TTestFrontCounters& c) { return c.subscribeRequests >= queued; }, 60000));
+    const kesto_testfront::TTestFrontCounters counters = front->GetCounters();
+    EXPECT_EQ(counters.subscribeRequests, queued);
+    EXPECT_EQ(counters.instrumentsSubscribed, queued);
 }
 
 TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {

@@ -64,7 +64,10 @@ const char* CNsSessionFactory::KindWord() const {
 
 void CNsSessionFactory::RegisterNameServer(const char* address, const char* userInfo, DWORD tag) {
     m_pNsConnecterManager->AddConnecter(new CConnecter(address, tag));
-    m_UserInfo = userInfo != nullptr ? userInfo : "";
+    {
+        std::lock_guard<std::mutex> guard(m_UserInfoLock);
+        m_UserInfo = userInfo != nullptr ? userInfo : "";
+    }
     if (AsksNameServerFirst(m_ApiName)) {
         m_bNsMode = true;
     }
@@ -136,7 +139,10 @@ void CNsSessionFactory::SendNsRequest() {
     StoreU32BE(magic, NS_REQUEST_MAGIC);
     request.append(magic, sizeof magic);
     PutText(&request, kApplicationName);
-    PutText(&request, m_UserInfo.c_str());
+    {
+        std::lock_guard<std::mutex> guard(m_UserInfoLock);
+        PutText(&request, m_UserInfo.c_str());
+    }
     PutText(&request, KindWord());
     m_RequestPackage.ConstructAllocate(static_cast<int>(request.size()), 0);
     m_RequestPackage.AllocateMax();

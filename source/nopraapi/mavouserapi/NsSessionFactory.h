@@ -2,7 +2,9 @@
 // the name servers and a pass over the fronts the last reply named.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "channelprotocol/ConnecterManager.h"
@@ -24,7 +26,7 @@ public:
     int OnNsPackage(dravo_vbn::CPackage* package, CNsSession* session) override;
     void OnNsSessionLost(CNsSession* session, int reason) override;
 
-    // Meant to be called before Start. userInfo replaces the one given before.
+    // Any thread, also while passes run. userInfo replaces the one given before.
     void RegisterNameServer(const char* address, const char* userInfo, DWORD tag);
     // Sends the request on the name-server session.
     void SendNsRequest();
@@ -46,9 +48,12 @@ private:
     CNsSession* m_pNsSession;
     // The session that answered, on its way out: deleted here if the reactor stops before it ends.
     CNsSession* m_pEndingNsSession;
-    bool m_bNsMode;
+    // Turned on by a registration on the application's threads, flipped by passes on the reactor's.
+    std::atomic<bool> m_bNsMode;
     CNsPackage m_RequestPackage;
     std::string m_ApiName;
+    // Written by registrations, read by the request the reactor sends.
+    std::mutex m_UserInfoLock;
     std::string m_UserInfo;
     std::string m_ReplyText;
 };

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "event/EventMonitor.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
 
@@ -117,23 +118,33 @@ void CQrvcUserApiImplBase::HandleDSUserCertification(CQRVCPackage* package) {
         }
         return;
     }
-    if (certificate.CurrentNum == 1) {
-        m_CertificateReplyText.clear();
-    }
-    m_CertificateReplyText.append(certificate.UserCertRspData,
-                                  strnlen(certificate.UserCertRspData, sizeof certificate.UserCertRspData));
-    if (certificate.CurrentNum != certificate.TotalNum) {
+    const CCertificateReplyJoiner::TResult joined =
+        m_CertificateReply.Add(certificate.CurrentNum, certificate.TotalNum, certificate.UserCertRspData,
+                               strnlen(certificate.UserCertRspData, sizeof certificate.UserCertRspData));
+    if (joined == CCertificateReplyJoiner::PART_HELD) {
         return;
     }
     CQRVMavoRspInfoField failure;
-    if (m_pDSApiHolder->RegisterRspUserCertificate(m_CertificateReplyText.c_str()) != 0) {
-        // Kept until the next first part, so a repeated last part cannot verify a request on its own.
-        failure.ErrorID = -1;
-        CopyText(failure.ErrorMsg, kLocalCertificationFailed);
-        info = &failure;
-    } else {
-        m_CertificateReplyText.clear();
+    failure.ErrorID = -1;
+    CopyText(failure.ErrorMsg, kLocalCertificationFailed);
+    if (joined != CCertificateReplyJoiner::REPLY_COMPLETE) {
+        if (joined == CCertificateReplyJoiner::PART_REFUSED) {
+            g_EventMonitor.Report(LOG_WARNING, "DSUserCertification",
+                                  "Certificate reply part [%d] of [%d] refused, the reply so far dropped",
+                                  certificate.CurrentNum, certificate.TotalNum);
+        }
+        // Only a part that would have ended the reply is answered: the application waits for that one.
+        if (certificate.CurrentNum == certificate.TotalNum) {
+            if (CMavoQrvcUserSpi* spi = GetSpi()) {
+                spi->OnRspDSUserCertification(&certificate, &failure, requestID, true);
+            }
+        }
+        return;
     }
+    if (m_pDSApiHolder->RegisterRspUserCertificate(m_CertificateReply.GetText().c_str()) != 0) {
+        info = &failure;
+    }
+    m_CertificateReply.Clear();
     SetDSCertificateType(certificate.AppIDType);
     if (CMavoQrvcUserSpi* spi = GetSpi()) {
         spi->OnRspDSUserCertification(&certificate, info, requestID, true);

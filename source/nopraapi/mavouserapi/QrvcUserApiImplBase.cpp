@@ -40,6 +40,7 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
     : CNsSessionFactory(reactor, 1, apiName),
       m_pSpi(nullptr),
       m_nSessionID(0),
+      m_bInitCalled(false),
       m_nHeartbeatTimeout(kDefaultHeartbeatTimeout),
       m_bTopicsSubscribed(false),
       m_bSubmitLocalInfoBeforeLogin(submitLocalInfoBeforeLogin),
@@ -91,6 +92,10 @@ void CQrvcUserApiImplBase::Release() {
 }
 
 void CQrvcUserApiImplBase::Init(int /*reserved*/) {
+    // The running session's flows keep the first pipe as their observer: a second Init must touch nothing.
+    if (m_bInitCalled.exchange(true)) {
+        return;
+    }
     std::unique_ptr<CPipeEventHandler> pipe(new CPipeEventHandler(m_pReactor, false));
     if (pipe->InitPipe()) {
         m_pPipe = std::move(pipe);
@@ -205,6 +210,8 @@ void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) 
     m_pDialogFlow.reset();
     m_pQueryFlow.reset();
     m_MarketDataStore.Clear();
+    // A reply is answered on the session that asked: the next session starts with nothing held.
+    m_CertificateReply.Clear();
 }
 
 void CQrvcUserApiImplBase::OnSessionWarning(CSession* /*session*/, int eventId, int value) {

@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "event/Mutex.h"
 #include "nopraapi/mavouserapi/MarketDataSubscribers.h"
+#include "nopraapi/mavouserapi/CertificateReplyJoiner.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "nopraapi/mavouserapi/MultiChannelMode.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
@@ -171,9 +173,11 @@ protected:
     std::map<DWORD, std::unique_ptr<CUserFlow>> m_MarketDataFlows;
     // 0 while no session is connected.
     std::atomic<DWORD> m_nSessionID;
+    // Only the first Init starts anything; later ones, from any thread, return at once.
+    std::atomic<bool> m_bInitCalled;
     std::string m_FlowPath;
-    // Seconds; 0 keeps the link layer's own timeout.
-    int m_nHeartbeatTimeout;
+    // Seconds; 0 keeps the link layer's own timeout. Set on the application's threads, read by the reactor's.
+    std::atomic<int> m_nHeartbeatTimeout;
     CResumeInfo m_ResumeInfo;
     // Set by every topic subscription; logins then resume the recorded trading day.
     bool m_bTopicsSubscribed;
@@ -195,8 +199,8 @@ protected:
     CQrvcDSApiHolder* m_pDSApiHolder;
     // The AppID of the last certification request, sent with the local information.
     char m_DSUserInfo[64];
-    // The certification reply joined so far; reactor thread only.
-    std::string m_CertificateReplyText;
+    // The certification reply joined so far; reactor thread only, dropped with the session.
+    CCertificateReplyJoiner m_CertificateReply;
     // Empty while no session is connected; under the API lock.
     std::string m_LocalAddress;
     // Its session runs on the reactor thread beside the front's.
@@ -213,8 +217,14 @@ private:
     // the start or for what is new); later ones change the resume type only.
     void SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic, const char* name,
                                int resumeType);
+    // The request package made complete, as the next package of chain.
+    void AddRequestPackage(std::vector<std::string>* chain);
     // The instruments in packages of as many as fit, chained; the last package gets lastChain.
-    void SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain);
+    void AddInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain,
+                               std::vector<std::string>* chain);
+    // Under the API lock: the whole chain queued on the dialog flow past one flow-control check, or nothing.
+    // 0, -1 without a session or without room for every package, or the refusal of flow control.
+    int SendChainToDialogFlow(const std::vector<std::string>& chain);
     // Under the API lock: the local information first, when the flag asks for it (a failure is only
     // reported).
     void SubmitLocalInfoBeforeLogin(int requestID);

@@ -1,6 +1,9 @@
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
+#include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
 #include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
 #include "nopraapi/mavouserapi/UserFlow.h"
 
@@ -76,36 +79,55 @@ void CQrvcUserApiImplBase::AppendDisseminationFields() {
     }
 }
 
-void CQrvcUserApiImplBase::SendInstrumentPackages(DWORD tid, char* instrumentIDs[], int count,
-                                                  char lastChain) {
+void CQrvcUserApiImplBase::AddRequestPackage(std::vector<std::string>* chain) {
+    m_RequestPackage.MakePackage();
+    chain->emplace_back(m_RequestPackage.Address(), m_RequestPackage.Length());
+}
+
+void CQrvcUserApiImplBase::AddInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain,
+                                                 std::vector<std::string>* chain) {
     m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
     // No array names no instrument, whatever the count says.
     for (int i = 0; instrumentIDs != nullptr && i < count; i++) {
         CQRVMavoSpecificInstrumentField instrument;
         CopyText(instrument.InstrumentID, sizeof instrument.InstrumentID, instrumentIDs[i]);
         if (!AppendRequestField(CQRVMavoSpecificInstrumentFieldDescribe, &instrument)) {
-            SendToDiaglogFlow();
+            AddRequestPackage(chain);
             m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
             AppendRequestField(CQRVMavoSpecificInstrumentFieldDescribe, &instrument);
         }
     }
     m_RequestPackage.GetQRVCHeader()->Chain = lastChain;
-    SendToDiaglogFlow();
+    AddRequestPackage(chain);
+}
+
+int CQrvcUserApiImplBase::SendChainToDialogFlow(const std::vector<std::string>& chain) {
+    // Only requests, under the API lock, fill the flow: room found here stays until the chain is in.
+    if (m_pDialogFlow == nullptr || !m_pDialogFlow->HasRoomFor(static_cast<int>(chain.size()))) {
+        return -1;
+    }
+    const int check = GetSubscriber(kDialogTopic)->GetFlowControl().Check();
+    if (check != CRequestFlowControl::FLOW_CONTROL_PASS) {
+        return check;
+    }
+    return m_pDialogFlow->AppendAll(chain);
 }
 
 int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) {
     CLockGuard guard(m_ApiLock);
-    SendInstrumentPackages(TID_ReqSubMarketData, instrumentIDs, count, CHAIN_CONTINUE);
+    std::vector<std::string> chain;
+    AddInstrumentPackages(TID_ReqSubMarketData, instrumentIDs, count, CHAIN_CONTINUE, &chain);
     m_RequestPackage.PreparePackage(TID_ReqSubMarketData, CHAIN_LAST);
     AppendDisseminationFields();
-    SendToDiaglogFlow();
-    return 0;
+    AddRequestPackage(&chain);
+    return SendChainToDialogFlow(chain);
 }
 
 int CQrvcUserApiImplBase::UnSubscribeMarketData(char* instrumentIDs[], int count) {
     CLockGuard guard(m_ApiLock);
-    SendInstrumentPackages(TID_ReqUnSubMarketData, instrumentIDs, count, CHAIN_LAST);
-    return 0;
+    std::vector<std::string> chain;
+    AddInstrumentPackages(TID_ReqUnSubMarketData, instrumentIDs, count, CHAIN_LAST, &chain);
+    return SendChainToDialogFlow(chain);
 }
 
 int CQrvcUserApiImplBase::GetMarketTopic(const char* exchangeID) {

@@ -26,12 +26,33 @@ bool CQrvcUserDialogFlow::Truncate(int count) {
     return CQueueCachedFlow::Truncate(count);
 }
 
+// Appended minus dropped: the packages the publisher has not sent yet.
+int CQrvcUserDialogFlow::HeldLocked() {
+    return GetCount() - GetFirstIdInMemory();
+}
+
 int CQrvcUserDialogFlow::Append(const void* data, int length) {
     CLockGuard guard(m_Lock);
-    // Appended minus dropped: the packages the publisher has not sent yet.
-    const int held = GetCount() - GetFirstIdInMemory();
-    if (m_nMaxHeld > 0 && held >= m_nMaxHeld) {
+    if (m_nMaxHeld > 0 && HeldLocked() >= m_nMaxHeld) {
         return -1;
     }
     return CQueueCachedFlow::Append(data, length);
+}
+
+bool CQrvcUserDialogFlow::HasRoomFor(int count) {
+    CLockGuard guard(m_Lock);
+    return m_nMaxHeld <= 0 || HeldLocked() + count <= m_nMaxHeld;
+}
+
+int CQrvcUserDialogFlow::AppendAll(const std::vector<std::string>& packages) {
+    CLockGuard guard(m_Lock);
+    if (!HasRoomFor(static_cast<int>(packages.size()))) {
+        return -1;
+    }
+    for (const std::string& package : packages) {
+        if (CQueueCachedFlow::Append(package.data(), static_cast<int>(package.size())) < 0) {
+            return -1;
+        }
+    }
+    return 0;
 }

@@ -2,6 +2,9 @@
 // read by the session's publisher, holding at most a fixed number of unsent packages.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "event/Mutex.h"
 #include "flow/QueueCachedFlow.h"
 
@@ -17,8 +20,14 @@ public:
     bool Truncate(int count) override;
     // -1 when the flow already holds its maximum of packages.
     int Append(const void* data, int length) override;
+    // Room for count more packages now; only appends take room away.
+    bool HasRoomFor(int count);
+    // Every package in order, or none (-1) when they do not all fit; 0 once all are queued.
+    int AppendAll(const std::vector<std::string>& packages);
 
 private:
+    int HeldLocked();
+
     dravo_vbn::CMutex m_Lock;
     int m_nMaxHeld;
 };

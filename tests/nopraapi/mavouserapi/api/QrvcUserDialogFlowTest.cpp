@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,22 @@ TEST(QrvcUserDialogFlowTest, HoldsAtMostItsMaximum) {
     EXPECT_EQ(flow.Get(0, buffer, sizeof buffer), 40);
     EXPECT_EQ(flow.Append(package.data(), static_cast<int>(package.size())), 10000);
     EXPECT_EQ(flow.Append(package.data(), static_cast<int>(package.size())), -1);
+}
+
+TEST(QrvcUserDialogFlowTest, AppendsAWholeChainOrNothing) {
+    CQrvcUserDialogFlow flow(true, 3, 16384, 1);
+    const std::vector<std::string> two = {"a", "b"};
+    EXPECT_TRUE(flow.HasRoomFor(3));
+    EXPECT_EQ(flow.AppendAll(two), 0);
+    EXPECT_FALSE(flow.HasRoomFor(2));
+    EXPECT_EQ(flow.AppendAll(two), -1);
+    EXPECT_EQ(flow.GetCount(), 2);
+    char got = 0;
+    EXPECT_EQ(flow.Get(0, &got, 1), 1);
+    EXPECT_EQ(flow.AppendAll(two), 0);
+    EXPECT_EQ(flow.GetCount(), 4);
+    EXPECT_EQ(flow.Get(1, &got, 1), 1);
+    EXPECT_EQ(got, 'b');
 }
 
 TEST(QrvcUserDialogFlowTest, ReadPackagesAreDroppedInOrder) {

@@ -72,9 +72,9 @@ public:
     int DispatchPackage(dravo_vbn::CQRVCPackage* /*package*/, WORD /*topicID*/) override { return 0; }
 
     // The request flows a connected session would have.
-    void MakeRequestFlows() {
+    void MakeRequestFlows(int dialogMaxHeld = 10000) {
         dravo_vbn::CLockGuard guard(m_ApiLock);
-        m_pDialogFlow.reset(new CQrvcUserDialogFlow(true, 10000, 16384, 10));
+        m_pDialogFlow.reset(new CQrvcUserDialogFlow(true, dialogMaxHeld, 16384, 10));
         m_pQueryFlow.reset(new CQrvcUserDialogFlow(true, 10000, 16384, 100));
     }
     // Every package queued on the flow since the last call, oldest first.
@@ -217,11 +217,32 @@ TEST_F(SubscriptionTest, EmptyAndLongRequests) {
     EXPECT_EQ(std::vector<std::string>{"i88"}, sent[1].Texts(kInstrumentField));
 }
 
+// A request goes on the dialog flow whole or not at all, so the front never sees a chain without its end.
+TEST_F(SubscriptionTest, RequestsWithoutRoomForEveryPackageQueueNothing) {
+    m_api->MakeRequestFlows(5);
+    std::vector<std::string> names = Names(200);
+    std::vector<char*> ids = Pointers(names);
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 200));    // four packages
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(ids.data(), 200));   // four more do not fit
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(nullptr, 0));        // nor two
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketData(ids.data(), 89));  // nor two
+    EXPECT_EQ(0, m_api->UnSubscribeMarketData(ids.data(), 1));    // the last room
+    const std::vector<TSent> sent = m_api->Take();
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ(dravo_vbn::CHAIN_LAST, sent[3].chain);
+    EXPECT_EQ(TID_ReqSubMarketData, sent[3].tid);
+    EXPECT_EQ(TID_ReqUnSubMarketData, sent[4].tid);
+    EXPECT_EQ(dravo_vbn::CHAIN_LAST, sent[4].chain);
+    // Sent packages give their room back.
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 200));
+    EXPECT_EQ(4u, m_api->Take().size());
+}
+
 TEST_F(SubscriptionTest, GetMarketTopicAndNoSession) {
     char id[] = "cu2403";
     char* ids[] = {id};
-    EXPECT_EQ(0, m_api->SubscribeMarketData(ids, 1));
-    EXPECT_EQ(0, m_api->UnSubscribeMarketData(ids, 1));
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(ids, 1));
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketData(ids, 1));
     EXPECT_EQ(0, m_api->GetMarketTopic("SHFE"));
     EXPECT_EQ(-1, m_api->Send("dialog"));
     EXPECT_EQ(-1, m_api->Send("query"));
@@ -290,9 +311,14 @@ TEST_F(SubscriptionTest, FlowControlDropsRefusedSubscriptions) {
     testing::internal::CaptureStdout();
     char id[] = "cu2403";
     char* ids[] = {id};
-    EXPECT_EQ(0, m_api->SubscribeMarketData(ids, 1));  // ends the start phase, then one unfinished
-    EXPECT_EQ(0, m_api->SubscribeMarketData(ids, 1));  // both packages refused and dropped
-    EXPECT_EQ(2u, m_api->Take().size());
+    // One check per call, before its first package: a chain is never cut by a refusal half-way.
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids, 1));   // ends the start phase
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids, 1));   // one unfinished
+    EXPECT_EQ(-2, m_api->SubscribeMarketData(ids, 1));  // refused whole
+    EXPECT_EQ(-2, m_api->UnSubscribeMarketData(ids, 1));
+    const std::vector<TSent> queued = m_api->Take();
+    ASSERT_EQ(4u, queued.size());
+    EXPECT_EQ(dravo_vbn::CHAIN_LAST, queued[3].chain);
     EXPECT_EQ(-2, m_api->Send("dialog"));
     // The named budget is not held back by the dialog series' limits, and counts apart from them.
     EXPECT_EQ(0, m_api->Send("YQFLOW"));

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
 #include "nopraapi/mavouserapi/api/TestFront.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
-#include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
+#include "support/ReactorCall.h"
 
 namespace login_test {
 
@@ -135,6 +136,14 @@ public:
                            submitLocalInfoBeforeLogin) {
         m_nReconnectInterval = 100;
     }
+
+    // The length of the certificate reply joined so far, read on the reactor thread that joins it.
+    size_t HeldCertificateReply() {
+        dravo_vbn::test::CReactorCall call(GetReactor());
+        size_t length = 0;
+        call.Run([&] { length = m_CertificateReply.GetText().size(); });
+        return length;
+    }
 };
 
 // A fresh API object connected to its own front, its callbacks recorded.
@@ -156,6 +165,13 @@ public:
         return m_front.Accept() && m_log.WaitFor("FrontConnected");
     }
     bool Read(TPackage* package) { return ReadPackage(&m_front, package); }
+    // The front closes the connection and takes the next one: the session ends and a new one is made.
+    bool Reconnect() {
+        const size_t connected = m_log.Count("FrontConnected");
+        m_front.Close();
+        return m_log.WaitFor("FrontDisconnected", true) && m_front.Accept() &&
+               m_log.WaitForCount("FrontConnected", connected + 1);
+    }
     // A reply on a series no subscriber holds, so it reaches the response routing.
     bool Reply(uint32_t tid, uint32_t requestId, const std::string& fields, char chain = 'L') {
         dravo_vbn::test::TWireHeader header = mavo_test::Header(0, tid, 0, requestId);
