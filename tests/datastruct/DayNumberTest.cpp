@@ -37,7 +37,7 @@ TEST(DayNumber, EveryDateFrom1980To2120MatchesTheCalendar) {
         int y;
         unsigned m, d;
         CivilFromDays(z, &y, &m, &d);
-        char text[16];
+        char text[40];
         snprintf(text, sizeof text, "%04d%02u%02u", y, m, d);
         ASSERT_EQ(DateToDayNumber(text), z - epoch + 1) << text;
     }

@@ -366,6 +366,8 @@ TEST_F(WideTextEndToEndTest, TextsArriveAtTheMembersFullWidth) {
     EXPECT_EQ(BytesOf(spi.Depth(cut).InstrumentID), cut);
     EXPECT_EQ(BytesOf(spi.Depth(cut).ExchangeInstrumentID), cut);
     EXPECT_TRUE(Same(spi.Depth(exact), FrontState(exact)));
+}
+
 // A second Init, before the connection is up or after it, changes nothing: one connection, records keep
 // arriving, and Release ends it cleanly.
 TEST_F(EndToEndTest, InitAgainHasNoEffect) {

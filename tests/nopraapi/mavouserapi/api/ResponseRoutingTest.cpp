@@ -31,7 +31,7 @@ std::string StreamOf(const TRecord& record, const dravo_vbn::CFieldDescribe& des
 
 std::string LoginField(const char* tradingDay, int dataCenter) {
     CQRVMavoRspUserLoginField login;
-    strncpy(login.TradingDay, tradingDay, sizeof login.TradingDay);
+    memcpy(login.TradingDay, tradingDay, strnlen(tradingDay, sizeof login.TradingDay));
     login.DataCenterID = dataCenter;
     return StreamOf(login, CQRVMavoRspUserLoginFieldDescribe);
 }
