@@ -17,8 +17,13 @@ target_include_directories(kestomduserapiQJ INTERFACE $<INSTALL_INTERFACE:${KEST
 # A library built with the sanitizers needs their run-time first in the program that loads it, so every
 # program linked against it links them too.
 if(KESTO_SANITIZE)
-  target_link_options(kestomduserapiQJ INTERFACE -fsanitize=address,undefined)
-  set(KESTO_PC_LIBS_EXTRA " -fsanitize=address,undefined")
+  set(KESTO_SANITIZER_LINK -fsanitize=address,undefined)
+elseif(KESTO_TSAN)
+  set(KESTO_SANITIZER_LINK -fsanitize=thread)
+endif()
+if(KESTO_SANITIZER_LINK)
+  target_link_options(kestomduserapiQJ INTERFACE ${KESTO_SANITIZER_LINK})
+  set(KESTO_PC_LIBS_EXTRA " ${KESTO_SANITIZER_LINK}")
 endif()
 
 install(TARGETS kestomduserapiQJ EXPORT ${KESTO_PACKAGE}Targets
