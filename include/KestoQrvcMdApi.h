@@ -69,7 +69,9 @@ public:
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
     virtual int Join() = 0;
-    // The trading day of the last successful login, kept between runs under the flow path.
+    // The trading day of the last successful login, kept between runs under the flow path. The text is the
+    // calling thread's own copy: it stays as it is until the same thread calls again, whatever logins the
+    // API's thread handles meanwhile.
     virtual const char* GetTradingDay() = 0;
     // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
     // A malformed address stops the process (a misuse, not a result):

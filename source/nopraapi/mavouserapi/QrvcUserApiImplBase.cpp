@@ -114,7 +114,12 @@ int CQrvcUserApiImplBase::Join() {
 }
 
 const char* CQrvcUserApiImplBase::GetTradingDay() {
-    return m_ResumeInfo.GetTradingDay();
+    // A login reply may rewrite the record on the API's thread at any moment, so each calling thread gets
+    // a copy of its own, taken whole under the record's lock.
+    thread_local char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    m_ResumeInfo.Get(tradingDay, &dataCenterID);
+    return tradingDay;
 }
 
 void CQrvcUserApiImplBase::RegisterFront(char* address) {
@@ -261,7 +266,10 @@ void CQrvcUserApiImplBase::HandleLoginResponse(CQRVCPackage* package) {
     }
     if (info.ErrorID == 0) {
         m_ResumeInfo.Update(login.TradingDay, login.DataCenterID);
-        const WORD phase = static_cast<WORD>(DateToDayNumber(m_ResumeInfo.GetTradingDay()));
+        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+        int dataCenterID = 0;
+        m_ResumeInfo.Get(tradingDay, &dataCenterID);
+        const WORD phase = static_cast<WORD>(DateToDayNumber(tradingDay));
         CLockGuard guard(m_SubscriberLock);
         for (const auto& subscriber : m_Subscribers) {
             if (subscriber.first != kDialogTopic && subscriber.first != kQueryTopic) {

@@ -23,8 +23,6 @@ public:
     // rewritten only when either differs from the record.
     void Update(const char* tradingDay, int dataCenterID);
     void Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const;
-    // The record's own text, valid while it lives.
-    const char* GetTradingDay() const { return m_TradingDay; }
     const std::string& GetFileName() const { return m_FileName; }
 
 private:

@@ -2,8 +2,11 @@
 // topic in the request id, everything else by its series; and Dissemination fields setting topic counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "datastruct/DayNumber.h"
@@ -93,6 +96,31 @@ TEST_F(ResponseRoutingTest, SuccessfulLoginMovesTheTopicsToItsTradingDay) {
         Respond(Header(1, login.first, 2), LoginField(login.second, 3) + InfoField(0));
         EXPECT_EQ(Count(2), 4);
     }
+}
+
+// The application reads the trading day while login replies change it on the API's thread: it sees one
+// whole day or the other, and its text keeps still until it asks again.
+TEST_F(ResponseRoutingTest, TradingDayIsReadWholeWhileLoginsChangeIt) {
+    const char* const days[] = {"20240105", "20240108"};
+    std::atomic<bool> done{false};
+    std::thread replies([&] {
+        for (int i = 0; i < 200; i++) {
+            Respond(Header(1, TID_RspUserLogin, i + 1), LoginField(days[i % 2], 3) + InfoField(0));
+        }
+        done = true;
+    });
+    int torn = 0;
+    int reads = 0;
+    while (!done.load() || reads == 0) {
+        const char* day = m_api->GetTradingDay();
+        const std::string seen(day);
+        torn += seen != "" && seen != days[0] && seen != days[1];
+        torn += seen != day;
+        reads++;
+    }
+    replies.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_STREQ(m_api->GetTradingDay(), days[1]);
 }
 
 TEST_F(ResponseRoutingTest, FailedOrIncompleteLoginsChangeNothing) {

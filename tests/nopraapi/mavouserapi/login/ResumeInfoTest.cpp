@@ -40,7 +40,11 @@ TEST_F(ResumeInfoTest, ARecordSurvivesARestart) {
     {
         CResumeInfo record;
         Load(&record);
-        EXPECT_STREQ(record.GetTradingDay(), "");
+        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+        int dataCenterID = -1;
+        record.Get(tradingDay, &dataCenterID);
+        EXPECT_STREQ(tradingDay, "");
+        EXPECT_EQ(dataCenterID, 0);
         EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << "a new installation writes the empty record";
         record.Update("20240105", 3);
         EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
@@ -134,7 +138,11 @@ TEST_F(ResumeInfoTest, AFileThatCannotBeWrittenLeavesTheRecord) {
     record.Load((m_dir.FlowPath() + "missing/").c_str(), "MduserApi", "resume.con");
     EXPECT_FALSE(record.Save());
     record.Update("20240105", 3);
-    EXPECT_STREQ(record.GetTradingDay(), "20240105");
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    EXPECT_STREQ(tradingDay, "20240105");
+    EXPECT_EQ(dataCenterID, 3);
 }
 
 // A flow path without a separator gets one; an empty flow path names a file in the working directory.
