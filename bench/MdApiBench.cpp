@@ -397,8 +397,8 @@ TStream MakeLatencyStream(const THandshake& handshake, DWORD firstSequenceNo) {
 
 // Serves its clients (connecting one after the other) on its own thread: the handshake as soon as each
 // connects, then, on Go, the bulk (whole blocks, numbered on from the handshake; one client) or the latency
-// packages at their fixed pace, each package to every client in turn, the first of them changing from one
-// package to the next; then reads and drops what the clients send until the object ends.
+// packages at their fixed pace to every client, each client from a thread of its own; then reads and drops
+// what the clients send until the object ends.
 class CSender {
 public:
     // The bulk of blocks * block records, or (blocks 0) the latency stream; both outlive the sender.
