@@ -4,9 +4,13 @@
 //   second to OnRtnDepthMarketData, the rate of a plain recv loop over the same bytes from the same sender,
 //   and their ratio;
 // - at a fixed offered rate of 100,000 records per second: median and 99th percentile from the sender's
-//   write to the callback, beside those from the sender's write to a plain recv loop's return, and the
-//   library's own share: from the moment its reactor thread could read the package's bytes (its readiness
-//   wait returning, or a later read of the same notice beginning) to the callback.
+//   write to the callback, beside those from the sender's write to a plain recv loop's return; from the
+//   moment the reactor thread could read the package's bytes (its readiness wait returning, or a later read
+//   of the same notice beginning) to the callback, split into the read (the kernel's work, which the plain
+//   loop does inside its own figure too: on loopback it includes the acknowledgement the read sends and the
+//   sender's handling of it) and the library's own share, from the read's return to the callback. Each
+//   client has a sender thread of its own, so that both keep to the pace; how far they fell behind it is
+//   printed.
 // The login, subscription and snapshots each connection starts with are recorded once from the test front.
 //
 //   bench_mdapi [records per shape]      (default 2000000)
@@ -63,6 +67,7 @@ int64_t NowNs() {
 thread_local int64_t t_PollReturnNs = 0;
 thread_local bool t_bReadSincePoll = true;
 thread_local int64_t t_ReadableNs = 0;
+thread_local int64_t t_ReadReturnNs = 0;
 
 }  // namespace
 
@@ -81,6 +86,7 @@ extern "C" ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
     const int64_t start = NowNs();
     const ssize_t n = __real_recv(fd, buffer, size, flags);
     if (n > 0) {
+        t_ReadReturnNs = NowNs();
         t_ReadableNs = t_bReadSincePoll ? start : t_PollReturnNs;
         t_bReadSincePoll = true;
     }
@@ -391,8 +397,8 @@ TStream MakeLatencyStream(const THandshake& handshake, DWORD firstSequenceNo) {
 
 // Serves its clients (connecting one after the other) on its own thread: the handshake as soon as each
 // connects, then, on Go, the bulk (whole blocks, numbered on from the handshake; one client) or the latency
-// packages at their fixed pace, each package to every client in turn, the first of them changing from one
-// package to the next; then reads and drops what the clients send until the object ends.
+// packages at their fixed pace to every client, each client from a thread of its own; then reads and drops
+// what the clients send until the object ends.
 class CSender {
 public:
     // The bulk of blocks * block records, or (blocks 0) the latency stream; both outlive the sender.
@@ -469,10 +475,31 @@ private:
         return true;
     }
 
+    // Each client from a thread of its own: one thread writing to two fell behind the pace, its writes then
+    // coming back to back, since on loopback every send also runs the receiving side's input processing.
     bool SendPaced(const std::vector<int>& clients) {
-        const std::vector<size_t>& offsets = m_pStream->sequenceOffsets;
         const int64_t start = NowNs();
         m_nStartNs = start;
+        std::atomic<bool> sent(true);
+        std::vector<std::thread> others;
+        for (size_t k = 1; k < clients.size(); k++) {
+            others.emplace_back([&, k] {
+                if (!SendPacedTo(clients[k], k, start)) {
+                    sent = false;
+                }
+            });
+        }
+        if (!SendPacedTo(clients[0], 0, start)) {
+            sent = false;
+        }
+        for (std::thread& other : others) {
+            other.join();
+        }
+        return sent;
+    }
+
+    bool SendPacedTo(int fd, size_t client, int64_t start) {
+        const std::vector<size_t>& offsets = m_pStream->sequenceOffsets;
         for (size_t i = 0; i < offsets.size() && !m_bStop; i++) {
             const size_t begin = offsets[i] - kSequenceNoOffset;
             const size_t end =
@@ -480,12 +507,9 @@ private:
             const int64_t due = start + static_cast<int64_t>(i) * kLatencyIntervalNs;
             while (NowNs() < due) {
             }
-            for (size_t k = 0; k < clients.size(); k++) {
-                const size_t client = (i + k) % clients.size();
-                m_WriteNs[client][i] = NowNs();
-                if (!SendAll(clients[client], m_pStream->bytes.data() + begin, end - begin)) {
-                    return false;
-                }
+            m_WriteNs[client][i] = NowNs();
+            if (!SendAll(fd, m_pStream->bytes.data() + begin, end - begin)) {
+                return false;
             }
         }
         return true;
@@ -546,7 +570,8 @@ public:
             depth->Volume < static_cast<int>(m_ArrivalNs.size())) {
             const int64_t now = NowNs();
             m_ArrivalNs[static_cast<size_t>(depth->Volume)] = now;
-            m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadableNs;
+            m_ShareNs[static_cast<size_t>(depth->Volume)] = now - t_ReadReturnNs;
+            m_ReadNs[static_cast<size_t>(depth->Volume)] = t_ReadReturnNs - t_ReadableNs;
         }
         // The reactor thread alone counts.
         const int64_t count = m_nRecords.load(std::memory_order_relaxed) + 1;
@@ -577,6 +602,7 @@ public:
     void Expect(int64_t count, bool latency) {
         m_ArrivalNs.assign(latency ? static_cast<size_t>(count) : 0, 0);
         m_ShareNs.assign(m_ArrivalNs.size(), 0);
+        m_ReadNs.assign(m_ArrivalNs.size(), 0);
         m_nRecords = 0;
         m_nTarget = count;
         m_bLatency.store(latency, std::memory_order_release);
@@ -596,6 +622,7 @@ public:
     // Read once WaitRecords returned.
     const std::vector<int64_t>& ArrivalNs() const { return m_ArrivalNs; }
     const std::vector<int64_t>& ShareNs() const { return m_ShareNs; }
+    const std::vector<int64_t>& ReadNs() const { return m_ReadNs; }
 
 private:
     template <typename F>
@@ -620,6 +647,7 @@ private:
     std::atomic<bool> m_bLatency;
     std::vector<int64_t> m_ArrivalNs;
     std::vector<int64_t> m_ShareNs;
+    std::vector<int64_t> m_ReadNs;
 };
 
 // One market-data API object with its callback object, ended with the object.
@@ -769,10 +797,18 @@ TLatency Percentiles(std::vector<double> samples) {
     return latency;
 }
 
+struct TLatencyFigures {
+    TLatency api;
+    TLatency raw;
+    TLatency readable;
+    TLatency read;
+    TLatency share;
+    TLatency lag;
+};
+
 // The API and a plain socket take the same paced stream from one sender at the same time, so that both
 // meet the same conditions on the machine.
-bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLatency* api, TLatency* raw,
-                    TLatency* share) {
+bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLatencyFigures* figures) {
     const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
     TStream stream = MakeLatencyStream(handshake, firstSequenceNo);
     const size_t packageSize = stream.bytes.size() / stream.sequenceOffsets.size();
@@ -811,16 +847,30 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     }
     std::vector<double> apiSamples;
     std::vector<double> rawSamples;
+    std::vector<double> readableSamples;
+    std::vector<double> readSamples;
     std::vector<double> shareSamples;
-    for (int i = 0; i < kLatencyRecords; i++) {
-        apiSamples.push_back(
-            1e-3 * static_cast<double>(client.Spi().ArrivalNs()[i] - sender.WriteNs(kApiClient)[i]));
-        rawSamples.push_back(1e-3 * static_cast<double>(rawArrivalNs[i] - sender.WriteNs(kRawClient)[i]));
-        shareSamples.push_back(1e-3 * static_cast<double>(client.Spi().ShareNs()[i]));
+    std::vector<double> lagSamples;
+    const auto us = [](int64_t ns) { return 1e-3 * static_cast<double>(ns); };
+    for (size_t i = 0; i < kLatencyRecords; i++) {
+        const int64_t share = client.Spi().ShareNs()[i];
+        const int64_t read = client.Spi().ReadNs()[i];
+        apiSamples.push_back(us(client.Spi().ArrivalNs()[i] - sender.WriteNs(kApiClient)[i]));
+        rawSamples.push_back(us(rawArrivalNs[i] - sender.WriteNs(kRawClient)[i]));
+        readableSamples.push_back(us(read + share));
+        readSamples.push_back(us(read));
+        shareSamples.push_back(us(share));
+        const int64_t due = sender.StartNs() + static_cast<int64_t>(i) * kLatencyIntervalNs;
+        for (int k : {kApiClient, kRawClient}) {
+            lagSamples.push_back(us(sender.WriteNs(k)[i] - due));
+        }
     }
-    *api = Percentiles(apiSamples);
-    *raw = Percentiles(rawSamples);
-    *share = Percentiles(shareSamples);
+    figures->api = Percentiles(apiSamples);
+    figures->raw = Percentiles(rawSamples);
+    figures->readable = Percentiles(readableSamples);
+    figures->read = Percentiles(readSamples);
+    figures->share = Percentiles(shareSamples);
+    figures->lag = Percentiles(lagSamples);
     return true;
 }
 
@@ -854,18 +904,26 @@ bool Run(int64_t records) {
             fflush(stdout);
         }
     }
-    TLatency api;
-    TLatency raw;
-    TLatency share;
-    if (!MeasureLatency(scratch, handshake, &api, &raw, &share)) {
+    TLatencyFigures figures;
+    if (!MeasureLatency(scratch, handshake, &figures)) {
         return false;
     }
     printf("latency at %.0f records/s, full records one per package, %d records (us)\n",
            1e9 / static_cast<double>(kLatencyIntervalNs), kLatencyRecords);
-    printf("  %-40s median %7.1f  p99 %7.1f\n", "sender's write to the callback", api.median, api.p99);
-    printf("  %-40s median %7.1f  p99 %7.1f\n", "sender's write to a plain recv return", raw.median, raw.p99);
-    printf("  %-40s median %7.1f  p99 %7.1f\n", "library's share (readable to callback)", share.median,
-           share.p99);
+    const struct {
+        const char* name;
+        const TLatency& figure;
+    } lines[] = {
+        {"sender's write to the callback", figures.api},
+        {"sender's write to a plain recv return", figures.raw},
+        {"readable to callback", figures.readable},
+        {"  of which the read (kernel)", figures.read},
+        {"  library's share (read return to callback)", figures.share},
+        {"sender's writes behind their schedule", figures.lag},
+    };
+    for (const auto& line : lines) {
+        printf("  %-44s median %7.1f  p99 %7.1f\n", line.name, line.figure.median, line.figure.p99);
+    }
     return true;
 }
 

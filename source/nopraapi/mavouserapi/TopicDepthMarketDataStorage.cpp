@@ -19,6 +19,30 @@ static_assert(RECORD_SIZE - BLOCKED_BYTES == sizeof(uint64_t), "one word after t
 const double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
+// Two blocks at once where the processor has the registers for them: the addition is bound by its loads
+// and stores, and 16 bytes each took as long as the whole 600-byte copy of a full record.
+typedef uint8_t TDoubleBlock __attribute__((vector_size(2 * BLOCK_SIZE)));
+
+template <class TBlock>
+int AddBlocks(uint8_t* target, const uint8_t* source, int from, int to) {
+#pragma GCC unroll 8
+    for (; from + static_cast<int>(sizeof(TBlock)) <= to; from += sizeof(TBlock)) {
+        TBlock sum;
+        TBlock add;
+        memcpy(&sum, target + from, sizeof sum);
+        memcpy(&add, source + from, sizeof add);
+        sum += add;
+        memcpy(target + from, &sum, sizeof sum);
+    }
+    return from;
+}
+
+// The blocks of a record, the wide ones first; one copy for processors with AVX2, one for any other.
+__attribute__((target_clones("avx2", "default"))) int AddRecordBlocks(uint8_t* target,
+                                                                      const uint8_t* source) {
+    return AddBlocks<TByteBlock>(target, source, AddBlocks<TDoubleBlock>(target, source, 0, BLOCKED_BYTES),
+                                 BLOCKED_BYTES);
+}
 
 void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumentKey& key) {
     static_assert(sizeof key.Instrument == CTopicDepthMarketDataStorage::INSTRUMENT_ID_LENGTH,
@@ -164,15 +188,7 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
     uintptr_t s = reinterpret_cast<uintptr_t>(source);
     int i = 0;
     if (t + RECORD_SIZE <= s || s + RECORD_SIZE <= t) {
-#pragma GCC unroll 8
-        for (; i < BLOCKED_BYTES; i += BLOCK_SIZE) {
-            TByteBlock sum;
-            TByteBlock add;
-            memcpy(&sum, target + i, BLOCK_SIZE);
-            memcpy(&add, source + i, BLOCK_SIZE);
-            sum += add;
-            memcpy(target + i, &sum, BLOCK_SIZE);
-        }
+        i = AddRecordBlocks(target, source);
         // Seven bits of each byte add without reaching the next; the top bits add without carry.
         const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
         uint64_t sum;
