@@ -24,7 +24,8 @@ typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 typedef uint8_t TDoubleBlock __attribute__((vector_size(2 * BLOCK_SIZE)));
 
 template <class TBlock>
-int AddBlocks(uint8_t* target, const uint8_t* source, int from, int to) {
+__attribute__((always_inline)) inline int AddBlocks(uint8_t* target, const uint8_t* source, int from,
+                                                    int to) {
 #pragma GCC unroll 8
     for (; from + static_cast<int>(sizeof(TBlock)) <= to; from += sizeof(TBlock)) {
         TBlock sum;
@@ -37,11 +38,21 @@ int AddBlocks(uint8_t* target, const uint8_t* source, int from, int to) {
     return from;
 }
 
-// The blocks of a record, the wide ones first; one copy for processors with AVX2, one for any other.
-__attribute__((target_clones("avx2", "default"))) int AddRecordBlocks(uint8_t* target,
-                                                                      const uint8_t* source) {
-    return AddBlocks<TByteBlock>(target, source, AddBlocks<TDoubleBlock>(target, source, 0, BLOCKED_BYTES),
-                                 BLOCKED_BYTES);
+// The blocks of a record, the wide ones first. Compiled twice, for processors with AVX2 and for any other;
+// the choice is made once at run time rather than by an ifunc, whose resolver runs before a sanitizer's
+// run-time is ready.
+#define KESTO_ADD_RECORD_BLOCKS(name, attributes)                                                      \
+    attributes int name(uint8_t* target, const uint8_t* source) {                                      \
+        return AddBlocks<TByteBlock>(                                                                  \
+            target, source, AddBlocks<TDoubleBlock>(target, source, 0, BLOCKED_BYTES), BLOCKED_BYTES); \
+    }
+KESTO_ADD_RECORD_BLOCKS(AddRecordBlocksAvx2, __attribute__((target("avx2"))))
+KESTO_ADD_RECORD_BLOCKS(AddRecordBlocksPlain, )
+#undef KESTO_ADD_RECORD_BLOCKS
+
+int AddRecordBlocks(uint8_t* target, const uint8_t* source) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? AddRecordBlocksAvx2(target, source) : AddRecordBlocksPlain(target, source);
 }
 
 void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumentKey& key) {
