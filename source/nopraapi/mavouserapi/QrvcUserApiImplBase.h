@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "event/Mutex.h"
-#include "nopraapi/mavouserapi/MarketDataSubscribers.h"
 #include "nopraapi/mavouserapi/CertificateReplyJoiner.h"
+#include "nopraapi/mavouserapi/MarketDataSubscribers.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "nopraapi/mavouserapi/MultiChannelMode.h"
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
