@@ -89,9 +89,11 @@ public:
     virtual void RegisterReserved(char* reserved) = 0;
     // Null stops the callbacks.
     virtual void RegisterSpi(CKestoQrvcMdSpi* spi) = 0;
-    // A call queues its whole request for the front, or nothing: 0 queued; -1 no connection is up (subscribe
-    // once logged in) or the request queue has no room for every package of the request; -2 or -3 as for
-    // any request.
+    // instrumentIDs: count ids, count at least 1, each of at most 40 characters. A call queues its whole
+    // request for the front, or nothing: 0 queued; -1 the arguments are refused (a null array, a count of 0
+    // or below, a null id, or an id longer than 40 characters, which the front would take for another
+    // instrument), no connection is up (subscribe once logged in), or the request queue has no room for
+    // every package of the request; -2 or -3 as for any request.
     virtual int SubscribeMarketData(char* instrumentIDs[], int count) = 0;
     virtual int UnSubscribeMarketData(char* instrumentIDs[], int count) = 0;
     // Return 0 and have no effect.

@@ -302,9 +302,55 @@ TEST_F(EndToEndTest, SubscriptionRefusalsReachTheApplication) {
     EXPECT_TRUE(spi.WaitFor("RspSubMarketData nosuch " +
                             std::to_string(kesto_testfront::kErrorUnknownInstrument) +
                             " 'instrument not found' last"));
-    // A request that names no instrument is answered without an instrument record.
-    EXPECT_EQ(api->SubscribeMarketData(nullptr, 0), 0);
-    EXPECT_TRUE(spi.WaitFor("RspSubMarketData null 0 '' last"));
+}
+
+// Calls that name no instrument, or one the request record cannot carry whole, are refused before anything
+// is queued: the front receives nothing of them. An id of the record's full 40 characters still goes out
+// whole.
+TEST_F(EndToEndTest, BadSubscriptionArgumentsReachNothingOfTheFront) {
+    std::string widest = LongText(40);
+    CQRVMavoDepthMarketDataField record;
+    ASSERT_TRUE(front->GetInstrumentRecord("kt2501", &record));
+    memcpy(record.InstrumentID, widest.data(), widest.size());
+    record.InstrumentID[widest.size()] = '\0';
+    front->PushRecord(record);
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+
+    char known[] = "kt2501";
+    std::string tooLong = widest + "x";
+    char* one[] = {known};
+    char* nullEntry[] = {known, nullptr};
+    char* longEntry[] = {known, &tooLong[0]};
+    struct TCase {
+        const char* name;
+        char** ids;
+        int count;
+    };
+    const TCase cases[] = {
+        {"null array, count 5", nullptr, 5},
+        {"null array, count 0", nullptr, 0},
+        {"count 0", one, 0},
+        {"count -5", one, -5},
+        {"a null entry", nullEntry, 2},
+        {"41 characters", longEntry, 2},
+    };
+    const kesto_testfront::TTestFrontCounters before = front->GetCounters();
+    for (const TCase& c : cases) {
+        EXPECT_EQ(api->SubscribeMarketData(c.ids, c.count), -1) << c.name;
+        EXPECT_EQ(api->UnSubscribeMarketData(c.ids, c.count), -1) << c.name;
+    }
+    // The requests go out in order, so by the reply to this one the front has seen all that came before.
+    char* widestIds[] = {&widest[0]};
+    ASSERT_EQ(api->SubscribeMarketData(widestIds, 1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspSubMarketData " + widest.substr(0, 31) + " 0 '' last"));
+    const kesto_testfront::TTestFrontCounters after = front->GetCounters();
+    EXPECT_EQ(after.packagesReceived - before.packagesReceived, 2) << "its instrument and its end";
+    EXPECT_EQ(after.subscribeRequests - before.subscribeRequests, 1);
+    EXPECT_EQ(after.instrumentsSubscribed - before.instrumentsSubscribed, 1);
+    EXPECT_EQ(after.unsubscribeRequests, before.unsubscribeRequests);
+    EXPECT_EQ(after.instrumentsUnsubscribed, before.instrumentsUnsubscribed);
 }
 
 TEST_F(EndToEndTest, AFullWidthErrorTextArrivesWhole) {

@@ -24,6 +24,21 @@ void CopyText(char* to, size_t width, const char* from) {
     }
 }
 
+// Whether the call names at least one instrument and each one whole: an id the record would cut names
+// another instrument, so the request is refused instead of sent.
+bool NamesInstrumentsWhole(char* instrumentIDs[], int count) {
+    if (instrumentIDs == nullptr || count <= 0) {
+        return false;
+    }
+    const size_t width = sizeof CQRVMavoSpecificInstrumentField::InstrumentID;
+    for (int i = 0; i < count; i++) {
+        if (instrumentIDs[i] == nullptr || strnlen(instrumentIDs[i], width) >= width) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void CQrvcUserApiImplBase::SubscribeCounterTopic(std::unique_ptr<CUserFlow>* flow, WORD topic,
@@ -87,8 +102,7 @@ void CQrvcUserApiImplBase::AddRequestPackage(std::vector<std::string>* chain) {
 void CQrvcUserApiImplBase::AddInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain,
                                                  std::vector<std::string>* chain) {
     m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
-    // No array names no instrument, whatever the count says.
-    for (int i = 0; instrumentIDs != nullptr && i < count; i++) {
+    for (int i = 0; i < count; i++) {
         CQRVMavoSpecificInstrumentField instrument;
         CopyText(instrument.InstrumentID, sizeof instrument.InstrumentID, instrumentIDs[i]);
         if (!AppendRequestField(CQRVMavoSpecificInstrumentFieldDescribe, &instrument)) {
@@ -114,6 +128,9 @@ int CQrvcUserApiImplBase::SendChainToDialogFlow(const std::vector<std::string>& 
 }
 
 int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) {
+    if (!NamesInstrumentsWhole(instrumentIDs, count)) {
+        return -1;
+    }
     CLockGuard guard(m_ApiLock);
     std::vector<std::string> chain;
     AddInstrumentPackages(TID_ReqSubMarketData, instrumentIDs, count, CHAIN_CONTINUE, &chain);
@@ -124,6 +141,9 @@ int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) 
 }
 
 int CQrvcUserApiImplBase::UnSubscribeMarketData(char* instrumentIDs[], int count) {
+    if (!NamesInstrumentsWhole(instrumentIDs, count)) {
+        return -1;
+    }
     CLockGuard guard(m_ApiLock);
     std::vector<std::string> chain;
     AddInstrumentPackages(TID_ReqUnSubMarketData, instrumentIDs, count, CHAIN_LAST, &chain);

@@ -178,32 +178,30 @@ TEST_F(SubscriptionTest, InstrumentsGoInPackagesOf88ThenTheDisseminationPackage)
     EXPECT_EQ(topics.size(), sent[3].fields.size());
 }
 
-TEST_F(SubscriptionTest, EmptyAndLongRequests) {
+TEST_F(SubscriptionTest, RequestsThatCannotNameTheirInstrumentsQueueNothing) {
     m_api->MakeRequestFlows();
-    EXPECT_EQ(0, m_api->SubscribeMarketData(nullptr, 0));
-    std::vector<TSent> sent = m_api->Take();
-    ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(dravo_vbn::CHAIN_CONTINUE, sent[0].chain);
-    EXPECT_TRUE(sent[0].fields.empty());
-    EXPECT_EQ(dravo_vbn::CHAIN_LAST, sent[1].chain);
+    char known[] = "i0";
+    std::string tooLong(41, 'x');
+    char* longEntry[] = {known, &tooLong[0]};
+    // A count of 0 or an id longer than the record's text.
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(longEntry, 0));
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketData(longEntry, 0));
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(longEntry, 2));
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketData(longEntry, 2));
+    EXPECT_TRUE(m_api->Take().empty());
 
-    EXPECT_EQ(0, m_api->UnSubscribeMarketData(nullptr, 0));
-    sent = m_api->Take();
+    // 40 characters fill the record's text; no Dissemination when unsubscribing.
+    std::string widest(40, 'x');
+    char* ids[] = {&widest[0], known};
+    EXPECT_EQ(0, m_api->UnSubscribeMarketData(ids, 2));
+    std::vector<TSent> sent = m_api->Take();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(TID_ReqUnSubMarketData, sent[0].tid);
     EXPECT_EQ(dravo_vbn::CHAIN_LAST, sent[0].chain);
-    EXPECT_TRUE(sent[0].fields.empty());
-
-    // 50 characters go out cut to 40; a null id goes out empty; no Dissemination when unsubscribing.
-    std::string longID(50, 'x');
-    char* ids[] = {&longID[0], nullptr};
-    EXPECT_EQ(0, m_api->UnSubscribeMarketData(ids, 2));
-    sent = m_api->Take();
-    ASSERT_EQ(1u, sent.size());
-    const std::vector<std::string> texts = {std::string(40, 'x'), ""};
+    const std::vector<std::string> texts = {widest, "i0"};
     EXPECT_EQ(texts, sent[0].Texts(kInstrumentField));
     EXPECT_EQ(2u, sent[0].fields.size());
-    EXPECT_EQ(41u, sent[0].fields[0].second.size());
+    EXPECT_EQ(widest + '\0', sent[0].fields[0].second);
 
     // 89 unsubscriptions: the second package takes the last one and the last chain.
     std::vector<std::string> names = Names(89);
@@ -224,7 +222,7 @@ TEST_F(SubscriptionTest, RequestsWithoutRoomForEveryPackageQueueNothing) {
     std::vector<char*> ids = Pointers(names);
     EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 200));    // four packages
     EXPECT_EQ(-1, m_api->SubscribeMarketData(ids.data(), 200));   // four more do not fit
-    EXPECT_EQ(-1, m_api->SubscribeMarketData(nullptr, 0));        // nor two
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(ids.data(), 1));     // nor two
     EXPECT_EQ(-1, m_api->UnSubscribeMarketData(ids.data(), 89));  // nor two
     EXPECT_EQ(0, m_api->UnSubscribeMarketData(ids.data(), 1));    // the last room
     const std::vector<TSent> sent = m_api->Take();
@@ -282,9 +280,11 @@ TEST_F(SubscriptionTest, TopicFlowsAndResumeTypes) {
     m_api->SubscribePublicTopic(2);
 
     m_api->MakeRequestFlows();
-    m_api->SubscribeMarketData(nullptr, 0);
+    char id[] = "cu2403";
+    char* ids[] = {id};
+    m_api->SubscribeMarketData(ids, 1);
     m_api->SubscribePrivateTopic(1);
-    m_api->SubscribeMarketData(nullptr, 0);
+    m_api->SubscribeMarketData(ids, 1);
     const std::vector<TSent> sent = m_api->Take();
     ASSERT_EQ(4u, sent.size());
     const std::vector<std::pair<int, int>> before = {{1, 0}, {2, 0},  {3, -1},     {4, 0},
