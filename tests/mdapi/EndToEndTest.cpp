@@ -459,8 +459,12 @@ TEST_F(EndToEndTest, BurstOfSubscriptionsReachesTheFrontWholeOrNotAtAll) {
     }
     EXPECT_EQ(queued + refused, kCalls) << "every call returns 0 or -1";
     RecordProperty("refused", refused);
+    // The front counts a request, then its instruments: wait for both.
     ASSERT_TRUE(front->WaitForCounters(
-        [&](const kesto_testfront::TTestFrontCounters& c) { return c.subscribeRequests >= queued; }, 60000));
+        [&](const kesto_testfront::TTestFrontCounters& c) {
+            return c.subscribeRequests >= queued && c.instrumentsSubscribed >= queued;
+        },
+        60000));
     const kesto_testfront::TTestFrontCounters counters = front->GetCounters();
     EXPECT_EQ(counters.subscribeRequests, queued);
     EXPECT_EQ(counters.instrumentsSubscribed, queued);
