@@ -4,10 +4,16 @@
 
 #include <cstring>
 
+#include "sslnetwork/SslSocketBio.h"
+
 namespace dravo_vbn {
 
 CSslChannel::CSslChannel(SSL* connection, const char* commonName, int socket)
     : CTcpChannel(socket), m_Connection(connection) {
+    // From here on the TLS library fills its whole buffer with each socket read instead of reading every
+    // record's header and body apart; on during the handshake, its last read could swallow data the peer
+    // sent right behind it, which no readiness notice would then announce.
+    SSL_set_read_ahead(m_Connection, 1);
     if (commonName != nullptr) {
         size_t length = strlen(commonName);
         m_CommonName.reset(new char[length + 1]);
@@ -39,8 +45,25 @@ int CSslChannel::WriteImp(int length, const char* data) {
     return Result(SSL_write(m_Connection, data, length));
 }
 
+// Read ahead, the TLS library may hold whole records it has not opened yet while it has no decrypted byte
+// left, and the socket will not announce them again. The tail of a record is not input yet: the socket
+// announces the rest of it. So open the next record with the socket held off, which neither reads the
+// socket (a peer that never stops sending must not keep the reader past its budget) nor consumes a byte.
 bool CSslChannel::HasBufferedInput() {
-    return m_Connection != nullptr && SSL_pending(m_Connection) > 0;
+    if (SSL_pending(m_Connection) > 0) {
+        return true;
+    }
+    if (SSL_has_pending(m_Connection) == 0) {
+        return false;
+    }
+    BIO* bio = SSL_get_rbio(m_Connection);
+    HoldSslSocketBio(bio, true);
+    ERR_clear_error();
+    char first;
+    const int peeked = SSL_peek(m_Connection, &first, 1);
+    HoldSslSocketBio(bio, false);
+    // A closing alert or a broken record is input too: the next read reports it.
+    return peeked > 0 || Result(peeked) < 0;
 }
 
 }  // namespace dravo_vbn

@@ -11,6 +11,10 @@ namespace dravo_vbn {
 
 class CSslChannel : public CTcpChannel {
 public:
+    // The TLS library's read buffer: as large as a session's receive buffer, so one socket read can fill
+    // the session's buffer.
+    static constexpr int kReadBufferSize = 256 * 1024;
+
     // Takes ownership of the connection (its handshake done) and of the socket under it; commonName is
     // the peer certificate's, or null when the peer was not verified.
     CSslChannel(SSL* connection, const char* commonName, int socket);

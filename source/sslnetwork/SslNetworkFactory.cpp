@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
 
@@ -34,6 +35,8 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
     // Writes behave like a socket's: a short count when the socket fills, retried by the caller from where
     // it stopped, with the rest of its data possibly at another address.
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Sized when the handshake starts; channels read ahead into it once the handshake is done.
+    SSL_CTX_set_default_read_buffer_len(context.get(), CSslChannel::kReadBufferSize);
     SSL_CTX_set_default_passwd_cb(context.get(), PasswordCallback);
     SSL_CTX_set_default_passwd_cb_userdata(context.get(), this);
     return context;

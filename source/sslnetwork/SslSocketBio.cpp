@@ -1,13 +1,25 @@
 #include "sslnetwork/SslSocketBio.h"
 
-#include <cstdint>
-
 #include "platform/Socket.h"
 
 namespace dravo_vbn {
 
+namespace {
+
+// What the BIO keeps: the socket, and whether reads are held off it.
+struct TSocketBioState {
+    int socket;
+    bool held;
+};
+
+}  // namespace
+
+static TSocketBioState* StateOf(BIO* bio) {
+    return static_cast<TSocketBioState*>(BIO_get_data(bio));
+}
+
 static int SocketOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    return StateOf(bio)->socket;
 }
 
 static int SocketBioWrite(BIO* bio, const char* data, int length) {
@@ -24,6 +36,10 @@ static int SocketBioWrite(BIO* bio, const char* data, int length) {
 
 static int SocketBioRead(BIO* bio, char* buffer, int size) {
     BIO_clear_retry_flags(bio);
+    if (StateOf(bio)->held) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
     int n = SocketReceive(SocketOf(bio), buffer, size);
     if (n >= 0) {
         return n;
@@ -44,7 +60,9 @@ static int SocketBioCreate(BIO* bio) {
     return 1;
 }
 
-static int SocketBioDestroy(BIO*) {
+static int SocketBioDestroy(BIO* bio) {
+    delete StateOf(bio);
+    BIO_set_data(bio, nullptr);
     return 1;
 }
 
@@ -81,9 +99,13 @@ BIO* NewSslSocketBio(int socket) {
     }
     BIO* bio = BIO_new(method.Get());
     if (bio != nullptr) {
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+        BIO_set_data(bio, new TSocketBioState{socket, false});
     }
     return bio;
+}
+
+void HoldSslSocketBio(BIO* bio, bool held) {
+    StateOf(bio)->held = held;
 }
 
 }  // namespace dravo_vbn

@@ -9,4 +9,8 @@ namespace dravo_vbn {
 // owns it). Null when the TLS library cannot make one.
 BIO* NewSslSocketBio(int socket);
 
+// While held, reads of a BIO NewSslSocketBio made report "would block" without touching the socket, so the
+// TLS library can work only with the bytes it already holds.
+void HoldSslSocketBio(BIO* bio, bool held);
+
 }  // namespace dravo_vbn

@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "channelprotocol/Session.h"
+#include "channelprotocol/StackTestSupport.h"
+#include "event/SelectReactor.h"
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "sslnetwork/SslClient.h"
@@ -210,6 +213,45 @@ TEST_F(SslNetworkTest, MutualHandshakeCarriesDataBothWaysAndNamesThePeers) {
     EXPECT_FALSE(pair.m_Client->Disconnect());
     EXPECT_EQ(-1, pair.m_Client->Read(sizeof buffer, buffer));
     EXPECT_EQ(-1, pair.m_Client->Write(1, "x"));
+}
+
+// The reader a session puts under the channel, fed one readiness notice at a time as the reactor would: a
+// receive buffer of 1 KB, so that one notice's budget ends long before a 16 KB record does.
+TEST_F(SslNetworkTest, RecordsAlreadyTakenOffTheSocketReachTheSessionWithoutAnotherNotice) {
+    CSslNetworkFactory serverSide;
+    CSslNetworkFactory clientSide;
+    ASSERT_EQ(0, Register(serverSide, false, "server.pem", "server.key"));
+    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+    TPair pair = Handshake(serverSide, clientSide);
+    ASSERT_NE(nullptr, pair.m_Client) << pair.m_ClientError;
+    ASSERT_NE(nullptr, pair.m_Server) << pair.m_ServerError;
+
+    // Four records in one burst, all of them in the reader's socket before it reads; then silence.
+    const std::string burst = Pattern(4 * 16384, 4);
+    for (size_t sent = 0; sent < burst.size();) {
+        int written = pair.m_Server->Write(static_cast<int>(burst.size() - sent), burst.data() + sent);
+        ASSERT_GE(written, 0);
+        sent += static_cast<size_t>(written);
+        struct pollfd entry = {pair.m_Server->GetId(), POLLOUT, 0};
+        ASSERT_TRUE(sent == burst.size() || poll(&entry, 1, kWaitMs) == 1);
+    }
+
+    CSelectReactor reactor;
+    const int socket = pair.m_Client->GetId();
+    CSession* session = new CSession(&reactor, pair.m_Client.release(), 1024);
+    stack_test::CRecordingLayer upper(&reactor);
+    upper.AttachLower(session->GetChannelProtocol(), 0);
+    std::string received;
+    while (received.size() < burst.size() && test::WaitReadable(socket, 1000)) {
+        EXPECT_EQ(0, session->HandleInput());
+        for (const std::string& package : upper.received) {
+            received += package;
+        }
+        upper.received.clear();
+    }
+    EXPECT_EQ(burst.size(), received.size());
+    EXPECT_TRUE(burst == received);
+    delete session;
 }
 
 TEST_F(SslNetworkTest, ServerWithoutVerificationKnowsNoPeerName) {
