@@ -11,13 +11,27 @@
 //   sender's handling of it) and the library's own share, from the read's return to the callback. Each
 //   client has a sender thread of its own, so that both keep to the pace; how far they fell behind it is
 //   printed.
+// - full records one per package over TLS: records per second to the callback beside a plain SSL_read loop
+//   over the same bytes from the same sender.
+// Every rate is the best and the median of kAttempts alternating runs of the API and the plain loop.
 // The login, subscription and snapshots each connection starts with are recorded once from the test front.
 //
 //   bench_mdapi [records per shape]      (default 2000000)
+//   KESTO_BENCH_CPUS=2,3 bench_mdapi     the sender thread on core 2, the API's threads and the plain loops
+//                                        on core 3
+// The instruction counts per record come from two modes run by bench/callgrind-per-record:
+//   bench_mdapi --serve SHAPE RECORDS    the sender in a process of its own, for one client; prints
+//                                        "port P records R" (R: whole blocks, about RECORDS)
+//   bench_mdapi --receive PORT RECORDS   a client of the exported interface taking the handshake and
+//                                        RECORDS records from it, then ending
+// SHAPE: full1, full7, delta1 or delta7.
 #include <arpa/inet.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +58,8 @@
 #include "qrvfield/QrvMessages.h"
 #include "qrvprotocol/QRVCPackage.h"
 #include "qrvprotocol/QRVCSession.h"
+#include "sslnetwork/SslNetworkFactory.h"
+#include "sslnetwork/TestPki.h"
 #include "testfront/DepthRecord.h"
 #include "testfront/TestFront.h"
 #include "xmpprotocol/XMPPackage.h"
@@ -104,12 +121,49 @@ const int kBlockRounds = 14;
 const int kLatencyRecords = 50000;
 const int64_t kLatencyIntervalNs = 10000;  // 100,000 records per second
 const int kRawBufferSize = 1 << 18;
-const int kAttempts = 3;
+const int kAttempts = 5;
 
 bool Fail(const char* what) {
     fprintf(stderr, "bench_mdapi: %s\n", what);
     return false;
 }
+
+// The processors the program started with, for threads no core is named for.
+cpu_set_t g_StartCpus;
+
+void PinThisThread(int cpu) {
+    if (cpu < 0) {
+        pthread_setaffinity_np(pthread_self(), sizeof g_StartCpus, &g_StartCpus);
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) {
+        fprintf(stderr, "bench_mdapi: cannot pin a thread to core %d\n", cpu);
+    }
+}
+
+// KESTO_BENCH_CPUS="sender,api": the cores of the sender thread and of the API (whose threads inherit the
+// set of the thread that makes it); -1 each when unset.
+struct TPinning {
+    int sender = -1;
+    int api = -1;
+};
+
+bool ReadPinning(TPinning* pinning) {
+    const char* text = getenv("KESTO_BENCH_CPUS");
+    if (text == nullptr || text[0] == '\0') {
+        return true;
+    }
+    if (sscanf(text, "%d,%d", &pinning->sender, &pinning->api) != 2 || pinning->sender < 0 ||
+        pinning->api < 0) {
+        return Fail("KESTO_BENCH_CPUS wants two core numbers, as in 2,3");
+    }
+    return true;
+}
+
+TPinning g_Pinning;
 
 class CScratchDir {
 public:
@@ -185,6 +239,57 @@ bool SendAll(int fd, const char* data, size_t length) {
     }
     return true;
 }
+
+// One connection at the sender's end, plain or TLS; the TLS handshake runs when it is made.
+class CSenderLink {
+public:
+    // tls: the server context, or null for plain TCP.
+    CSenderLink(int fd, SSL_CTX* tls) : m_nFd(fd), m_pConnection(nullptr), m_bOpen(fd >= 0) {
+        if (m_bOpen && tls != nullptr) {
+            m_pConnection = SSL_new(tls);
+            m_bOpen = m_pConnection != nullptr && SSL_set_fd(m_pConnection, fd) == 1 &&
+                      SSL_accept(m_pConnection) == 1;
+        }
+    }
+    ~CSenderLink() {
+        SSL_free(m_pConnection);
+        if (m_nFd >= 0) {
+            close(m_nFd);
+        }
+    }
+    CSenderLink(const CSenderLink&) = delete;
+    CSenderLink& operator=(const CSenderLink&) = delete;
+
+    bool IsOpen() const { return m_bOpen; }
+    bool Send(const char* data, size_t length) {
+        if (!m_bOpen) {
+            return false;
+        }
+        if (m_pConnection == nullptr) {
+            return m_bOpen = SendAll(m_nFd, data, length);
+        }
+        for (size_t sent = 0; sent < length && m_bOpen;) {
+            const int n = SSL_write(m_pConnection, data + sent, static_cast<int>(length - sent));
+            m_bOpen = n > 0;
+            sent += m_bOpen ? static_cast<size_t>(n) : 0;
+        }
+        return m_bOpen;
+    }
+    // Takes and drops what the client sent when it sent something within 10 ms; false once it closed.
+    bool Drop(char* buffer, int size) {
+        pollfd readable = {m_nFd, POLLIN, 0};
+        if (m_bOpen && poll(&readable, 1, 10) > 0) {
+            m_bOpen = (m_pConnection == nullptr ? recv(m_nFd, buffer, static_cast<size_t>(size), 0)
+                                                : SSL_read(m_pConnection, buffer, size)) > 0;
+        }
+        return m_bOpen;
+    }
+
+private:
+    int m_nFd;
+    SSL* m_pConnection;
+    bool m_bOpen;
+};
 
 // A relay between one client and the front that keeps every byte the front sent.
 class CRecordingRelay {
@@ -402,13 +507,15 @@ TStream MakeLatencyStream(const THandshake& handshake, DWORD firstSequenceNo) {
 class CSender {
 public:
     // The bulk of blocks * block records, or (blocks 0) the latency stream; both outlive the sender.
+    // tls: the server context when the clients speak TLS.
     CSender(const std::string& handshake, TStream* stream, int64_t blocks, DWORD firstSequenceNo,
-            int clients = 1)
+            int clients = 1, SSL_CTX* tls = nullptr)
         : m_Handshake(handshake),
           m_pStream(stream),
           m_nBlocks(blocks),
           m_nSequenceNo(firstSequenceNo),
           m_nPort(0),
+          m_pTls(tls),
           m_bStop(false),
           m_bGo(false),
           m_nStartNs(0),
@@ -419,11 +526,19 @@ public:
     }
     ~CSender() {
         m_bStop = true;
-        m_Thread.join();
+        Join();
         close(m_Listener);
     }
+    // Waits until every client closed its connection.
+    void Join() {
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
     int GetPort() const { return m_nPort; }
-    std::string GetLocation() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
+    std::string GetLocation() const {
+        return (m_pTls != nullptr ? "ssl://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(m_nPort);
+    }
     void Go() { m_bGo = true; }
     // When the first byte after the handshake was written; 0 before.
     int64_t StartNs() const { return m_nStartNs.load(); }
@@ -432,43 +547,35 @@ public:
 
 private:
     void Run() {
-        std::vector<int> clients;
+        PinThisThread(g_Pinning.sender);
+        std::vector<std::unique_ptr<CSenderLink>> clients;
         bool open = true;
         while (open && clients.size() < m_WriteNs.size()) {
-            const int client = AcceptOne(m_Listener, m_bStop);
-            open = client >= 0 && SendAll(client, m_Handshake.data(), m_Handshake.size());
-            if (client >= 0) {
-                clients.push_back(client);
-            }
+            clients.emplace_back(new CSenderLink(AcceptOne(m_Listener, m_bStop), m_pTls));
+            open = clients.back()->Send(m_Handshake.data(), m_Handshake.size());
         }
         while (open && !m_bGo && !m_bStop) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         if (open && m_bGo) {
-            open = m_nBlocks > 0 ? SendBulk(clients[0]) : SendPaced(clients);
+            open = m_nBlocks > 0 ? SendBulk(*clients[0]) : SendPaced(clients);
         }
         std::vector<char> buffer(1 << 12);
         while (open && !m_bStop) {
-            for (int client : clients) {
-                pollfd readable = {client, POLLIN, 0};
-                if (poll(&readable, 1, 10) > 0 && recv(client, buffer.data(), buffer.size(), 0) <= 0) {
-                    open = false;
-                }
+            for (const std::unique_ptr<CSenderLink>& client : clients) {
+                open = client->Drop(buffer.data(), static_cast<int>(buffer.size())) && open;
             }
-        }
-        for (int client : clients) {
-            close(client);
         }
     }
 
-    bool SendBulk(int client) {
+    bool SendBulk(CSenderLink& client) {
         char* bytes = &m_pStream->bytes[0];
         m_nStartNs = NowNs();
         for (int64_t block = 0; block < m_nBlocks && !m_bStop; block++) {
             for (size_t offset : m_pStream->sequenceOffsets) {
                 dravo_vbn::StoreU32BE(bytes + offset, m_nSequenceNo++);
             }
-            if (!SendAll(client, bytes, m_pStream->bytes.size())) {
+            if (!client.Send(bytes, m_pStream->bytes.size())) {
                 return false;
             }
         }
@@ -477,19 +584,20 @@ private:
 
     // Each client from a thread of its own: one thread writing to two fell behind the pace, its writes then
     // coming back to back, since on loopback every send also runs the receiving side's input processing.
-    bool SendPaced(const std::vector<int>& clients) {
+    bool SendPaced(const std::vector<std::unique_ptr<CSenderLink>>& clients) {
         const int64_t start = NowNs();
         m_nStartNs = start;
         std::atomic<bool> sent(true);
         std::vector<std::thread> others;
         for (size_t k = 1; k < clients.size(); k++) {
             others.emplace_back([&, k] {
-                if (!SendPacedTo(clients[k], k, start)) {
+                PinThisThread(-1);
+                if (!SendPacedTo(*clients[k], k, start)) {
                     sent = false;
                 }
             });
         }
-        if (!SendPacedTo(clients[0], 0, start)) {
+        if (!SendPacedTo(*clients[0], 0, start)) {
             sent = false;
         }
         for (std::thread& other : others) {
@@ -498,7 +606,7 @@ private:
         return sent;
     }
 
-    bool SendPacedTo(int fd, size_t client, int64_t start) {
+    bool SendPacedTo(CSenderLink& link, size_t client, int64_t start) {
         const std::vector<size_t>& offsets = m_pStream->sequenceOffsets;
         for (size_t i = 0; i < offsets.size() && !m_bStop; i++) {
             const size_t begin = offsets[i] - kSequenceNoOffset;
@@ -508,7 +616,7 @@ private:
             while (NowNs() < due) {
             }
             m_WriteNs[client][i] = NowNs();
-            if (!SendAll(fd, m_pStream->bytes.data() + begin, end - begin)) {
+            if (!link.Send(m_pStream->bytes.data() + begin, end - begin)) {
                 return false;
             }
         }
@@ -521,6 +629,7 @@ private:
     DWORD m_nSequenceNo;
     int m_Listener;
     int m_nPort;
+    SSL_CTX* m_pTls;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bGo;
     std::atomic<int64_t> m_nStartNs;
@@ -672,12 +781,20 @@ private:
 };
 
 // A plain socket reading from a sender: the handshake, after which onHandshake runs, then total bulk bytes;
-// each return's time goes to onRead with the bulk bytes received so far.
+// each return's time goes to onRead with the bulk bytes received so far. With tls (a client context) a
+// plain SSL_read loop over a TLS connection instead.
 template <class TOnHandshake, class TOnRead>
 bool RawReceive(int port, const std::string& handshake, size_t total, TOnHandshake onHandshake,
-                TOnRead onRead) {
+                TOnRead onRead, SSL_CTX* tls = nullptr) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) {
+        return false;
+    }
+    SSL* connection = tls != nullptr ? SSL_new(tls) : nullptr;
+    if (tls != nullptr &&
+        (connection == nullptr || SSL_set_fd(connection, fd) != 1 || SSL_connect(connection) != 1)) {
+        SSL_free(connection);
+        close(fd);
         return false;
     }
     std::vector<char> buffer(kRawBufferSize);
@@ -687,7 +804,9 @@ bool RawReceive(int port, const std::string& handshake, size_t total, TOnHandsha
         if (received == handshake.size()) {
             onHandshake();
         }
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = connection != nullptr
+                              ? SSL_read(connection, buffer.data(), static_cast<int>(buffer.size()))
+                              : recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) {
             break;
         }
@@ -696,6 +815,7 @@ bool RawReceive(int port, const std::string& handshake, size_t total, TOnHandsha
             onRead(NowNs(), received - handshake.size());
         }
     }
+    SSL_free(connection);
     close(fd);
     return received == expected;
 }
@@ -733,22 +853,82 @@ bool RecordHandshake(const std::string& flowPath, THandshake* handshake) {
     return true;
 }
 
+// The TLS ends of the TLS shape: a sender's server context, a client context for the plain SSL_read
+// loop, and the API's certificate files, all from a throw-away CA.
+class CTlsEnds {
+public:
+    CTlsEnds() : m_pServer(SSL_CTX_new(TLS_server_method())), m_pClient(SSL_CTX_new(TLS_client_method())) {}
+    ~CTlsEnds() {
+        SSL_CTX_free(m_pServer);
+        SSL_CTX_free(m_pClient);
+    }
+    CTlsEnds(const CTlsEnds&) = delete;
+    CTlsEnds& operator=(const CTlsEnds&) = delete;
+
+    // Loads the sender's certificate and registers the API's with the library, as an application would.
+    bool Load() {
+        if (m_pServer == nullptr || m_pClient == nullptr ||
+            SSL_CTX_use_certificate_file(m_pServer, m_Pki.Path("server.pem").c_str(), SSL_FILETYPE_PEM) !=
+                1 ||
+            SSL_CTX_use_PrivateKey_file(m_pServer, m_Pki.Path("server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+            return Fail("the TLS sender's certificate did not load");
+        }
+        if (dravo_vbn::GetSslNetworkFactory()->RegisterCertificate(false, m_Pki.Path("client.pem").c_str(),
+                                                                   m_Pki.Path("client.key").c_str(),
+                                                                   m_Pki.Path("ca.pem").c_str(), "") != 0) {
+            return Fail("the API's certificate files did not load");
+        }
+        return true;
+    }
+    SSL_CTX* Server() const { return m_pServer; }
+    SSL_CTX* Client() const { return m_pClient; }
+
+private:
+    dravo_vbn::test::CTestPki m_Pki;
+    SSL_CTX* m_pServer;
+    SSL_CTX* m_pClient;
+};
+
+// Transport of a shape: plain TCP, or TLS with its two contexts.
+struct TTransport {
+    SSL_CTX* server = nullptr;
+    SSL_CTX* plainClient = nullptr;
+};
+
+struct TRates {
+    double best = 0;
+    double median = 0;
+};
+
+TRates BestAndMedian(std::vector<double> rates) {
+    std::sort(rates.begin(), rates.end());
+    TRates figures;
+    figures.best = rates.back();
+    figures.median = rates[rates.size() / 2];
+    return figures;
+}
+
 struct TShapeResult {
-    double apiRate = 0;
-    double rawRate = 0;
-    // Processor time of the reactor thread per record.
+    TRates api;
+    TRates raw;
+    // Of each attempt's pair of runs.
+    TRates ratio;
+    // Processor time of the reactor thread per record, the least of the attempts.
     double cpuNsPerRecord = 0;
 };
 
-// The best of kAttempts alternating runs each of the API and the plain socket: other work on the machine
-// only ever slows a run down.
+// kAttempts alternating runs each of the API and the plain socket; the best shows what the code can do
+// (other work on the machine only ever slows a run down), the median how far runs swing.
 bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStream* block, int64_t blocks,
-                  const std::string& name, TShapeResult* result) {
+                  const std::string& name, const TTransport& transport, TShapeResult* result) {
     const DWORD firstSequenceNo = LastNotificationSequence(handshake.bytes) + 1;
     const int64_t records = blocks * block->records;
+    std::vector<double> apiRates;
+    std::vector<double> rawRates;
+    std::vector<double> ratios;
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         {
-            CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
+            CSender sender(handshake.bytes, block, blocks, firstSequenceNo, 1, transport.server);
             CBenchClient client(scratch.FlowPath(name + "-" + std::to_string(attempt)),
                                 handshake.instruments);
             client.Start(sender.GetLocation());
@@ -764,19 +944,22 @@ bool MeasureShape(const CScratchDir& scratch, const THandshake& handshake, TStre
             const double rate =
                 static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs());
             const double cpu = static_cast<double>(client.Spi().CpuNs()) / static_cast<double>(records - 1);
-            result->apiRate = std::max(result->apiRate, rate);
+            apiRates.push_back(rate);
             result->cpuNsPerRecord = attempt == 0 ? cpu : std::min(result->cpuNsPerRecord, cpu);
         }
-        CSender sender(handshake.bytes, block, blocks, firstSequenceNo);
+        CSender sender(handshake.bytes, block, blocks, firstSequenceNo, 1, transport.server);
         int64_t last = 0;
         if (!RawReceive(
                 sender.GetPort(), handshake.bytes, block->bytes.size() * static_cast<size_t>(blocks),
-                [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; })) {
+                [&] { sender.Go(); }, [&](int64_t now, size_t) { last = now; }, transport.plainClient)) {
             return Fail("the stream did not reach the plain socket");
         }
-        result->rawRate = std::max(result->rawRate, static_cast<double>(records) * 1e9 /
-                                                        static_cast<double>(last - sender.StartNs()));
+        rawRates.push_back(static_cast<double>(records) * 1e9 / static_cast<double>(last - sender.StartNs()));
+        ratios.push_back(apiRates.back() / rawRates.back());
     }
+    result->api = BestAndMedian(apiRates);
+    result->raw = BestAndMedian(rawRates);
+    result->ratio = BestAndMedian(ratios);
     return true;
 }
 
@@ -826,6 +1009,8 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     bool rawComplete = false;
     std::vector<int64_t> rawArrivalNs(kLatencyRecords, 0);
     std::thread rawReader([&] {
+        // Beside the API's thread, not on its core.
+        PinThisThread(-1);
         size_t complete = 0;
         rawComplete = RawReceive(
             sender.GetPort(), handshake.bytes, stream.bytes.size(), [&] { rawReady = true; },
@@ -874,35 +1059,71 @@ bool MeasureLatency(const CScratchDir& scratch, const THandshake& handshake, TLa
     return true;
 }
 
+// Makes one of the four bulk shapes.
+TStream MakeShape(const THandshake& handshake, const TAlternation& alternation, bool full, int perPackage,
+                  std::string* name) {
+    char text[64];
+    snprintf(text, sizeof text, "%s, %d per package", full ? "full" : "delta", perPackage);
+    *name = text;
+    return MakeBlock(handshake, alternation, full, perPackage);
+}
+
+bool PrintShape(const CScratchDir& scratch, const THandshake& handshake, TStream* block, int64_t records,
+                const std::string& name, const TTransport& transport) {
+    const int64_t blocks = std::max<int64_t>(1, records / block->records);
+    TShapeResult result;
+    std::string flows = name;
+    std::replace_if(
+        flows.begin(), flows.end(), [](char c) { return c == ' ' || c == ','; }, '-');
+    if (!MeasureShape(scratch, handshake, block, blocks, flows, transport, &result)) {
+        return false;
+    }
+    printf("  %-27s %9.0f %9.0f %9.0f %9.0f %6.2f %6.2f %9.1f %9.1f\n", name.c_str(), result.api.best,
+           result.api.median, result.raw.best, result.raw.median, result.api.best / result.raw.best,
+           result.ratio.median, 1e9 / result.api.best, result.cpuNsPerRecord);
+    fflush(stdout);
+    return true;
+}
+
 bool Run(int64_t records) {
-    dravo_vbn::InitLibrary();
     CScratchDir scratch;
     THandshake handshake;
     if (!RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
         return false;
     }
+    PinThisThread(g_Pinning.api);
     const TAlternation alternation = MakeAlternation(handshake);
+    char pinned[64] = "not pinned";
+    if (g_Pinning.api >= 0) {
+        snprintf(pinned, sizeof pinned, "sender on core %d, API on core %d", g_Pinning.sender, g_Pinning.api);
+    }
     printf(
-        "depth market data over loopback TCP from a sender thread, %d instruments, %u cores, best of %d "
-        "runs\n",
-        kInstruments, std::thread::hardware_concurrency(), kAttempts);
-    printf("  %-22s %14s %14s %7s %10s %14s\n", "stream", "to callback/s", "plain recv/s", "ratio",
-           "ns/record", "reactor cpu ns");
+        "depth market data over loopback from a sender thread, %d instruments, %u cores, %s, %d runs each\n",
+        kInstruments, std::thread::hardware_concurrency(), pinned, kAttempts);
+    printf("  %-27s %19s %19s %13s %9s %9s\n", "", "to callback/s", "plain loop/s", "ratio", "ns/record",
+           "reactor");
+    printf("  %-27s %9s %9s %9s %9s %6s %6s %9s %9s\n", "stream", "best", "median", "best", "median", "best",
+           "median", "(best)", "cpu ns");
     for (const bool full : {true, false}) {
         for (const int perPackage : {1, 7}) {
-            TStream block = MakeBlock(handshake, alternation, full, perPackage);
-            const int64_t blocks = std::max<int64_t>(1, records / block.records);
-            char name[64];
-            snprintf(name, sizeof name, "%s, %d per package", full ? "full" : "delta", perPackage);
-            TShapeResult result;
-            if (!MeasureShape(scratch, handshake, &block, blocks,
-                              std::string(full ? "full" : "delta") + std::to_string(perPackage), &result)) {
+            std::string name;
+            TStream block = MakeShape(handshake, alternation, full, perPackage, &name);
+            if (!PrintShape(scratch, handshake, &block, records, name, TTransport())) {
                 return false;
             }
-            printf("  %-22s %14.0f %14.0f %7.2f %10.1f %14.1f\n", name, result.apiRate, result.rawRate,
-                   result.apiRate / result.rawRate, 1e9 / result.apiRate, result.cpuNsPerRecord);
-            fflush(stdout);
         }
+    }
+    CTlsEnds tls;
+    if (!tls.Load()) {
+        return false;
+    }
+    TTransport overTls;
+    overTls.server = tls.Server();
+    overTls.plainClient = tls.Client();
+    std::string name;
+    TStream block = MakeShape(handshake, alternation, true, 1, &name);
+    if (!PrintShape(scratch, handshake, &block, records, name + ", TLS", overTls)) {
+        return false;
     }
     TLatencyFigures figures;
     if (!MeasureLatency(scratch, handshake, &figures)) {
@@ -927,12 +1148,71 @@ bool Run(int64_t records) {
     return true;
 }
 
+// The sender of --serve: records the handshake, then serves it and about records records of the shape to
+// one client, as soon as it connects; returns once the client closed.
+bool Serve(const std::string& shape, int64_t records) {
+    const bool full = shape.compare(0, 4, "full") == 0;
+    const int perPackage = shape.back() == '7' ? 7 : 1;
+    if ((shape != "full1" && shape != "full7" && shape != "delta1" && shape != "delta7") || records <= 0) {
+        return Fail("--serve wants full1, full7, delta1 or delta7 and a record count");
+    }
+    CScratchDir scratch;
+    THandshake handshake;
+    if (!RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
+        return false;
+    }
+    TStream block = MakeBlock(handshake, MakeAlternation(handshake), full, perPackage);
+    const int64_t blocks = std::max<int64_t>(1, records / block.records);
+    CSender sender(handshake.bytes, &block, blocks, LastNotificationSequence(handshake.bytes) + 1);
+    sender.Go();
+    printf("port %d records %lld\n", sender.GetPort(), static_cast<long long>(blocks * block.records));
+    fflush(stdout);
+    sender.Join();
+    return true;
+}
+
+// The client of --receive: the snapshots of the handshake and then records records to the callback.
+bool Receive(int port, int64_t records) {
+    if (port <= 0 || records <= 0) {
+        return Fail("--receive wants a port and a record count");
+    }
+    CScratchDir scratch;
+    std::vector<std::string> instruments;
+    for (int i = 0; i < kInstruments; i++) {
+        char id[16];
+        snprintf(id, sizeof id, "bm%04d", i);
+        instruments.push_back(id);
+    }
+    CBenchClient client(scratch.FlowPath("receive"), instruments);
+    client.Spi().Expect(kInstruments + records, false);
+    client.Start("tcp://127.0.0.1:" + std::to_string(port));
+    if (client.Spi().WaitRecords() == 0) {
+        return Fail("the records did not reach the callback");
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!ReadPinning(&g_Pinning)) {
+        return 2;
+    }
+    pthread_getaffinity_np(pthread_self(), sizeof g_StartCpus, &g_StartCpus);
+    dravo_vbn::InitLibrary();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 4 && mode == "--serve") {
+        return Serve(argv[2], strtoll(argv[3], nullptr, 10)) ? 0 : 1;
+    }
+    if (argc == 4 && mode == "--receive") {
+        return Receive(atoi(argv[2]), strtoll(argv[3], nullptr, 10)) ? 0 : 1;
+    }
     int64_t records = kDefaultRecords;
     if (argc > 2 || (argc == 2 && (records = strtoll(argv[1], nullptr, 10)) <= 0)) {
-        fprintf(stderr, "usage: bench_mdapi [records per shape]\n");
+        fprintf(stderr,
+                "usage: bench_mdapi [records per shape]\n"
+                "       bench_mdapi --serve full1|full7|delta1|delta7 RECORDS\n"
+                "       bench_mdapi --receive PORT RECORDS\n");
         return 2;
     }
     return Run(records) ? 0 : 1;
