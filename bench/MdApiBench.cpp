@@ -866,8 +866,10 @@ public:
     CTlsEnds& operator=(const CTlsEnds&) = delete;
 
     // Loads the sender's certificate and registers the API's with the library, as an application would.
+    // The sender offers the cheapest strong suite, so that its encryption limits the rates less.
     bool Load() {
         if (m_pServer == nullptr || m_pClient == nullptr ||
+            SSL_CTX_set_ciphersuites(m_pServer, "TLS_AES_128_GCM_SHA256") != 1 ||
             SSL_CTX_use_certificate_file(m_pServer, m_Pki.Path("server.pem").c_str(), SSL_FILETYPE_PEM) !=
                 1 ||
             SSL_CTX_use_PrivateKey_file(m_pServer, m_Pki.Path("server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
