@@ -111,7 +111,9 @@ int CEventDispatcher::HandleBuiltinEvent(int eventId, void* pParam) {
     if (request != nullptr && request->pEventHandler != nullptr) {
         CLockGuard guard(m_handlerLock);
         if (eventId == EVENT_TIMER_SET) {
-            m_pTimerQueue->RegisterTimer(request->pEventHandler, request->nTimerID, request->nInterval);
+            SyncTime();
+            m_pTimerQueue->RegisterTimer(request->pEventHandler, request->nTimerID, request->nInterval,
+                                         GetMilTime());
         } else {
             m_pTimerQueue->RemoveTimer(request->pEventHandler, request->nTimerID);
         }

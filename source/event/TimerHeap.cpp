@@ -22,8 +22,9 @@ CTimerHeapNode CTimerHeap::PopTop() {
     return node;
 }
 
-void CTimerHeap::RegisterTimer(CEventHandler* handler, int timerId, int intervalMs) {
-    Push(CTimerHeapNode{handler, timerId, intervalMs, m_nCurrTime + static_cast<uint32_t>(intervalMs)});
+// Counted from the last Expire instead, a timer set at the end of a long handler would be due at once.
+void CTimerHeap::RegisterTimer(CEventHandler* handler, int timerId, int intervalMs, uint32_t clock) {
+    Push(CTimerHeapNode{handler, timerId, intervalMs, (clock - m_nBase) + static_cast<uint32_t>(intervalMs)});
 }
 
 void CTimerHeap::RemoveTimer(CEventHandler* handler, int timerId) {

@@ -11,7 +11,8 @@ class CEventHandler;
 
 class CTimerQueue {
 public:
-    virtual void RegisterTimer(CEventHandler* handler, int timerId, int intervalMs) = 0;
+    // The first expiry counts from clock, the dispatcher's clock when the timer is set.
+    virtual void RegisterTimer(CEventHandler* handler, int timerId, int intervalMs, uint32_t clock) = 0;
     virtual void RemoveTimer(CEventHandler* handler, int timerId) = 0;
     virtual void Expire(uint32_t clock) = 0;
     virtual bool CheckExpire(uint32_t clock) = 0;
@@ -33,7 +34,7 @@ class CTimerHeap : public CTimerQueue {
 public:
     explicit CTimerHeap(uint32_t clock);
 
-    void RegisterTimer(CEventHandler* handler, int timerId, int intervalMs) override;
+    void RegisterTimer(CEventHandler* handler, int timerId, int intervalMs, uint32_t clock) override;
     void RemoveTimer(CEventHandler* handler, int timerId) override;
     void Expire(uint32_t clock) override;
     bool CheckExpire(uint32_t clock) override;

@@ -218,6 +218,62 @@ TEST_F(RunningReactor, TimersFireRepeatAndAreRemoved) {
     EXPECT_EQ(h.fired[1], afterKill);
 }
 
+namespace {
+// Sets a timer at the end of a long piece of work, run from an event or from another timer, and notes
+// when it set it and when that timer first fired.
+struct LateTimerSetter : CEventHandler {
+    static const int kStartTimerId = 1;
+    static const int kLateTimerId = 2;
+    static const int kWorkMs = 600;
+    static const int kIntervalMs = 400;
+
+    explicit LateTimerSetter(CReactor* r) : CEventHandler(r) {}
+    int HandleEvent(int, DWORD, void*) override {
+        WorkThenSetTimer();
+        return 0;
+    }
+    void OnTimer(int timerId) override {
+        KillTimer(timerId);
+        if (timerId == kStartTimerId) {
+            WorkThenSetTimer();
+        } else if (timerId == kLateTimerId && elapsedMs.load() < 0) {
+            elapsedMs = static_cast<int>(MonotonicMs() - setAt.load());
+        }
+    }
+    void WorkThenSetTimer() {
+        SleepMs(kWorkMs);
+        setAt = MonotonicMs();
+        SetTimer(kLateTimerId, kIntervalMs);
+    }
+    std::atomic<uint32_t> setAt{0};
+    // From setting the timer to its first firing; negative until then.
+    std::atomic<int> elapsedMs{-1};
+};
+}  // namespace
+
+// The work outlasts the interval, so a timer counted from the loop's last timer pass would be due at once.
+TEST(EventLoop, TimerCountsFromWhenItIsSet) {
+    const struct {
+        const char* name;
+        bool fromTimer;
+    } cases[] = {{"set from an event", false}, {"set from a timer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSelectReactor reactor;
+        LateTimerSetter setter(&reactor);
+        ASSERT_TRUE(reactor.Create());
+        if (c.fromTimer) {
+            setter.SetTimer(LateTimerSetter::kStartTimerId, 1);
+        } else {
+            setter.PostEvent(1, 0, nullptr);
+        }
+        ASSERT_TRUE(WaitFor([&] { return setter.elapsedMs.load() >= 0; }, 10000));
+        EXPECT_GE(setter.elapsedMs.load(), LateTimerSetter::kIntervalMs / 2);
+        reactor.Stop(0);
+        reactor.Join();
+    }
+}
+
 TEST(EventLoop, QueuedTimerRequestOfADestroyedHandlerArmsNothing) {
     CSelectReactor reactor;
     {

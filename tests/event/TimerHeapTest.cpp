@@ -24,8 +24,8 @@ TEST(TimerHeap, EqualExpiriesFireInOneExpireAndNextCountsFromService) {
     std::vector<int> log;
     FiringHandler a(&log, 1), b(&log, 2);
     CTimerHeap heap(1000);
-    heap.RegisterTimer(&a, 1, 1000);
-    heap.RegisterTimer(&b, 1, 1000);
+    heap.RegisterTimer(&a, 1, 1000, 1000);
+    heap.RegisterTimer(&b, 1, 1000, 1000);
     heap.Expire(1999);
     EXPECT_TRUE(log.empty());
     heap.Expire(2003);  // served 3 ms late
@@ -36,13 +36,31 @@ TEST(TimerHeap, EqualExpiriesFireInOneExpireAndNextCountsFromService) {
     EXPECT_EQ(log.size(), 4u);
 }
 
+TEST(TimerHeap, FirstExpiryCountsFromRegistrationNotFromTheLastExpire) {
+    std::vector<int> log;
+    FiringHandler a(&log);
+    CTimerHeap heap(0);
+    heap.Expire(10);
+    heap.RegisterTimer(&a, 1, 1000, 3010);  // set at the end of a handler that ran 3 s after that pass
+    EXPECT_FALSE(heap.CheckExpire(0));
+    heap.Expire(3011);
+    heap.Expire(4009);
+    EXPECT_TRUE(log.empty());
+    heap.Expire(4010);
+    EXPECT_EQ(log.size(), 1u);
+    heap.Expire(5009);  // served on time: the next expiry counts from the service
+    EXPECT_EQ(log.size(), 1u);
+    heap.Expire(5010);
+    EXPECT_EQ(log.size(), 2u);
+}
+
 TEST(TimerHeap, RemoveByIdOrAll) {
     std::vector<int> log;
     FiringHandler a(&log, 1);
     CTimerHeap heap(0);
-    heap.RegisterTimer(&a, 1, 10);
-    heap.RegisterTimer(&a, 2, 10);
-    heap.RegisterTimer(&a, 3, 10);
+    heap.RegisterTimer(&a, 1, 10, 0);
+    heap.RegisterTimer(&a, 2, 10, 0);
+    heap.RegisterTimer(&a, 3, 10, 0);
     heap.RemoveTimer(&a, 2);
     heap.Expire(10);
     EXPECT_EQ(log, (std::vector<int>{101, 103}));
@@ -57,10 +75,10 @@ TEST(TimerHeap, CheckExpireAnswersFromLastExpire) {
     FiringHandler a(&log);
     CTimerHeap heap(0);
     EXPECT_FALSE(heap.CheckExpire(0));
-    heap.RegisterTimer(&a, 1, 0);
+    heap.RegisterTimer(&a, 1, 0, 0);
     EXPECT_TRUE(heap.CheckExpire(0));  // due at the current time of the last Expire
     heap.RemoveTimer(&a, 1);
-    heap.RegisterTimer(&a, 2, 50);
+    heap.RegisterTimer(&a, 2, 50, 0);
     heap.Expire(10);
     EXPECT_FALSE(heap.CheckExpire(1000));  // the argument is not the clock it answers from
 }
@@ -71,7 +89,7 @@ TEST(TimerHeap, RebaseAfterOneDayKeepsTimersAndWrappingClockWorks) {
     const uint32_t base = 0xFFFFFF00u;  // the clock wraps during the test
     CTimerHeap heap(base);
     heap.Expire(base + 86400000u - 5);
-    heap.RegisterTimer(&a, 1, 100);
+    heap.RegisterTimer(&a, 1, 100, base + 86400000u - 5);
     heap.Expire(base + 86400000u + 10);  // past one day: rebase
     EXPECT_EQ(heap.GetCurrentTime(), 0u);
     EXPECT_EQ(heap.GetBase(), base + 86400000u + 10);
