@@ -102,10 +102,16 @@ int CProtocol::Send(CPackage* package, CProtocol* upper) {
     if (result < 0) {
         return result;
     }
+    // Every lower still gets the package; the first failure among them goes back to the sender, so that a
+    // failed datagram send is not taken for a sent one.
+    int failure = 0;
     for (CProtocol* lower : m_lowers) {
-        lower->Push(package, this);
+        const int pushed = lower->Push(package, this);
+        if (pushed < 0 && failure == 0) {
+            failure = pushed;
+        }
     }
-    return 0;
+    return failure;
 }
 
 int CProtocol::OnRecvErrorPackage(CPackage* /*package*/) {

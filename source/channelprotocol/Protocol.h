@@ -29,7 +29,7 @@ public:
 
     virtual void AttachLower(CProtocol* lower, int activeId);
     virtual void DetachLower(CProtocol* lower);
-    // Finishes package and hands it to every lower layer.
+    // Finishes package and hands it to every lower layer; 0, or the first negative result of either step.
     virtual int Send(CPackage* package, CProtocol* upper);
     // Passes one validated package to the upper layer stacked under its id.
     virtual int Pop(CPackage* package);

@@ -44,9 +44,10 @@ public:
     }
     int Push(CPackage* package, CProtocol* /*upper*/) override {
         pushed.emplace_back(package->Address(), package->Length());
-        return 0;
+        return pushResult;
     }
     int errors = 0;
+    int pushResult = 0;
     std::vector<std::string> pushed;
 };
 
@@ -130,6 +131,36 @@ TEST_F(ProtocolTest, ReservesAddUpAndSendGoesToEveryLower) {
     top.Send(&out, nullptr);
     EXPECT_EQ(tiny.pushed.size(), 1u);
     EXPECT_EQ(second.pushed.size(), 2u);
+}
+
+// Every lower still gets the package; the first failure among them is what the sender learns.
+TEST_F(ProtocolTest, SendPassesTheFirstFailedPushBack) {
+    const struct {
+        const char* name;
+        int results[3];
+        int expected;
+    } cases[] = {
+        {"all pushed", {0, 0, 0}, 0},
+        {"one failed", {0, -1, 0}, -1},
+        {"two failed", {0, -3, -5}, -3},
+        {"the first failed", {-2, 0, 0}, -2},
+        {"a positive result is no failure", {4, 0, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTinyProtocol lowers[] = {{&reactor, 0}, {&reactor, 0}, {&reactor, 0}};
+        CRecordingLayer top(&reactor);
+        for (int i = 0; i < 3; i++) {
+            lowers[i].pushResult = c.results[i];
+            top.AttachLower(&lowers[i], 4);
+        }
+        CPackage out;
+        stack_test::FillPackage(&out, "hi", top.GetHeaderReserve());
+        EXPECT_EQ(top.Send(&out, nullptr), c.expected);
+        for (const CTinyProtocol& lower : lowers) {
+            EXPECT_EQ(lower.pushed, (std::vector<std::string>{"hi"}));
+        }
+    }
 }
 
 TEST_F(ProtocolTest, DetachedLayerNoLongerReceives) {

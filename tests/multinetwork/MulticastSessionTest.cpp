@@ -15,6 +15,7 @@
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "qrvprotocol/WireBytes.h"
+#include "udpnetwork/UdpClient.h"
 
 namespace dravo_vbn {
 namespace {
@@ -232,6 +233,37 @@ TEST_F(MulticastSessionTest, SendingSessionReachesTheReceiverThroughTheReactor) 
     ASSERT_EQ(3u, m_Receiver.packages.size());
     EXPECT_EQ(DepthPackage(2, std::string("\0\0\0\2", 4)), m_Receiver.packages[1]);
     EXPECT_EQ(HeartbeatBytes(), m_Receiver.heartbeats[0]);
+}
+
+// A send the socket refuses is the sender's to know, not counted as sent: a datagram larger than one can
+// be, on the pair's own channel, and one to an address this network has no route to.
+TEST_F(MulticastSessionTest, FailedSendIsReportedToTheSender) {
+    const struct {
+        const char* name;
+        std::string location;
+        int fieldSize;
+    } cases[] = {
+        {"larger than a datagram", m_Location, 65496},
+        {"no route", "udp://192.0.2.1:" + std::to_string(m_Port), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CServiceName name(c.location.c_str(), false);
+        testing::internal::CaptureStdout();
+        CUdpClient udp;
+        CChannel* channel =
+            c.location == m_Location ? GetNetworkFactory()->Connect(&name) : udp.Connect(&name);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(nullptr, channel);
+        CMulticastSessionExtend sender(&m_Reactor, channel, true, 0, 0);
+        CQRVCPackage package;
+        package.ConstructAllocate(QRVC_HEADER_LENGTH + 4 + c.fieldSize + 1, 100);
+        package.PreparePackage(kDepthTid, CHAIN_LAST);
+        ASSERT_NE(nullptr, package.AllocField(0x3001, c.fieldSize));
+        CReportCapture reports;
+        EXPECT_EQ(-1, sender.SendPackage(&package));
+        EXPECT_EQ(1, reports.Count("GET_LAST_SOCK_ERROR()="));
+    }
 }
 
 TEST(MulticastHeartbeatTest, HeartbeatIsABareHeaderInOneDatagram) {

@@ -166,7 +166,38 @@ TEST_F(XMPStackTest, PackagesFromAboveGetAHeaderWithTheUpperId) {
 
     std::string tooLong(4097, 'x');
     stack_test::FillPackage(&package, tooLong, upper.GetHeaderReserve());
-    // More content than a peer accepts is not sent (Send does not look at the lower's result).
+    // More content than a peer accepts is not sent, and the sender learns it.
     EXPECT_LT(session->GetXMPProtocol()->Push(&package, &upper), 0);
+    EXPECT_LT(upper.Send(&package, nullptr), 0);
     EXPECT_EQ(Sent(), "");
+}
+
+// A keepalive that cannot go out ends the session: on a datagram channel through the keepalive's own send
+// error; on a stream written at once through the write error, which comes first, as before.
+TEST(XMPKeepaliveTest, AKeepaliveThatCannotBeSentEndsTheSession) {
+    const struct {
+        const char* name;
+        bool datagram;
+        int firstReason;
+    } cases[] = {
+        {"datagram", true, EVENT_HEARTBEAT_SEND_ERROR},
+        {"stream written at once", false, EVENT_CHANNEL_WRITE_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSelectReactor reactor;
+        CFakeChannel* channel = new CFakeChannel(c.datagram);
+        CProbeXMPSession session(&reactor, channel);
+        if (!c.datagram) {
+            session.EnableTcpSendNoDelay();
+        }
+        // The peer asks for a keepalive at every tick.
+        channel->AddRead(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0, 0, 0, 0}));
+        session.HandleInput();
+        channel->AddWriteLimit(-1);
+        session.GetXMPProtocol()->OnTimer(CXMPProtocol::kHeartbeatTimerId);
+        ASSERT_FALSE(session.reasons.empty());
+        EXPECT_EQ(session.reasons.front(), c.firstReason);
+        EXPECT_FALSE(channel->IsConnected());
+    }
 }
