@@ -2,12 +2,15 @@
 
 CCertificateReplyJoiner::TResult CCertificateReplyJoiner::Add(int currentNum, int totalNum, const char* text,
                                                               size_t length) {
-    if (currentNum == 1) {
+    // A reply sent unnumbered, as 0 of 0, is one whole part.
+    const bool unnumbered = currentNum == 0 && totalNum == 0;
+    if (currentNum == 1 || unnumbered) {
         Drop();
         m_nTotal = totalNum;
+        m_nNext = currentNum;
     }
-    if (totalNum < 1 || totalNum > kMaxParts || currentNum != m_nNext || totalNum != m_nTotal ||
-        length > kMaxPartLength) {
+    if ((totalNum < 1 && !unnumbered) || totalNum > kMaxParts || currentNum != m_nNext ||
+        totalNum != m_nTotal || length > kMaxPartLength) {
         Drop();
         const bool first = !m_bRefusing;
         m_bRefusing = true;

@@ -21,7 +21,8 @@ public:
 
     CCertificateReplyJoiner() : m_nTotal(0), m_nNext(1), m_bRefusing(false) {}
 
-    // A first part starts a new reply; every other must follow the one before it under the same total.
+    // A first part starts a new reply, and an unnumbered one (0 of 0) is a whole reply; every other part
+    // must follow the one before it under the same total.
     TResult Add(int currentNum, int totalNum, const char* text, size_t length);
     const std::string& GetText() const { return m_Text; }
     // Nothing held, and the next refusal is reported again.

@@ -127,24 +127,24 @@ void CQrvcUserApiImplBase::HandleDSUserCertification(CQRVCPackage* package) {
     CQRVMavoRspInfoField failure;
     failure.ErrorID = -1;
     CopyText(failure.ErrorMsg, kLocalCertificationFailed);
-    if (joined != CCertificateReplyJoiner::REPLY_COMPLETE) {
+    if (joined == CCertificateReplyJoiner::REPLY_COMPLETE) {
+        if (m_pDSApiHolder->RegisterRspUserCertificate(m_CertificateReply.GetText().c_str()) != 0) {
+            info = &failure;
+        }
+        m_CertificateReply.Clear();
+    } else {
         if (joined == CCertificateReplyJoiner::PART_REFUSED) {
             g_EventMonitor.Report(LOG_WARNING, "DSUserCertification",
                                   "Certificate reply part [%d] of [%d] refused, the reply so far dropped",
                                   certificate.CurrentNum, certificate.TotalNum);
         }
-        // Only a part that would have ended the reply is answered: the application waits for that one.
-        if (certificate.CurrentNum == certificate.TotalNum) {
-            if (CMavoQrvcUserSpi* spi = GetSpi()) {
-                spi->OnRspDSUserCertification(&certificate, &failure, requestID, true);
-            }
+        // Only a part that would have ended the reply is answered: the application waits for that one. It
+        // ends the reply as a failed verification does.
+        if (certificate.CurrentNum != certificate.TotalNum) {
+            return;
         }
-        return;
-    }
-    if (m_pDSApiHolder->RegisterRspUserCertificate(m_CertificateReply.GetText().c_str()) != 0) {
         info = &failure;
     }
-    m_CertificateReply.Clear();
     SetDSCertificateType(certificate.AppIDType);
     if (CMavoQrvcUserSpi* spi = GetSpi()) {
         spi->OnRspDSUserCertification(&certificate, info, requestID, true);

@@ -1,16 +1,20 @@
 // Terminal-supervision certification through the user API, against a front that answers with a
 // certificate made by a test relay: the refusals before certification, the request and the reply in
 // parts, a reply that fails verification, the local information submitted before logins, and the
-// relay's own check. The process's holder never goes back, so the whole course is one test.
+// relay's own check. The process's holder never goes back, so the whole course is one test; beside it,
+// replies that never certify and the certificate type their last parts set.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datastruct/MD5.h"
+#include "nopraapi/mavouserapi/CertificateReplyJoiner.h"
 #include "nopraapi/mavouserapi/PasswordConvert.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
+#include "qrvprotocol/ReportCapture.h"
 
 namespace {
 
@@ -61,22 +65,28 @@ protected:
         return std::string(reply, length);
     }
 
-    // The reply text in parts of partSize, each with its information record.
+    // One part of a reply, with its information record.
+    void SendPart(CConnectedApi* front, int current, int total, const std::string& text, char appIdType,
+                  uint32_t requestId) {
+        CQRVMavoDSUserCertRspDataField data;
+        SetText(data.AppID, "client_app");
+        data.AppIDType = appIdType;
+        SetText(data.UserCertRspData, text);
+        data.TotalNum = total;
+        data.CurrentNum = current;
+        CQRVMavoRspInfoField info;
+        ASSERT_TRUE(front->Reply(TID_RspDSUserCertification, requestId,
+                                 FieldOf(data, CQRVMavoDSUserCertRspDataFieldDescribe) +
+                                     FieldOf(info, CQRVMavoRspInfoFieldDescribe),
+                                 current == total ? 'L' : 'C'));
+    }
+
+    // The reply text in parts of partSize.
     void SendReplyInParts(CConnectedApi* front, const std::string& text, size_t partSize, char appIdType,
                           uint32_t requestId) {
         const int total = static_cast<int>((text.size() + partSize - 1) / partSize);
         for (int part = 1; part <= total; part++) {
-            CQRVMavoDSUserCertRspDataField data;
-            SetText(data.AppID, "client_app");
-            data.AppIDType = appIdType;
-            SetText(data.UserCertRspData, text.substr((part - 1) * partSize, partSize));
-            data.TotalNum = total;
-            data.CurrentNum = part;
-            CQRVMavoRspInfoField info;
-            ASSERT_TRUE(front->Reply(TID_RspDSUserCertification, requestId,
-                                     FieldOf(data, CQRVMavoDSUserCertRspDataFieldDescribe) +
-                                         FieldOf(info, CQRVMavoRspInfoFieldDescribe),
-                                     part == total ? 'L' : 'C'));
+            SendPart(front, part, total, text.substr((part - 1) * partSize, partSize), appIdType, requestId);
         }
     }
 
@@ -91,6 +101,52 @@ protected:
     CScratchDir m_dir;
     std::unique_ptr<CDeepSuperviseUserApi> m_relay;
 };
+
+// Every part that ends a reply is answered and sets the certificate type its record names, whether the
+// reply was joined or refused; one unnumbered part (0 of 0) is a whole reply. None of these texts is a
+// certificate, so each answer is a failure.
+TEST_F(CertificationTest, EveryLastPartSetsTheCertificateType) {
+    CConnectedApi front(m_dir.FlowPath(), false);
+    ASSERT_TRUE(front.Connect());
+    struct TPart {
+        int current;
+        int total;
+    };
+    // Refused and joined replies take turns: a refusal right after another one is not reported again.
+    const struct {
+        const char* name;
+        std::vector<TPart> parts;
+        char type;
+        bool refused;
+    } cases[] = {
+        {"a part skipped", {{1, 3}, {3, 3}}, '3', true},
+        {"joined", {{1, 2}, {2, 2}}, '4', false},
+        {"no first part", {{2, 2}}, '5', true},
+        {"one unnumbered part", {{0, 0}}, '6', false},
+        {"beyond the bound", {{1, CCertificateReplyJoiner::kMaxParts + 1}}, '7', true},
+        {"one unnumbered part again", {{0, 0}}, '8', false},
+    };
+    uint32_t requestId = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dravo_vbn::test::CReportCapture reports;
+        requestId++;
+        for (const TPart& part : c.parts) {
+            SendPart(&front, part.current, part.total, "not a certificate", c.type, requestId);
+        }
+        // The bound refuses the first part already; only the last one is answered.
+        if (c.parts.back().current != c.parts.back().total) {
+            SendPart(&front, c.parts.back().total, c.parts.back().total, "not a certificate", c.type,
+                     requestId);
+        }
+        ASSERT_TRUE(front.Log().WaitFor("RspDSUserCertification " + std::string(1, c.type) + " -1 " +
+                                        kLocalCertificationFailed + " " + std::to_string(requestId) +
+                                        " last"));
+        EXPECT_EQ(GetDSCertificateType(), c.type);
+        EXPECT_EQ(reports.Count("refused, the reply so far dropped"), c.refused ? 1 : 0);
+    }
+    EXPECT_FALSE(GetDSApiHolder()->IsCertified());
+}
 
 TEST_F(CertificationTest, CertificationFromRequestToSubmittedInformation) {
     CConnectedApi front(m_dir.FlowPath(), true);
@@ -181,6 +237,11 @@ TEST_F(CertificationTest, CertificationFromRequestToSubmittedInformation) {
     EXPECT_EQ(Callbacks(&front), 3u);
     EXPECT_TRUE(GetDSApiHolder()->IsCertified());
     EXPECT_EQ(GetDSCertificateType(), '2');
+
+    // The same reply sent unnumbered, as one part 0 of 0, verifies as well.
+    SendPart(&front, 0, 0, reply, '2', 31);
+    ASSERT_TRUE(front.Log().WaitFor("RspDSUserCertification 2 0  31 last"));
+    EXPECT_TRUE(GetDSApiHolder()->IsCertified());
 
     // Certified: the local information goes out before the login.
     ASSERT_EQ(0, front.Api()->ReqUserLogin(&login, 25));
