@@ -79,6 +79,11 @@ void* CThread::StartInThread(void* argument) {
 }
 
 bool CThread::Join() {
+    // A thread cannot wait for itself: there is nothing to wait for here, and the handle stays for the
+    // owner, whose Join must still wait before the object may go.
+    if (IsCurrentThread()) {
+        return true;
+    }
     CLockGuard guard(m_handleLock);
     if (!m_hasHandle) {
         return true;

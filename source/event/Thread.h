@@ -23,7 +23,8 @@ public:
     virtual void ExitInstance() {}
     virtual void Run() = 0;
 
-    // True at once when there is no thread or it had already ended; false after waiting for it.
+    // True at once when there is no thread or it had already ended; false after waiting for it. On the
+    // thread itself: true, changing nothing.
     bool Join();
     bool IsCurrentThread() const;
     void SetName(const char* name);

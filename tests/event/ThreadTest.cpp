@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "event/Mutex.h"
 #include "platform/Clock.h"
@@ -91,6 +92,37 @@ private:
     CMutex& m_mutex;
 };
 }  // namespace
+
+// A thread cannot wait for itself: its own Join answers "nothing to wait for" and keeps the handle, so
+// the owner's Join still waits for the thread to end.
+TEST(Thread, JoinFromItsOwnThreadReturnsTrueAndChangesNothing) {
+    class SelfJoiningThread : public CThread {
+    public:
+        void Run() override {
+            selfJoin = Join() ? 1 : 0;
+            while (!release.load()) {
+                SleepMs(1);
+            }
+            ended = true;
+        }
+        std::atomic<int> selfJoin{-1};
+        std::atomic<bool> release{false};
+        std::atomic<bool> ended{false};
+    };
+    SelfJoiningThread t;
+    ASSERT_TRUE(t.Create());
+    while (t.selfJoin.load() == -1) {
+        SleepMs(1);
+    }
+    EXPECT_EQ(t.selfJoin.load(), 1);
+    std::thread releaser([&t] {
+        SleepMs(50);
+        t.release = true;
+    });
+    t.Join();
+    EXPECT_TRUE(t.ended.load());
+    releaser.join();
+}
 
 TEST(Mutex, RecursiveLockMustBeReleasedAsOftenAsTaken) {
     CMutex m;
