@@ -58,6 +58,8 @@ protected:
 protected:
     // The pass timer's body runs only on the reactor's thread: from another thread it is set to fire at once.
     void RequestPass();
+    // A pass over the address list is under way (between its start and its end or its connection).
+    bool IsPassUnderWay() const { return m_pConnecterManager->IsConnecting(); }
 
 private:
     void DisconnectAll();

@@ -14,6 +14,8 @@ const int EVENT_QRVC_PACKAGE_ERROR = 0xA001;
 const int EVENT_CONNECT_DONE = 0x41902;
 const int EVENT_CONNECT_REQUEST = 0x41903;
 const int EVENT_CONNECT_RETRY = 0x41904;
+// Posted by the user API's name-server client to itself: the next pass asks the name servers.
+const int EVENT_NAME_SERVER_MODE = 0x41905;
 const int EVENT_DISPATCHER_STOP = static_cast<int>(0xff000001u);
 const int EVENT_TIMER_SET = static_cast<int>(0xff000002u);
 const int EVENT_TIMER_KILL = static_cast<int>(0xff000003u);

@@ -69,7 +69,8 @@ void CNsSessionFactory::RegisterNameServer(const char* address, const char* user
         m_UserInfo = userInfo != nullptr ? userInfo : "";
     }
     if (AsksNameServerFirst(m_ApiName)) {
-        m_bNsMode = true;
+        // The mode is the reactor thread's: a connect under way there ends as the connect it began as.
+        PostEvent(EVENT_NAME_SERVER_MODE, 0, nullptr);
     }
 }
 
@@ -82,22 +83,29 @@ void CNsSessionFactory::OnTimer(int timerId) {
     if (!IsConnectEnabled()) {
         return;
     }
-    if (m_pNsSession == nullptr && !m_pNsConnecterManager->IsConnecting()) {
+    // One pass at a time, over either list: the end of the one under way asks for the next.
+    if (m_pNsSession == nullptr && !m_pNsConnecterManager->IsConnecting() && !IsPassUnderWay()) {
         m_pNsConnecterManager->StartConnect(true);
     }
 }
 
 int CNsSessionFactory::HandleEvent(int eventId, DWORD value, void* pointer) {
     switch (eventId) {
+        case EVENT_NAME_SERVER_MODE:
+            m_bNsMode = true;
+            return 0;
         case EVENT_CONNECT_DONE:
-            if (m_bNsMode) {
+            // A connect belongs to the list whose pass asked for it, whatever the mode became meanwhile.
+            if (m_pNsConnecterManager->IsConnecting()) {
                 OnNsConnectDone(static_cast<CChannel*>(pointer));
                 return 0;
             }
             break;
         case EVENT_CONNECT_RETRY:
-            // Every end of a pass, over either list, turns to the other list.
-            m_bNsMode = !m_bNsMode;
+            // Every end of a pass, over either list, turns to the other list: from the name servers to the
+            // fronts at once, from the fronts (or a lost front session) to the name servers after the
+            // reconnect pause.
+            m_bNsMode = pointer != m_pNsConnecterManager.get();
             if (!m_bNsMode) {
                 OnTimer(kPassTimerId);
                 return 0;

@@ -2,7 +2,6 @@
 // the name servers and a pass over the fronts the last reply named.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,8 +47,8 @@ private:
     CNsSession* m_pNsSession;
     // The session that answered, on its way out: deleted here if the reactor stops before it ends.
     CNsSession* m_pEndingNsSession;
-    // Turned on by a registration on the application's threads, flipped by passes on the reactor's.
-    std::atomic<bool> m_bNsMode;
+    // Which list the next pass walks; reactor thread only (a registration posts its change there).
+    bool m_bNsMode;
     CNsPackage m_RequestPackage;
     std::string m_ApiName;
     // Written by registrations, read by the request the reactor sends.

@@ -190,4 +190,23 @@ TEST_F(NameServerTest, OneConnectEndsThePassAndSilenceEndsTheSession) {
     EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "") << "the silent name server was let go";
 }
 
+// A name server registered while a front connect is under way: the connect ends as the front connect it
+// began as, and the passes go on over both lists, so the front is tried again.
+TEST_F(NameServerTest, RegisteredDuringAFrontConnectKeepsTheFrontsTried) {
+    CLoopbackPort front(true);
+    CLoopbackPort refusing(false);
+    CProbeUserApi* api = Make("MduserApi");
+    // A TLS front whose handshake waits for the test: the connect stays in flight meanwhile.
+    RegisterFront(api, "ssl://127.0.0.1:" + std::to_string(front.Port()));
+    api->Init(0);
+    {
+        CConnection first(front.Accept(kWaitMs));
+        ASSERT_TRUE(first.Valid());
+        Register(api, refusing.Location(), "u");
+        usleep(100 * 1000);
+    }
+    CConnection again(front.Accept(kWaitMs));
+    EXPECT_TRUE(again.Valid()) << "connecting stopped for good";
+}
+
 }  // namespace
