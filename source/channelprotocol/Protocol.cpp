@@ -54,6 +54,11 @@ void CProtocol::DetachLower(CProtocol* lower) {
 int CProtocol::HandlePackage(CPackage* package, CProtocol* /*from*/) {
     int result = 0;
     while (package->Length() > 0) {
+        // Once the loop was asked to stop, nothing more is handed up: the stop waits for no more than the
+        // package in progress, and no callback follows it.
+        if (GetReactor()->IsStopping()) {
+            return result;
+        }
         // The lower layer holds the bytes for the whole call: a view takes no hold of its own.
         m_pRecvPackage->ViewPackage(package);
         const int len = m_pRecvPackage->ValidPackage();

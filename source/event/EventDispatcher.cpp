@@ -3,6 +3,7 @@
 #include "event/EventHandler.h"
 #include "event/EventIds.h"
 #include "platform/Clock.h"
+#include "platform/ThreadStop.h"
 
 namespace dravo_vbn {
 
@@ -46,6 +47,8 @@ void CEventDispatcher::SyncTime() {
 }
 
 void CEventDispatcher::Run() {
+    // A connect or handshake that a handler makes on this thread gives up once the loop is to stop.
+    BindThreadStopRequest(&m_bStopping);
     bool stoppedBeforeStart;
     {
         CLockGuard guard(m_lock);
@@ -69,6 +72,7 @@ void CEventDispatcher::Run() {
     } while (m_bRunning.load());
     // A sender that saw the loop running queued its event before the flag fell; it must get its answer.
     DrainEvents();
+    BindThreadStopRequest(nullptr);
 }
 
 void CEventDispatcher::DrainEvents() {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/ThreadStop.h"
 
 namespace dravo_vbn {
 
@@ -89,17 +90,26 @@ bool SocketSetNoDelay(int fd) {
 }
 
 // poll() instead of select(): an fd_set cannot hold descriptors of 1024 and above.
+// The longest a wait goes without looking at the stop request of the calling thread's loop.
+static const int kStopCheckMs = 100;
+
 static bool WaitFor(int fd, short events, int timeoutMs) {
     uint32_t start = MonotonicMs();
     for (;;) {
+        if (IsThreadStopRequested()) {
+            return false;
+        }
         int elapsed = static_cast<int>(MonotonicMs() - start);
         int remaining = timeoutMs > elapsed ? timeoutMs - elapsed : 0;
         struct pollfd entry = {fd, events, 0};
-        int ready = poll(&entry, 1, remaining);
+        int ready = poll(&entry, 1, remaining < kStopCheckMs ? remaining : kStopCheckMs);
         if (ready > 0) {
             return (entry.revents & (events | POLLERR | POLLHUP)) != 0;
         }
-        if (ready == 0 || errno != EINTR) {
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready == 0 && remaining <= kStopCheckMs) {
             return false;
         }
     }

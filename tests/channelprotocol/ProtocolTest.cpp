@@ -114,6 +114,26 @@ TEST_F(ProtocolTest, RefusedPackageStaysInFrontAndStopsTheLoop) {
     EXPECT_EQ(Rest(), Bytes({2, 1, 'b', 1, 1, 'c'}));
 }
 
+// A stop asked while a package is handled (as Release asks from another thread) lets that package finish
+// and hands nothing more up; the rest stays where it is.
+TEST_F(ProtocolTest, StopAskedDuringAPackageEndsTheLoopAtTheNext) {
+    class CStoppingLayer : public CRecordingLayer {
+    public:
+        using CRecordingLayer::CRecordingLayer;
+        int HandlePackage(CPackage* package, CProtocol* from) override {
+            GetReactor()->Stop(0);
+            return CRecordingLayer::HandlePackage(package, from);
+        }
+    };
+    CStoppingLayer stopping(&reactor);
+    stopping.AttachLower(&tiny, 3);
+    Fill(Bytes({3, 1, 'a', 1, 1, 'b', 3, 1, 'c'}));
+    EXPECT_EQ(tiny.HandlePackage(&incoming, nullptr), 0);
+    EXPECT_EQ(stopping.received, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(upper1.received.empty());
+    EXPECT_EQ(Rest(), Bytes({1, 1, 'b', 3, 1, 'c'}));
+}
+
 TEST_F(ProtocolTest, ReservesAddUpAndSendGoesToEveryLower) {
     CTinyProtocol second(&reactor, 5);
     CRecordingLayer top(&reactor);
