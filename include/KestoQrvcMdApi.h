@@ -9,6 +9,12 @@
 // Implemented by the application. Every operation is called on the API object's own thread, one at a
 // time; record pointers may be null (a reply without that record) and are valid only during the call, so
 // the application copies what it keeps. The order of the operations is part of the binary interface.
+// No lock of the library is held during a call: a callback may take the application's own locks while
+// other threads of the application hold them and call the API. Inside a callback the application may:
+// - make requests (SubscribeMarketData, ReqUserLogin, ...): they return -1 when no connection is up, as
+//   in OnFrontDisconnected, where the connection is already gone;
+// - call Join: it returns 1 at once, since the API's thread cannot wait for itself, and changes nothing;
+// - not call Release: that stops the process (a misuse, not a result).
 class CKestoQrvcMdSpi {
 public:
     // A connection to a front is up; log in from here.
@@ -61,17 +67,20 @@ public:
     // Copies nothing: the object is only an interface.
     CKestoQrvcMdApi& operator=(const CKestoQrvcMdApi&);
 
-    // Stops the API's thread, closes its connections and ends the object; no callback follows. Not to be
-    // called from a callback.
+    // Stops the API's thread, closes its connections and ends the object; no callback follows. Returns
+    // within about a second plus the callback in progress: nothing more of what was received is
+    // delivered, and a connect under way is given up. Not to be called from a callback, where it stops
+    // the process.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
+    // From a callback: 1 at once, changing nothing.
     virtual int Join() = 0;
-    // The trading day of the last successful login, kept between runs under the flow path. The text is the
-    // calling thread's own copy: it stays as it is until the same thread calls again, whatever logins the
-    // API's thread handles meanwhile.
+    // The trading day of the last successful login, kept between runs under the flow path. The text belongs
+    // to this object and stays valid and unchanged as long as the object lives, whichever thread asked and
+    // whatever logins follow; a later call after a new trading day returns another text.
     virtual const char* GetTradingDay() = 0;
     // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
     // A malformed address stops the process (a misuse, not a result):

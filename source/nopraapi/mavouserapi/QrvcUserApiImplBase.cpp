@@ -114,12 +114,12 @@ int CQrvcUserApiImplBase::Join() {
 }
 
 const char* CQrvcUserApiImplBase::GetTradingDay() {
-    // A login reply may rewrite the record on the API's thread at any moment, so each calling thread gets
-    // a copy of its own, taken whole under the record's lock.
-    thread_local char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    // A login reply may rewrite the record on the API's thread at any moment: the record is read whole
+    // under its lock, and the text handed out is a copy of the object's own that never changes.
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
     int dataCenterID = 0;
     m_ResumeInfo.Get(tradingDay, &dataCenterID);
-    return tradingDay;
+    return m_TradingDayCopies.Get(tradingDay);
 }
 
 void CQrvcUserApiImplBase::RegisterFront(char* address) {
@@ -199,10 +199,20 @@ void CQrvcUserApiImplBase::OnSessionConnected(CSession* session) {
 }
 
 void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) {
-    CLockGuard guard(m_ApiLock);
-    CNsSessionFactory::OnSessionDisconnected(session, reason);
-    m_nSessionID = 0;
-    RememberLocalAddress(nullptr);
+    {
+        // Requests from now on until the next connection find no flow. All of it is done before the
+        // callback, which runs without the lock: an application may take its own lock there while another
+        // of its threads holds that lock and makes a request.
+        CLockGuard guard(m_ApiLock);
+        CNsSessionFactory::OnSessionDisconnected(session, reason);
+        m_nSessionID = 0;
+        RememberLocalAddress(nullptr);
+        m_pDialogFlow.reset();
+        m_pQueryFlow.reset();
+    }
+    m_MarketDataStore.Clear();
+    // A reply is answered on the session that asked: the next session starts with nothing held.
+    m_CertificateReply.Clear();
     CMavoQrvcUserSpi* spi = GetSpi();
     if (spi != nullptr) {
         if (IsQueryKind()) {
@@ -211,12 +221,6 @@ void CQrvcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) 
             spi->OnFrontDisconnected(reason);
         }
     }
-    // Requests from now on until the next connection find no flow.
-    m_pDialogFlow.reset();
-    m_pQueryFlow.reset();
-    m_MarketDataStore.Clear();
-    // A reply is answered on the session that asked: the next session starts with nothing held.
-    m_CertificateReply.Clear();
 }
 
 void CQrvcUserApiImplBase::OnSessionWarning(CSession* /*session*/, int eventId, int value) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event/Mutex.h"
+#include "event/Reactor.h"
 #include "nopraapi/mavouserapi/CertificateReplyJoiner.h"
 #include "nopraapi/mavouserapi/MarketDataSubscribers.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
@@ -19,6 +20,7 @@
 #include "nopraapi/mavouserapi/RequestResponseLog.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
+#include "nopraapi/mavouserapi/TradingDayCopies.h"
 #include "qrvprotocol/QRVCPackage.h"
 #include "qrvprotocol/QrvcRspCallback.h"
 
@@ -119,9 +121,10 @@ public:
     // address logins carry.
     void RememberLocalAddress(dravo_vbn::CSession* session);
 
-    // Null while none is registered; read afresh before every callback.
+    // Null while none is registered, and once a stop of the API's thread was asked: Release promises that
+    // no callback follows it. Read afresh before every callback.
     CMavoQrvcUserSpi* GetSpi() const {
-        return m_pSpi.load(std::memory_order_acquire);
+        return GetReactor()->IsStopping() ? nullptr : m_pSpi.load(std::memory_order_acquire);
     }
     // A market-data package names its topic in the low half of the request id.
     static WORD MarketDataTopic(const dravo_vbn::CQRVCPackage* package) {
@@ -179,6 +182,7 @@ protected:
     // Seconds; 0 keeps the link layer's own timeout. Set on the application's threads, read by the reactor's.
     std::atomic<int> m_nHeartbeatTimeout;
     CResumeInfo m_ResumeInfo;
+    CTradingDayCopies m_TradingDayCopies;
     // Set by every topic subscription; logins then resume the recorded trading day.
     bool m_bTopicsSubscribed;
     // Replaced by certification replies on the reactor thread, read by logins on the application's.

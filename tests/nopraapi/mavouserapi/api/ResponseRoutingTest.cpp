@@ -123,6 +123,36 @@ TEST_F(ResponseRoutingTest, TradingDayIsReadWholeWhileLoginsChangeIt) {
     EXPECT_STREQ(m_api->GetTradingDay(), days[1]);
 }
 
+// The text belongs to its object: another object's day, a later login, or the end of the thread that
+// asked never changes a text already handed out.
+TEST_F(ResponseRoutingTest, TradingDayTextStaysWithItsObject) {
+    Respond(Header(1, TID_RspUserLogin, 1), LoginField("20240105", 3) + InfoField(0));
+    CScratchDir otherDir;
+    CEventLog otherLog;
+    CProbeUserApi* other = new CProbeUserApi(otherDir.FlowPath(), "MduserApi", &otherLog);
+    CQRVCPackage package;
+    LoadBytes(&package, QrvcBytes(Header(1, TID_RspUserLogin, 1), LoginField("20240311", 3) + InfoField(0)));
+    ASSERT_GT(package.ValidPackage(), 0);
+    other->HandleResponse(&package, nullptr);
+
+    const char* mine = m_api->GetTradingDay();
+    const char* theirs = other->GetTradingDay();
+    EXPECT_STREQ(mine, "20240105");
+    EXPECT_STREQ(theirs, "20240311");
+
+    const char* fromThread = nullptr;
+    std::thread asker([&] { fromThread = m_api->GetTradingDay(); });
+    asker.join();
+    EXPECT_STREQ(fromThread, "20240105") << "still there after its thread ended";
+
+    Respond(Header(1, TID_RspUserLogin, 2), LoginField("20240108", 3) + InfoField(0));
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240108");
+    EXPECT_STREQ(mine, "20240105") << "a text handed out never changes";
+    EXPECT_STREQ(fromThread, "20240105");
+    EXPECT_STREQ(theirs, "20240311");
+    other->Release();
+}
+
 TEST_F(ResponseRoutingTest, FailedOrIncompleteLoginsChangeNothing) {
     m_api->GetSubscriber(2)->SetReceivedCount(17);
     Respond(Header(1, TID_RspUserLogin, 1), LoginField("20240105", 3) + InfoField(12));
