@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,14 @@ protected:
         m_api->RegisterFront(&location[0]);
         return m_api;
     }
+    // The callback object lives until the fixture goes, after TearDown's Release: the API reconnects and
+    // calls back until then.
+    template <class TSpi>
+    TSpi* MakeSpi() {
+        std::shared_ptr<TSpi> spi = std::make_shared<TSpi>();
+        m_spiOwner = spi;
+        return spi.get();
+    }
     void TearDown() override {
         if (m_api != nullptr) {
             m_api->Release();
@@ -52,6 +61,7 @@ protected:
     CScratchDir m_dir;
     CEventLog m_log;
     CTestFront m_front;
+    std::shared_ptr<void> m_spiOwner;
     CProbeUserApi* m_api = nullptr;
 };
 
@@ -62,7 +72,7 @@ TEST_F(CallbackTest, DisconnectCallbackRunsWithoutTheApiLock) {
     class CLockingSpi : public CMavoQrvcUserSpi {
     public:
         CMavoQrvcUserApi* api = nullptr;
-        std::timed_mutex applicationLock;
+        std::mutex applicationLock;
         std::atomic<bool> connected{false};
         std::atomic<bool> entered{false};
         std::atomic<bool> gotLock{false};
@@ -75,13 +85,18 @@ TEST_F(CallbackTest, DisconnectCallbackRunsWithoutTheApiLock) {
             }
             requestInside = Subscribe(api);
             entered = true;
-            if (applicationLock.try_lock_for(std::chrono::milliseconds(mavo_test::kWaitMs))) {
-                gotLock = true;
-                applicationLock.unlock();
+            // Bounded, so that a wait that would never end fails the test instead of hanging it.
+            for (int waited = 0; waited < mavo_test::kWaitMs && !gotLock.load(); waited++) {
+                if (applicationLock.try_lock()) {
+                    gotLock = true;
+                    applicationLock.unlock();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
         }
     };
-    CLockingSpi spi;
+    CLockingSpi& spi = *MakeSpi<CLockingSpi>();
     spi.api = Make(&spi);
     m_api->Init(0);
     ASSERT_TRUE(m_front.Accept());
@@ -90,7 +105,7 @@ TEST_F(CallbackTest, DisconnectCallbackRunsWithoutTheApiLock) {
     std::atomic<bool> locked{false};
     std::atomic<int> requestOutside{-100};
     std::thread application([&] {
-        std::lock_guard<std::timed_mutex> guard(spi.applicationLock);
+        std::lock_guard<std::mutex> guard(spi.applicationLock);
         locked = true;
         if (AwaitFlag(spi.entered)) {
             requestOutside = Subscribe(m_api);
@@ -117,7 +132,7 @@ TEST_F(CallbackTest, JoinInsideACallbackReturnsOne) {
             done = true;
         }
     };
-    CJoiningSpi spi;
+    CJoiningSpi& spi = *MakeSpi<CJoiningSpi>();
     spi.api = Make(&spi);
     m_api->Init(0);
     ASSERT_TRUE(m_front.Accept());
