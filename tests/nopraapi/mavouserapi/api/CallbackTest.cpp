@@ -14,18 +14,11 @@
 
 namespace {
 
+using mavo_test::AwaitFlag;
 using mavo_test::CEventLog;
 using mavo_test::CProbeUserApi;
 using mavo_test::CScratchDir;
 using mavo_test::CTestFront;
-
-// Waits for flag for at most the tests' wait.
-bool AwaitFlag(const std::atomic<bool>& flag) {
-    for (int waited = 0; waited < mavo_test::kWaitMs && !flag.load(); waited++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return flag.load();
-}
 
 int Subscribe(CMavoQrvcUserApi* api) {
     std::string instrument = "kt2501";

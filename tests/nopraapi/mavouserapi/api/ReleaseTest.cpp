@@ -16,6 +16,7 @@ namespace {
 
 using dravo_vbn::test::LinkBytes;
 using dravo_vbn::test::QrvcBytes;
+using mavo_test::AwaitFlag;
 using mavo_test::CEventLog;
 using mavo_test::CProbeUserApi;
 using mavo_test::CScratchDir;
@@ -25,13 +26,6 @@ using mavo_test::Header;
 // Far above what Release needs now, far below what it took when it dispatched a whole read first or sat
 // out a handshake's time-outs.
 const std::chrono::seconds kReleaseBound(3);
-
-bool AwaitFlag(const std::atomic<bool>& flag) {
-    for (int waited = 0; waited < mavo_test::kWaitMs && !flag.load(); waited++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return flag.load();
-}
 
 // Counts the packages that reach the dispatcher; the first waits for the test's word, every later one
 // takes a while, as a slow application callback would.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channelprotocol/StaticConnectReactor.h"
@@ -29,6 +31,14 @@ namespace mavo_test {
 
 // Everything a test waits for arrives within this; a missing event fails instead of hanging.
 const int kWaitMs = 5000;
+
+// True once flag is set, waiting at most kWaitMs.
+inline bool AwaitFlag(const std::atomic<bool>& flag) {
+    for (int waited = 0; waited < kWaitMs && !flag.load(); waited++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return flag.load();
+}
 
 // Calls and packages in the order they arrived, as text, with a wait for a count of them.
 class CEventLog {
