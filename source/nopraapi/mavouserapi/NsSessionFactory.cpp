@@ -75,18 +75,18 @@ void CNsSessionFactory::RegisterNameServer(const char* address, const char* user
 }
 
 void CNsSessionFactory::OnTimer(int timerId) {
-    if (timerId != kPassTimerId || !m_bNsMode) {
+    // One pass at a time, over either list: the end of the one under way asks for the next. A front pass
+    // under way is the base's to see.
+    const bool nsPassUnderWay = m_pNsConnecterManager->IsConnecting();
+    if (timerId != kPassTimerId || (!m_bNsMode && !nsPassUnderWay)) {
         CSessionFactory::OnTimer(timerId);
         return;
     }
     KillTimer(kPassTimerId);
-    if (!IsConnectEnabled()) {
+    if (!IsConnectEnabled() || nsPassUnderWay || IsPassUnderWay() || m_pNsSession != nullptr) {
         return;
     }
-    // One pass at a time, over either list: the end of the one under way asks for the next.
-    if (m_pNsSession == nullptr && !m_pNsConnecterManager->IsConnecting() && !IsPassUnderWay()) {
-        m_pNsConnecterManager->StartConnect(true);
-    }
+    m_pNsConnecterManager->StartConnect(true);
 }
 
 int CNsSessionFactory::HandleEvent(int eventId, DWORD value, void* pointer) {
