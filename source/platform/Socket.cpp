@@ -89,10 +89,10 @@ bool SocketSetNoDelay(int fd) {
     return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY);
 }
 
-// poll() instead of select(): an fd_set cannot hold descriptors of 1024 and above.
 // The longest a wait goes without looking at the stop request of the calling thread's loop.
 static const int kStopCheckMs = 100;
 
+// poll() instead of select(): an fd_set cannot hold descriptors of 1024 and above.
 static bool WaitFor(int fd, short events, int timeoutMs) {
     uint32_t start = MonotonicMs();
     for (;;) {
