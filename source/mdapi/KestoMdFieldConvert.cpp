@@ -13,7 +13,8 @@ namespace {
 // that fills the target; a shorter one is NUL-terminated and the rest of the target zero. The source is
 // read no further than its member (from the wire, or from the application, it may lack a NUL).
 template <size_t TargetWidth, size_t SourceWidth>
-void CopyText(char (&to)[TargetWidth], const char (&from)[SourceWidth]) {
+__attribute__((always_inline)) inline void CopyText(char (&to)[TargetWidth],
+                                                    const char (&from)[SourceWidth]) {
     dravo_vbn::CopyFixedText<std::min(TargetWidth, SourceWidth), TargetWidth>(to, from);
 }
 

@@ -21,24 +21,38 @@ __attribute__((always_inline)) inline uint64_t BytesBeforeNul(uint64_t word) {
 
 // to[0, Width) receives the characters of from before its first NUL among from[0, Count), then NUL
 // bytes. from is read no further than Count bytes.
-// Inline always: with the widths known the words fold into a few fixed loads and stores.
+// Inline always: with the widths known the words unroll into fixed loads and stores, and the word that
+// holds the NUL ends the copy with a zeroing of known size, so a short text costs a word or two.
 template <size_t Count, size_t Width>
 __attribute__((always_inline)) inline void CopyFixedText(char* to, const char* from) {
     static_assert(Count <= Width, "the characters fit the target");
-    uint64_t keep = ~uint64_t(0);
-    size_t i = 0;
-    for (; i + sizeof keep <= Count; i += sizeof keep) {
+    constexpr size_t kWord = sizeof(uint64_t);
+    constexpr size_t kTail = Count % kWord;
+#pragma GCC unroll 16
+    for (size_t i = 0; i + kWord <= Count; i += kWord) {
         uint64_t word;
         memcpy(&word, from + i, sizeof word);
-        const uint64_t before = BytesBeforeNul(word & keep);
-        word &= keep & before;
+        const uint64_t before = BytesBeforeNul(word);
+        word &= before;
         memcpy(to + i, &word, sizeof word);
-        keep = before == ~uint64_t(0) ? keep : 0;
+        if (before != ~uint64_t(0)) {
+            memset(to + i + kWord, 0, Width - i - kWord);
+            return;
+        }
     }
-    for (; i < Count; i++) {
-        const char c = keep != 0 ? from[i] : '\0';
-        keep = c != '\0' ? keep : 0;
-        to[i] = c;
+    if constexpr (kTail != 0 && Count >= kWord) {
+        // The last word of the characters, read again from its start: the tail sits in its high bytes.
+        uint64_t word;
+        memcpy(&word, from + Count - kWord, sizeof word);
+        word >>= 8 * (kWord - kTail);
+        word &= BytesBeforeNul(word);
+        memcpy(to + Count - kTail, &word, kTail);
+    } else if constexpr (kTail != 0) {
+        bool ended = false;
+        for (size_t i = 0; i < Count; i++) {
+            ended = ended || from[i] == '\0';
+            to[i] = ended ? '\0' : from[i];
+        }
     }
     memset(to + Count, 0, Width - Count);
 }

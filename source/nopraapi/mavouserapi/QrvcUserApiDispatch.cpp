@@ -126,18 +126,30 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
     const TQRVCHeader* header = package->GetQRVCHeader();
     const int requestID = static_cast<int>(header->GetRequestID());
     InPackageBrackets(package, topicID, [&]() {
-        TRecord record;
-        for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
-            RetrieveRecord(it, &record);
-            if constexpr (Tid == TID_RtnDepthMarketData) {
-                // The store keeps its own normalised copy; the callback gets the record as received.
-                StoreDepthMarketData(&record, topicID);
+        // Asked once a package: a log opened meanwhile takes the records from the next one.
+        const bool logging = m_ResponseLog.IsOpen();
+        const auto deliver = [&](TRecord* record) {
+            for (CFieldIterator it = package->GetFieldIterator(&describe); !it.IsEnd(); it.Next()) {
+                RetrieveRecord(it, record);
+                if constexpr (Tid == TID_RtnDepthMarketData) {
+                    // The store keeps its own normalised copy; the callback gets the record as received.
+                    StoreDepthMarketData(record, topicID);
+                }
+                if (logging) {
+                    WriteResponseLog(name, nullptr, record, &describe, requestID, true);
+                }
+                CMavoQrvcUserSpi* spi = GetSpi();
+                if (spi != nullptr) {
+                    (spi->*callback)(record);
+                }
             }
-            WriteResponseLog(name, nullptr, &record, &describe, requestID, true);
-            CMavoQrvcUserSpi* spi = GetSpi();
-            if (spi != nullptr) {
-                (spi->*callback)(&record);
-            }
+        };
+        if constexpr (Tid == TID_RtnDepthMarketData) {
+            // Every member is decoded anew into the one record, so it needs no zeroing per package.
+            deliver(&m_ReceivedDepth);
+        } else {
+            TRecord record;
+            deliver(&record);
         }
     });
 }

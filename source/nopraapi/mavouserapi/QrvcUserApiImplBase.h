@@ -191,6 +191,9 @@ protected:
     std::unique_ptr<dravo_vbn::CPipeEventHandler> m_pPipe;
     // Touched only on the reactor thread.
     CTopicDepthMarketDataStorage m_MarketDataStore;
+    // Reused by every full depth record on the reactor thread: the record decoded, which the application
+    // gets.
+    CQRVMavoDepthMarketDataField m_ReceivedDepth;
     // Reused by every delta on the reactor thread: the record decoded, and the copy the application gets.
     CQRVMavoDepthMarketDataField m_DecodedDelta;
     CQRVMavoDepthMarketDataField m_DeliveredDepth;

@@ -1,6 +1,5 @@
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -16,7 +15,7 @@ const int BLOCK_SIZE = 16;
 // Whole blocks of 16 bytes, then the last 8 bytes as one word.
 const int BLOCKED_BYTES = RECORD_SIZE / BLOCK_SIZE * BLOCK_SIZE;
 static_assert(RECORD_SIZE - BLOCKED_BYTES == sizeof(uint64_t), "one word after the blocks");
-const double ZERO_BAND = 1e-9;
+constexpr double ZERO_BAND = 1e-9;
 
 typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 // Two blocks at once where the processor has the registers for them: the addition is bound by its loads
@@ -65,7 +64,7 @@ void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumen
 
 // Up to N - 1 characters and NUL bytes after them, as strncpy with the last byte cleared.
 template <size_t N>
-void CopyText(char (&to)[N], const char (&from)[N]) {
+__attribute__((always_inline)) inline void CopyText(char (&to)[N], const char (&from)[N]) {
     dravo_vbn::CopyFixedText<N - 1, N>(to, from);
 }
 
@@ -76,12 +75,13 @@ void TerminateText(char (&text)[N]) {
     }
 }
 
-// Without a branch: the bits of value kept, or all cleared (+0), by a mask. NaN stays as it is.
+// Without a branch: the bits of value kept, or all cleared (+0), by a mask. With the sign shifted out,
+// the bits order as the magnitudes do, and a NaN's above every number: it stays as it is.
 double Normalised(double value) {
-    const uint64_t keep = std::fabs(value) < ZERO_BAND ? 0 : ~uint64_t(0);
+    constexpr uint64_t kBandBits = __builtin_bit_cast(uint64_t, ZERO_BAND) << 1;
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    bits &= keep;
+    bits &= (bits << 1) < kBandBits ? 0 : ~uint64_t(0);
     memcpy(&value, &bits, sizeof value);
     return value;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ TEST(TopicDepthMarketDataStorage, FullRecordIsStoredNormalised) {
     record.AskPrice5 = 1e-9;  // the band is open: its ends stay
     record.BidPrice4 = -1e-9;
     record.AvgPrice = -0.0;
+    record.HisHighestPrice = -std::nan("7");  // kept bit for bit
+    record.HisLowestPrice = -INFINITY;
+    record.BandingUpperPrice = std::numeric_limits<double>::denorm_min();
+    record.BandingLowerPrice = std::nextafter(1e-9, 0.0);
+    record.ReferencePrice = -std::nextafter(1e-9, 1.0);
     memset(record.InstrumentName, 'N', sizeof record.InstrumentName);  // no NUL within its width
     const TDepth original = CopyDepth(record);
     store.Store(record, 9);
@@ -54,6 +60,11 @@ TEST(TopicDepthMarketDataStorage, FullRecordIsStoredNormalised) {
     EXPECT_EQ(1e-9, stored->Depth.AskPrice5);
     EXPECT_EQ(-1e-9, stored->Depth.BidPrice4);
     EXPECT_FALSE(std::signbit(stored->Depth.AvgPrice));
+    EXPECT_EQ(0, memcmp(&original.HisHighestPrice, &stored->Depth.HisHighestPrice, sizeof(double)));
+    EXPECT_EQ(-INFINITY, stored->Depth.HisLowestPrice);
+    EXPECT_EQ(0.0, stored->Depth.BandingUpperPrice);
+    EXPECT_EQ(0.0, stored->Depth.BandingLowerPrice);
+    EXPECT_EQ(-std::nextafter(1e-9, 1.0), stored->Depth.ReferencePrice);
     EXPECT_EQ(5e-10 - 1, stored->Depth.BidPrice1);
     EXPECT_EQ(12, stored->Depth.Volume);
     EXPECT_EQ('1', stored->Depth.ArbiType);
