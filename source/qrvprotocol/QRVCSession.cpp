@@ -25,6 +25,7 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
       m_bGroupFlush(false) {
     // Ahead of the compression layer under the same id, the plain path gets every package for it first.
     m_pPlainPath->AttachLower(GetXMPProtocol(), kCompressActiveId);
+    GetXMPProtocol()->SetPlainUpper(m_pPlainPath.get());
     m_pCompressProtocol->AttachLower(GetXMPProtocol(), kCompressActiveId);
     m_pCompressProtocol->SetSession(this);
     m_pQRVCProtocol->AttachLower(m_pCompressProtocol.get(), kQRVCActiveId);
@@ -33,6 +34,7 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
 }
 
 CQRVCSession::~CQRVCSession() {
+    GetXMPProtocol()->SetPlainUpper(nullptr);
     m_pPlainPath.reset();
     m_pQRVCProtocol.reset();
     m_pCompressProtocol.reset();

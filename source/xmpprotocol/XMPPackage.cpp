@@ -42,26 +42,38 @@ int CXMPPackage::GetActiveID() {
     return m_pHeader == nullptr ? 0 : ReadHeader(m_pHeader).Type;
 }
 
-int CXMPPackage::ValidPackage() {
-    m_pHeader = nullptr;
-    m_pExtHeader = nullptr;
-    if (Length() < XMP_HEADER_LENGTH) {
+int CXMPPackage::FrameLength(const char* bytes, int available) {
+    if (available < XMP_HEADER_LENGTH) {
         return -1;
     }
-    m_pHeader = m_pHead;
-    const TXMPHeader header = ReadHeader(m_pHeader);
+    const TXMPHeader header = ReadHeader(bytes);
     if (header.ContentLength > XMP_MAX_CONTENT_LENGTH) {
         return -2;
     }
     if (header.ExtHeaderLength == 1 || header.ExtHeaderLength > XMP_MAX_EXT_HEADER_LENGTH) {
         return -3;
     }
+    const int total = XMP_HEADER_LENGTH + header.ExtHeaderLength + header.ContentLength;
+    return available < total ? -1 : total;
+}
+
+int CXMPPackage::ValidPackage() {
+    m_pHeader = nullptr;
+    m_pExtHeader = nullptr;
+    const int total = FrameLength(m_pHead, Length());
+    if (Length() < XMP_HEADER_LENGTH) {
+        return total;
+    }
+    m_pHeader = m_pHead;
+    if (total < -1) {
+        return total;
+    }
+    const TXMPHeader header = ReadHeader(m_pHeader);
     if (header.ExtHeaderLength != 0) {
         m_pExtHeader = m_pHeader + XMP_HEADER_LENGTH;
     }
-    const int total = XMP_HEADER_LENGTH + header.ExtHeaderLength + header.ContentLength;
-    if (Length() < total) {
-        return -1;
+    if (total < 0) {
+        return total;
     }
     Truncate(total);
     m_nHeaderLength = XMP_HEADER_LENGTH + header.ExtHeaderLength;

@@ -15,6 +15,9 @@ public:
     // The header's Type.
     int GetActiveID() override;
     int ValidPackage() override;
+    // What ValidPackage gives for the available bytes at bytes, without a package: the length of the
+    // whole package there, -1 when more bytes are needed, below -1 for a malformed header.
+    static int FrameLength(const char* bytes, int available);
     // Writes the lengths into the header at the head.
     int MakePackage() override;
 

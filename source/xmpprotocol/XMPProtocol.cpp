@@ -31,7 +31,8 @@ CXMPProtocol::CXMPProtocol(CReactor* reactor)
       m_nLastRecvWarningTime(m_nLastSendTime),
       m_nSendInterval(60),
       m_nRecvTimeout(120),
-      m_nRecvWarning(80) {
+      m_nRecvWarning(80),
+      m_pPlainUpper(nullptr) {
     SetTimer(kHeartbeatTimerId, kHeartbeatTimerMs);
 }
 
@@ -43,9 +44,60 @@ uint32_t CXMPProtocol::NowMs() const {
     return m_pReactor->GetMilTime();
 }
 
-int CXMPProtocol::Pop(CPackage* package) {
+void CXMPProtocol::NoteReceived() {
     m_nLastRecvTimeoutTime = NowMs();
     m_nLastRecvWarningTime = m_nLastRecvTimeoutTime;
+}
+
+int CXMPProtocol::HandlePackage(CPackage* package, CProtocol* from) {
+    int result = 0;
+    while (package->Length() > 0) {
+        // One package a round: a check that ends the reading between packages belongs here.
+        bool plain = false;
+        const int length = FrameHead(package, &plain);
+        if (length == -1) {
+            return result;
+        }
+        if (length < -1) {
+            // The layered way reports it and gives the same result.
+            return CProtocol::HandlePackage(package, from);
+        }
+        result = PassHead(package, length, plain, from);
+        if (result < 0) {
+            return result;
+        }
+        package->Pop(length);
+    }
+    return result;
+}
+
+int CXMPProtocol::FrameHead(const CPackage* package, bool* plain) const {
+    const int length = CXMPPackage::FrameLength(package->Address(), package->Length());
+    if (length > 0) {
+        const uint8_t* header = reinterpret_cast<const uint8_t*>(package->Address());
+        // Type and ExtHeaderLength.
+        *plain = m_pPlainUpper != nullptr && header[1] == 0 && header[0] == m_pPlainUpper->GetActiveID();
+    }
+    return length;
+}
+
+int CXMPProtocol::PassHead(CPackage* package, int length, bool plain, CProtocol* from) {
+    m_Head.ViewPackage(package);
+    m_Head.Truncate(length);
+    int result;
+    if (plain) {
+        NoteReceived();
+        m_Head.Pop(XMP_HEADER_LENGTH);
+        result = m_pPlainUpper->HandlePackage(&m_Head, this);
+    } else {
+        result = CProtocol::HandlePackage(&m_Head, from);
+    }
+    m_Head.Release();
+    return result;
+}
+
+int CXMPProtocol::Pop(CPackage* package) {
+    NoteReceived();
     // Only the receive package, validated by HandlePackage, comes here.
     CXMPPackage* xmp = static_cast<CXMPPackage*>(package);
     const TXMPHeader header = xmp->GetHeader();

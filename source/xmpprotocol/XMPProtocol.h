@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "channelprotocol/Protocol.h"
+#include "datastruct/Package.h"
 
 namespace dravo_vbn {
 
@@ -17,6 +18,11 @@ public:
 
     explicit CXMPProtocol(CReactor* reactor);
 
+    // Frames the packages of package in one pass. A whole package of the plain upper's Type without an
+    // extension goes straight to the plain upper, as the layered way would take it there; every other
+    // package (link control, other Types, extensions) takes the layered way, one package at a time, and
+    // incomplete or malformed bytes are left to it as they are.
+    int HandlePackage(CPackage* package, CProtocol* from) override;
     // Link control (Type 0) is consumed here; everything else goes up by its Type.
     int Pop(CPackage* package) override;
     int Push(CPackage* package, CProtocol* upper) override;
@@ -26,8 +32,18 @@ public:
     // Sets the receive timeout (at least 4 s) and the warning time, and asks the peer to send
     // often enough for that timeout.
     void SetHeartbeatTimeout(int seconds);
+    // The upper layer plain packages go to; not owned. It must be the first upper layer stacked under its
+    // active id, the one the layered way gives those packages to.
+    void SetPlainUpper(CProtocol* upper) { m_pPlainUpper = upper; }
 
 private:
+    // The length of the whole, well-formed package at the head of package; -1 when its bytes are not
+    // all there, below -1 when its header is malformed. *plain tells whether it goes to the plain upper.
+    int FrameHead(const CPackage* package, bool* plain) const;
+    // Hands the package of length bytes at the head of package up the one way or the other.
+    int PassHead(CPackage* package, int length, bool plain, CProtocol* from);
+    // Every received package counts as a sign of life.
+    void NoteReceived();
     CXMPPackage* SendPackage() const;
     // Sends a package of Type 0 that carries only the given extension.
     int SendLinkControl(uint8_t tag, const void* data, uint8_t length);
@@ -42,6 +58,9 @@ private:
     uint32_t m_nSendInterval;
     uint32_t m_nRecvTimeout;
     uint32_t m_nRecvWarning;
+    CProtocol* m_pPlainUpper;
+    // Views the package being handed up.
+    CPackage m_Head;
 };
 
 }  // namespace dravo_vbn

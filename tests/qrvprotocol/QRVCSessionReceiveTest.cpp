@@ -5,6 +5,7 @@
 #include "event/EventIds.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "qrvprotocol/SessionFixture.h"
+#include "xmpprotocol/XMPProtocol.h"
 
 namespace dravo_vbn {
 namespace {
@@ -147,6 +148,85 @@ TEST(QRVCSessionReceive, PlainAndEncodedPackagesArriveAlike) {
         EXPECT_EQ(subscriber.packages, (std::vector<std::string>{first, second}));
         EXPECT_EQ(handler.packages, std::vector<std::string>{response});
         EXPECT_TRUE(f.channel->IsConnected());
+    }
+}
+
+// What one stream did to a session: what reached the subscriber and the handler, and how it ended.
+struct TReceived {
+    std::vector<std::string> subscribed;
+    std::vector<std::string> handled;
+    bool connected = false;
+    std::vector<int> lost;
+    int gapReports = 0;
+
+    bool operator==(const TReceived& o) const {
+        return subscribed == o.subscribed && handled == o.handled && connected == o.connected &&
+               lost == o.lost && gapReports == o.gapReports;
+    }
+};
+
+TReceived ReceiveStream(const std::string& stream, bool onePass, size_t readChunk) {
+    test::CReportCapture reports;
+    test::CSessionFixture f;
+    test::CRecordingSubscriber subscriber(3, 0);
+    test::CRecordingHandler handler;
+    f.session->RegisterSubscriber(&subscriber);
+    f.session->SetRspHandler(&handler);
+    if (!onePass) {
+        f.session->GetXMPProtocol()->SetPlainUpper(nullptr);
+    }
+    f.channel->SetReadChunk(readChunk);
+    f.Receive(stream);
+    TReceived received;
+    received.subscribed = subscriber.packages;
+    received.handled = handler.packages;
+    received.connected = f.channel->IsConnected();
+    if (!received.connected) {
+        received.lost = f.RunUntilLost();
+    }
+    received.gapReports = reports.Count("sequence gap. SequenceSeries[3]");
+    return received;
+}
+
+// The link layer frames plain packages in one pass and hands every other one to the layered way: the
+// same bytes, read whole or a few bytes at a time, give the same deliveries, the same end and the same
+// reports both ways.
+TEST(QRVCSessionReceive, OnePassAndLayeredFramingAgree) {
+    const std::string keepalive("\x00\x02\x00\x00\x05\x00", 6);
+    const std::string timeout("\x00\x06\x00\x00\x07\x04\x00\x00\x00\x09", 10);
+    std::string withExtension = LinkBytes(Package(0, 0, 0x5006));
+    withExtension.insert(4, std::string("\x05\x00", 2));
+    withExtension[1] = 2;
+    const std::string badExtension("\x02\x01\x00\x00", 4);
+    std::string tooLong = LinkBytes(Package(0, 0, 0x5007));
+    tooLong[2] = 0x10;
+    tooLong[3] = 0x01;
+    std::string otherUpper = LinkBytes(Package(0, 0, 0x5004));
+    otherUpper[4] = 5;
+    const std::string response = LinkBytes(Package(0, 0, 0x5002, QRVC_TYPE_RESPONSE));
+    const struct {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"plain with link control between",
+         keepalive + LinkBytes(Package(3, 1)) + timeout + response + keepalive + LinkBytes(Package(3, 2))},
+        {"extension on a plain type", LinkBytes(Package(3, 1)) + withExtension + LinkBytes(Package(3, 2))},
+        {"encoded among plain", LinkBytes(Package(3, 1)) + EncodedLinkBytes(Package(3, 2)) + response},
+        {"other upper among plain", otherUpper + LinkBytes(Package(3, 1)) + otherUpper},
+        {"malformed link header after plain", LinkBytes(Package(3, 1)) + badExtension + response},
+        {"content too long after plain", LinkBytes(Package(3, 1)) + tooLong + response},
+        {"gap after plain", LinkBytes(Package(3, 1)) + LinkBytes(Package(3, 3)) + response},
+        {"bad QRVC header after plain", LinkBytes(Package(3, 1)) + LinkBytes(Package(3, 2).substr(0, 20))},
+        {"incomplete at the end", LinkBytes(Package(3, 1)) + response.substr(0, response.size() - 3)},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t(1) << 20, size_t(5), size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(chunk));
+            const TReceived layered = ReceiveStream(c.stream, false, chunk);
+            const TReceived onePass = ReceiveStream(c.stream, true, chunk);
+            EXPECT_TRUE(layered == onePass);
+            EXPECT_FALSE(layered.subscribed.empty() && layered.handled.empty()) << "the case delivers";
+        }
     }
 }
 
