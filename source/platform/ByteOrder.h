@@ -18,9 +18,13 @@ inline uint32_t LoadU32BE(const void* p) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
 }
 
+// Byte by byte in one expression over one word: the compiler makes it a single load and byte swap, where
+// two halves joined cost three times the instructions.
 inline uint64_t LoadU64BE(const void* p) {
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    return (uint64_t(LoadU32BE(b)) << 32) | LoadU32BE(b + 4);
+    unsigned char b[8];
+    std::memcpy(b, p, 8);
+    return (uint64_t(b[0]) << 56) | (uint64_t(b[1]) << 48) | (uint64_t(b[2]) << 40) | (uint64_t(b[3]) << 32) |
+           (uint64_t(b[4]) << 24) | (uint64_t(b[5]) << 16) | (uint64_t(b[6]) << 8) | uint64_t(b[7]);
 }
 
 inline void StoreU16BE(void* p, uint16_t v) {
@@ -35,9 +39,11 @@ inline void StoreU32BE(void* p, uint32_t v) {
 }
 
 inline void StoreU64BE(void* p, uint64_t v) {
-    unsigned char* b = static_cast<unsigned char*>(p);
-    StoreU32BE(b, static_cast<uint32_t>(v >> 32));
-    StoreU32BE(b + 4, static_cast<uint32_t>(v));
+    unsigned char b[8];
+    for (int i = 0; i < 8; i++) {
+        b[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+    }
+    std::memcpy(p, b, 8);
 }
 
 inline double LoadF64BE(const void* p) {
