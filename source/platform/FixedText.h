@@ -20,14 +20,16 @@ __attribute__((always_inline)) inline uint64_t BytesBeforeNul(uint64_t word) {
 }
 
 // to[0, Width) receives the characters of from before its first NUL among from[0, Count), then NUL
-// bytes. from is read no further than Count bytes.
-// Inline always: with the widths known the words unroll into fixed loads and stores, and the word that
-// holds the NUL ends the copy with a zeroing of known size, so a short text costs a word or two.
+// bytes. from is read no further than Count bytes; the two do not overlap.
+// Inline always: with the widths known, the target is cleared by a few fixed stores and the words unroll
+// into fixed loads and stores, of which the word that holds the NUL is the last, so a short text costs a
+// word or two.
 template <size_t Count, size_t Width>
 __attribute__((always_inline)) inline void CopyFixedText(char* to, const char* from) {
     static_assert(Count <= Width, "the characters fit the target");
     constexpr size_t kWord = sizeof(uint64_t);
     constexpr size_t kTail = Count % kWord;
+    memset(to, 0, Width);
 #pragma GCC unroll 16
     for (size_t i = 0; i + kWord <= Count; i += kWord) {
         uint64_t word;
@@ -36,7 +38,6 @@ __attribute__((always_inline)) inline void CopyFixedText(char* to, const char* f
         word &= before;
         memcpy(to + i, &word, sizeof word);
         if (before != ~uint64_t(0)) {
-            memset(to + i + kWord, 0, Width - i - kWord);
             return;
         }
     }
@@ -48,13 +49,10 @@ __attribute__((always_inline)) inline void CopyFixedText(char* to, const char* f
         word &= BytesBeforeNul(word);
         memcpy(to + Count - kTail, &word, kTail);
     } else if constexpr (kTail != 0) {
-        bool ended = false;
-        for (size_t i = 0; i < Count; i++) {
-            ended = ended || from[i] == '\0';
-            to[i] = ended ? '\0' : from[i];
+        for (size_t i = 0; i < Count && from[i] != '\0'; i++) {
+            to[i] = from[i];
         }
     }
-    memset(to + Count, 0, Width - Count);
 }
 
 }  // namespace dravo_vbn
