@@ -52,7 +52,11 @@ void CXMPProtocol::NoteReceived() {
 int CXMPProtocol::HandlePackage(CPackage* package, CProtocol* from) {
     int result = 0;
     while (package->Length() > 0) {
-        // One package a round: a check that ends the reading between packages belongs here.
+        // One package a round. Once the loop was asked to stop, nothing more is handed up, as on the
+        // layered way: the stop waits for no more than the package in progress.
+        if (GetReactor()->IsStopping()) {
+            return result;
+        }
         bool plain = false;
         const int length = FrameHead(package, &plain);
         if (length == -1) {
