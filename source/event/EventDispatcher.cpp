@@ -23,6 +23,11 @@ CEventDispatcher::CEventDispatcher()
 }
 
 CEventDispatcher::~CEventDispatcher() {
+    DiscardEvents();
+    delete m_pTimerQueue;
+}
+
+void CEventDispatcher::DiscardEvents() {
     // Timer requests still queued own their records; nothing else left here is ours to free.
     TEvent event;
     while (m_eventQueue.GetEvent(&event)) {
@@ -34,7 +39,6 @@ CEventDispatcher::~CEventDispatcher() {
             event.pSyncEvent->semaphore.UnLock();
         }
     }
-    delete m_pTimerQueue;
 }
 
 // Monotonic, so a step of the wall clock never fires every timer at once.

@@ -31,6 +31,9 @@ public:
     // From any thread; on return none of the handler's events is queued or being handled.
     void ClearHandlerEvents(CEventHandler* handler);
     void Stop(int exitCode);
+    // With the loop not running: every queued event dropped unhandled, as at the dispatcher's end, so an
+    // owner that keeps the dispatcher for handler after handler starts each with an empty queue.
+    void DiscardEvents();
 
     // Combined clock in milliseconds (monotonic, wrapping); read by other threads without a lock.
     uint32_t GetMilTime() const { return m_nMilTime.load(std::memory_order_relaxed); }

@@ -146,6 +146,23 @@ TEST(EventLoop, RingHolds4095PostedEvents) {
     EXPECT_FALSE(h.PostEvent(1, 0, nullptr));
 }
 
+// An owner that keeps one reactor across many short-lived handlers (the fuzz targets) empties its queue
+// between them: afterwards the whole ring takes posts again and no timer request is left to free.
+TEST(EventLoop, DiscardedEventsLeaveTheRingEmptyAndTheirTimerRequestsFreed) {
+    CSelectReactor reactor;
+    RecordingHandler h(&reactor);
+    h.SetTimer(1, 1000);
+    while (h.PostEvent(1, 0, nullptr)) {
+    }
+    reactor.DiscardEvents();
+    EXPECT_FALSE(reactor.HasPendingWork());
+    for (int i = 0; i < 4095; ++i) {
+        ASSERT_TRUE(h.PostEvent(2, 0, nullptr)) << i;
+    }
+    reactor.DiscardEvents();
+    EXPECT_TRUE(h.Events().empty());
+}
+
 TEST(EventLoop, StopBeforeTheLoopStartsIsNotLost) {
     for (int i = 0; i < 20; ++i) {
         CSelectReactor reactor;
