@@ -7,7 +7,8 @@
 namespace dravo_vbn {
 
 CChannelPackage::CChannelPackage(int size) {
-    ConstructAllocate(size, 0);
+    // Not zeroed: only what the channel wrote, between head and tail, is ever read.
+    ConstructAllocate(size, 0, false);
 }
 
 int CChannelPackage::ReadFromChannel(CChannel* channel) {

@@ -9,7 +9,7 @@ class CChannel;
 
 class CChannelPackage : public CPackage {
 public:
-    // A buffer of size bytes with no reserve; the content starts empty.
+    // A buffer of size bytes with no reserve, not zeroed; the content starts empty.
     explicit CChannelPackage(int size);
 
     // Appends what the channel has (stream: after the unconsumed bytes, moved to the start first;

@@ -39,7 +39,8 @@ void CCacheList::DeleteChain(TNode* node) {
 CCacheList::TNode* CCacheList::NewNode() {
     TNode* node = new TNode;
     node->capacity = m_nNodeSize;
-    node->buffer = new char[m_nNodeSize]();
+    // Not zeroed: only the bytes pushed into a node are ever read back.
+    node->buffer = new char[m_nNodeSize];
     MakeEmpty(node);
     return node;
 }

@@ -31,9 +31,9 @@ int CPackage::MakePackage() {
     return 0;
 }
 
-void CPackage::ConstructAllocate(int size, int reserve) {
+void CPackage::ConstructAllocate(int size, int reserve, bool zeroed) {
     Release();
-    m_pPackageBuffer = new CPackageBuffer(size + reserve);
+    m_pPackageBuffer = new CPackageBuffer(size + reserve, zeroed);
     m_nReserve = reserve;
     m_pEnd = m_pPackageBuffer->Data() + m_pPackageBuffer->Size();
     m_pHead = m_pEnd;

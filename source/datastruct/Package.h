@@ -21,8 +21,8 @@ public:
     // Completes the header before sending; negative on failure.
     virtual int MakePackage();
 
-    // New zeroed buffer of size + reserve bytes; the content starts empty at its end.
-    void ConstructAllocate(int size, int reserve);
+    // New buffer of size + reserve bytes, zeroed unless asked otherwise; the content starts empty at its end.
+    void ConstructAllocate(int size, int reserve, bool zeroed = true);
     // Content spans the whole buffer after the reserve; returns the head, null without a buffer.
     char* AllocateMax();
     // Shortens the content to length bytes when it is longer.

@@ -2,7 +2,8 @@
 
 namespace dravo_vbn {
 
-CPackageBuffer::CPackageBuffer(int size) : m_pData(new char[size]()), m_nSize(size), m_nRefCount(1) {}
+CPackageBuffer::CPackageBuffer(int size, bool zeroed)
+    : m_pData(zeroed ? new char[size]() : new char[size]), m_nSize(size), m_nRefCount(1) {}
 
 CPackageBuffer::~CPackageBuffer() {
     delete[] m_pData;

@@ -5,8 +5,9 @@ namespace dravo_vbn {
 
 class CPackageBuffer {
 public:
-    // A new buffer of size zeroed bytes, held by one package.
-    explicit CPackageBuffer(int size);
+    // A new buffer of size bytes, held by one package; zeroed unless its holder only ever reads bytes it
+    // wrote first.
+    explicit CPackageBuffer(int size, bool zeroed = true);
     virtual ~CPackageBuffer();
 
     CPackageBuffer(const CPackageBuffer&) = delete;
