@@ -14,7 +14,9 @@
 #include <string>
 
 #include "KestoQrvcMdApi.h"
+#include "channelprotocol/StaticConnectReactor.h"
 #include "fuzz/DispatchInput.h"
+#include "fuzz/SharedReactor.h"
 #include "init/LibraryInit.h"
 #include "mdapi/KestoMduserApiImpl.h"
 #include "nopraapi/mavouserapi/NsPackage.h"
@@ -165,24 +167,24 @@ bool AppendField(CInputReader* in, const TPackageDefine* define, std::string* co
     return present == length;
 }
 
-// The context of one input: a market-data user API, never started, wrapped by the adapter.
+// The context of one input: a market-data user API, never started, wrapped by the adapter. Made afresh
+// for every input, as the factory makes it (on a reactor of its own, here the one all inputs share), so
+// none of its state (subscribers, depth store, joined certificate parts, previous instrument, resume
+// record, logs) outlives the input; never started, it ends without the thread join of Release.
 class CFuzzedApi {
 public:
-    CFuzzedApi(const std::string& flowPath, CInputReader* in) {
-        m_pUserApi = static_cast<CQrvcUserApiImpl*>(
-            CMavoQrvcUserApi::CreateQrvcUserApi(flowPath.c_str(), "MduserApi", false));
-        m_pAdapter = new CKestoMduserApiImpl(m_pUserApi);
-        m_pAdapter->RegisterSpi(&m_Spi);
+    CFuzzedApi(dravo_vbn::CReactor* reactor, const std::string& flowPath, CInputReader* in)
+        : m_UserApi(flowPath.c_str(), "MduserApi", reactor, false), m_Adapter(&m_UserApi) {
+        m_Adapter.RegisterSpi(&m_Spi);
         const uint8_t setup = in->U8();
         const uint16_t topic = in->U16();
         if (setup & kSetupResponseLog) {
-            m_pUserApi->OpenResponseLog("/dev/null");
+            m_UserApi.OpenResponseLog("/dev/null");
         }
         if (setup & kSetupMarketData) {
-            m_pUserApi->AddSubscriber(topic, nullptr, 1, true);
+            m_UserApi.AddSubscriber(topic, nullptr, 1, true);
         }
     }
-    ~CFuzzedApi() { m_pAdapter->Release(); }
 
     void Package(CInputReader* in, uint8_t kind) {
         const uint16_t message = (kind & kPackageRawTid) ? 0 : in->U16();
@@ -204,9 +206,9 @@ public:
             return;
         }
         if (kind & kPackageDispatch) {
-            m_pUserApi->DispatchPackage(&package, topic);
+            m_UserApi.DispatchPackage(&package, topic);
         } else {
-            m_pUserApi->HandleResponse(&package, nullptr);
+            m_UserApi.HandleResponse(&package, nullptr);
         }
     }
 
@@ -215,8 +217,8 @@ public:
         CNsPackage reply;
         LoadBytes(&reply, in->Bytes(in->U16()));
         if (reply.ValidPackage() > 0 && dravo_vbn::LoadU32BE(reply.Address()) == NS_REPLY_MAGIC) {
-            m_pUserApi->HandleNsReply(&reply);
-            m_sum += static_cast<unsigned>(m_pUserApi->GetNsReplyText().size());
+            m_UserApi.HandleNsReply(&reply);
+            m_sum += static_cast<unsigned>(m_UserApi.GetNsReplyText().size());
         }
     }
 
@@ -224,8 +226,8 @@ public:
 
 private:
     CTouchingMdSpi m_Spi;
-    CQrvcUserApiImpl* m_pUserApi;
-    CKestoMduserApiImpl* m_pAdapter;
+    CQrvcUserApiImpl m_UserApi;
+    CKestoMduserApiImpl m_Adapter;
     unsigned m_sum = 0;
 };
 
@@ -269,7 +271,10 @@ CScratchFlowPath& FlowPath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dravo_vbn::InitLibrary();
+    // As the factory has it for every API it makes: connects on the API's own reactor.
+    dravo_vbn::UseStaticConnectReactor(false, false, -1);
     dispatch_fuzz::FlowPath();
+    dravo_vbn::test::SharedReactor();
     return 0;
 }
 
@@ -278,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static volatile unsigned sink;
     CInputReader in(data, size);
     {
-        CFuzzedApi api(FlowPath().Path(), &in);
+        CFuzzedApi api(dravo_vbn::test::SharedReactor().Get(), FlowPath().Path(), &in);
         while (!in.AtEnd()) {
             const uint8_t kind = in.U8();
             if (kind & kItemNsReply) {
@@ -289,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         sink = sink + api.Sum();
     }
+    dravo_vbn::test::SharedReactor().Reset();
     FlowPath().Empty();
     return 0;
 }

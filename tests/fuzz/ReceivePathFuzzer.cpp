@@ -10,7 +10,7 @@
 #include "datastruct/FieldDescribe.h"
 #include "datastruct/FieldDump.h"
 #include "datastruct/FieldIterator.h"
-#include "event/SelectReactor.h"
+#include "fuzz/SharedReactor.h"
 #include "qrvprotocol/MemoryChannel.h"
 #include "qrvprotocol/QRVCPackage.h"
 #include "qrvprotocol/QRVCSession.h"
@@ -85,30 +85,34 @@ public:
 }  // namespace
 }  // namespace dravo_vbn
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    dravo_vbn::SetSendCacheNodes(1);
+    dravo_vbn::test::SharedReactor();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace dravo_vbn;
-    static const bool smallSendCache = (SetSendCacheNodes(1), true);
-    (void)smallSendCache;
     if (size < 1) {
         return 0;
     }
     // The first byte chooses how the stream is cut into reads, so packages also arrive in pieces.
     const size_t chunk = data[0] < 0x80 ? static_cast<size_t>(data[0]) + 1 : size;
 
-    CSelectReactor reactor;
+    // A session per input, as every connection gets: the state of all its layers starts afresh.
     test::CMemoryChannel* channel = new test::CMemoryChannel();
     channel->SetReadChunk(chunk);
     channel->Feed(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    CQRVCSession* session = new CQRVCSession(&reactor, channel);
+    CQRVCSession* session = new CQRVCSession(test::SharedReactor().Get(), channel);
     CFuzzSubscriber dialog(1), topic(3);
     CFuzzHandler handler;
     session->RegisterSubscriber(&dialog);
     session->RegisterSubscriber(&topic);
     session->SetRspHandler(&handler);
-    // With the reactor not running, the events the stack raises are handled at once.
     while (channel->InputLeft() && channel->IsConnected()) {
         session->HandleInput();
     }
     delete session;
+    test::SharedReactor().Reset();
     return 0;
 }
