@@ -11,6 +11,8 @@ class CChannelPackage : public CPackage {
 public:
     // A buffer of size bytes with no reserve, not zeroed; the content starts empty.
     explicit CChannelPackage(int size);
+    // Drops the unconsumed bytes; the buffer stays.
+    void Empty() { m_pHead = m_pTail = m_pPackageBuffer->Data(); }
 
     // Appends what the channel has (stream: after the unconsumed bytes, moved to the start first;
     // datagram: one datagram in place of the content). Returns the channel's result.

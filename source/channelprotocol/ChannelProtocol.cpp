@@ -31,6 +31,12 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
     }
 }
 
+void CChannelProtocol::Restart(CChannel* channel) {
+    m_recvBuffer.Empty();
+    m_sendCache.Clear();
+    m_pChannel = channel;
+}
+
 int CChannelProtocol::HandleInput() {
     const int64_t budget = static_cast<int64_t>(kReadBudgetBuffers) * m_recvBuffer.GetPackageBuffer()->Size();
     // Past the budget of one notice, go on while the channel holds bytes the socket will not announce

@@ -32,6 +32,9 @@ public:
     void GetIds(int* readId, int* writeId) override;
     int Push(CPackage* package, CProtocol* upper) override;
 
+    // On a new connection's channel (still owned by the caller): nothing received or waiting to be sent is
+    // kept; the buffers and the no-delay setting stay.
+    void Restart(CChannel* channel);
     // Writes what the send cache holds, in bounded chunks; negative after a write error.
     int Flush();
     // From now on every package is written out as soon as it is pushed.

@@ -90,6 +90,12 @@ int CSession::Disconnect(int reason) {
     return 0;
 }
 
+void CSession::Restart(CChannel* channel) {
+    m_pChannel.reset(RequireChannel(channel));
+    m_pChannelProtocol->Restart(channel);
+    m_nSessionID = NewSessionID();
+}
+
 void CSession::OnChannelLost(int reason) {
     if (m_pCallback != nullptr) {
         m_pCallback->OnSessionDisconnected(this, reason);

@@ -27,6 +27,11 @@ public:
     // EVENT_SESSION_DISCONNECT is handled. Reason 0 flushes first; a failed flush is returned.
     virtual int Disconnect(int reason);
     virtual void OnChannelLost(int reason);
+    // For an owner that keeps one session object for connection after connection: takes ownership of
+    // channel, a new connection's, in place of the old one (deleted), and brings every layer's state of the
+    // connection back to how a new session starts, with a new session id. The owner's settings stay.
+    // Only while no event of the session's is queued (a reactor that has not run, its events dropped).
+    virtual void Restart(CChannel* channel);
 
     DWORD GetSessionID() const { return m_nSessionID; }
     CChannel* GetChannel() const { return m_pChannel.get(); }

@@ -77,11 +77,22 @@ void CQRVCProtocol::PublishAll(bool groupFlush, CChannelProtocol* channelProtoco
     }
 }
 
-void CQRVCProtocol::Clear() {
+void CQRVCProtocol::Restart() {
+    ClearPublishers();
+    for (const auto& node : m_SubEndPoints) {
+        node.value->Restart();
+    }
+}
+
+void CQRVCProtocol::ClearPublishers() {
     for (const auto& node : m_PubEndPoints) {
         delete node.value;
     }
     m_PubEndPoints.Clear();
+}
+
+void CQRVCProtocol::Clear() {
+    ClearPublishers();
     for (const auto& node : m_SubEndPoints) {
         delete node.value;
     }

@@ -33,10 +33,15 @@ public:
     void PublishAll(bool groupFlush, CChannelProtocol* channelProtocol);
     // Deletes every endpoint.
     void Clear();
+    // A new connection: publishing starts again from the owner's next Publish calls (the publisher
+    // endpoints are deleted); the subscribers stay.
+    void Restart();
     // The session's channel (if the layer has a session) can still carry packages.
     bool IsConnected() const;
 
 private:
+    void ClearPublishers();
+
     CHashMap<WORD, CQRVCSubEndPoint*> m_SubEndPoints;  // owned
     CHashMap<WORD, CQRVCPubEndPoint*> m_PubEndPoints;  // owned
 };

@@ -109,6 +109,13 @@ int CQRVCSession::HandleEvent(int eventId, DWORD value, void* pointer) {
     return CXMPSession::HandleEvent(eventId, value, pointer);
 }
 
+void CQRVCSession::Restart(CChannel* channel) {
+    CXMPSession::Restart(channel);
+    m_pQRVCProtocol->Restart();
+    m_bOldSession = false;
+    m_VersionTrans.Restart();
+}
+
 void CQRVCSession::PublishAll() {
     if (GetChannel()->IsAvailable()) {
         m_pQRVCProtocol->PublishAll(m_bGroupFlush, GetChannelProtocol());

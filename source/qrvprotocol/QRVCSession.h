@@ -40,6 +40,7 @@ public:
     // Reason 0 publishes once more first. The endpoints live until the loss is handled, since a write
     // error can end the session in the middle of a publishing pass.
     int Disconnect(int reason) override;
+    void Restart(CChannel* channel) override;
 
     void Publish(CFlow* flow, WORD sequenceSeries, int startId);
     void RegisterSubscriber(CQRVCSubscriber* subscriber);

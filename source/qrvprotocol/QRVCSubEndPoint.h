@@ -20,6 +20,7 @@ public:
     // 0 when the package was delivered or, as a duplicate of one already counted, consumed and skipped;
     // -1 when packages are missing before it: the session cannot go on.
     int HandlePackage(CQRVCPackage* package);
+    void Restart() { m_VersionTrans.Restart(); }
 
 private:
     CQRVCSubscriber* m_pSubscriber;

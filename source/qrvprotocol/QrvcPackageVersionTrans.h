@@ -23,6 +23,8 @@ public:
     // The early-revision form of a version-10 package (its header is written when it is sent);
     // null when the fields do not fit.
     CPackage* ExecDownQrvcPackageChange(CQRVCPackage* package, int unused);
+    // A new connection: its first package of another version is reported again.
+    void Restart() { m_bReportedNewer = m_bReportedEarly = false; }
 
 private:
     void ReportOnce(bool* reported, const char* format, const TQRVCHeader* header, DWORD sessionId);

@@ -26,14 +26,18 @@ unsigned long ToSeconds(uint32_t ms) {
 
 CXMPProtocol::CXMPProtocol(CReactor* reactor)
     : CProtocol(reactor, kHeaderReserve, new CXMPPackage(), new CXMPPackage()),
-      m_nLastSendTime(NowMs()),
-      m_nLastRecvTimeoutTime(m_nLastSendTime),
-      m_nLastRecvWarningTime(m_nLastSendTime),
-      m_nSendInterval(60),
       m_nRecvTimeout(120),
       m_nRecvWarning(80),
       m_pPlainUpper(nullptr) {
+    Restart();
     SetTimer(kHeartbeatTimerId, kHeartbeatTimerMs);
+}
+
+void CXMPProtocol::Restart() {
+    m_nLastSendTime = NowMs();
+    m_nLastRecvTimeoutTime = m_nLastSendTime;
+    m_nLastRecvWarningTime = m_nLastSendTime;
+    m_nSendInterval = kDefaultSendInterval;
 }
 
 CXMPPackage* CXMPProtocol::SendPackage() const {

@@ -15,6 +15,8 @@ public:
     static constexpr int kHeaderReserve = 133;
     static constexpr int kHeartbeatTimerId = 1;
     static constexpr int kHeartbeatTimerMs = 1000;
+    // Seconds, until the peer asks for another.
+    static constexpr uint32_t kDefaultSendInterval = 60;
 
     explicit CXMPProtocol(CReactor* reactor);
 
@@ -35,6 +37,9 @@ public:
     // The upper layer plain packages go to; not owned. It must be the first upper layer stacked under its
     // active id, the one the layered way gives those packages to.
     void SetPlainUpper(CProtocol* upper) { m_pPlainUpper = upper; }
+    // A new connection: silence and the send interval the peer asked for are counted afresh; the
+    // receive timeout stays.
+    void Restart();
 
 private:
     // The length of the whole, well-formed package at the head of package; -1 when its bytes are not

@@ -27,6 +27,11 @@ int CXMPSession::HandleEvent(int eventId, DWORD value, void* pointer) {
     }
 }
 
+void CXMPSession::Restart(CChannel* channel) {
+    CSession::Restart(channel);
+    m_pXMPProtocol->Restart();
+}
+
 void CXMPSession::SetHeartbeatTimeout(int seconds) {
     m_pXMPProtocol->SetHeartbeatTimeout(seconds);
     g_EventMonitor.Report(LOG_INFO, "vbn_frame", "XMPSession::SetHeartbeatTimeout[%d]s, SessionID[0x%08x]",

@@ -20,6 +20,7 @@ public:
     ~CXMPSession() override;
 
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
+    void Restart(CChannel* channel) override;
 
     void SetHeartbeatTimeout(int seconds);
     // The layer further protocols are stacked on.

@@ -60,6 +60,7 @@ void ReadFields(CQRVCPackage* package) {
 class CFuzzSubscriber : public CQRVCSubscriber {
 public:
     explicit CFuzzSubscriber(WORD series) : m_series(series), m_count(0) {}
+    void Restart() { m_count = 0; }
     void SetCommPhaseNo(WORD) override {}
     WORD GetSequenceSeries() override { return m_series; }
     int GetReceivedCount() override { return m_count; }
@@ -82,12 +83,53 @@ public:
     }
 };
 
+// The session all inputs share, with its subscribers and handler: made once, since its buffers cost
+// far more to make than most inputs take. Every input gets a new channel, on which the session restarts
+// as a new connection's would, and the subscribers count from zero again; the session's settings are
+// those made here, so an input meets the same state whatever came before it.
+class CFuzzSession {
+public:
+    explicit CFuzzSession(CReactor* reactor)
+        : m_session(reactor, new test::CMemoryChannel()), m_dialog(1), m_topic(3) {
+        m_session.RegisterSubscriber(&m_dialog);
+        m_session.RegisterSubscriber(&m_topic);
+        m_session.SetRspHandler(&m_handler);
+    }
+
+    // Offers bytes to the stack, cut into reads of chunk bytes, until they are used up or the session
+    // ends. The reactor's events must have been dropped since the previous input.
+    void Run(size_t chunk, const uint8_t* bytes, size_t size) {
+        test::CMemoryChannel* channel = new test::CMemoryChannel();
+        channel->SetReadChunk(chunk);
+        channel->Feed(std::string(reinterpret_cast<const char*>(bytes), size));
+        m_session.Restart(channel);
+        m_dialog.Restart();
+        m_topic.Restart();
+        while (channel->InputLeft() && channel->IsConnected()) {
+            m_session.HandleInput();
+        }
+    }
+
+private:
+    CQRVCSession m_session;
+    CFuzzSubscriber m_dialog;
+    CFuzzSubscriber m_topic;
+    CFuzzHandler m_handler;
+};
+
+CFuzzSession& FuzzSession() {
+    static CFuzzSession session(test::SharedReactor().Get());
+    return session;
+}
+
 }  // namespace
 }  // namespace dravo_vbn
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dravo_vbn::SetSendCacheNodes(1);
-    dravo_vbn::test::SharedReactor();
+    dravo_vbn::FuzzSession();
+    // The session's own timer requests too: no input finds anything queued.
+    dravo_vbn::test::SharedReactor().Reset();
     return 0;
 }
 
@@ -98,21 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first byte chooses how the stream is cut into reads, so packages also arrive in pieces.
     const size_t chunk = data[0] < 0x80 ? static_cast<size_t>(data[0]) + 1 : size;
-
-    // A session per input, as every connection gets: the state of all its layers starts afresh.
-    test::CMemoryChannel* channel = new test::CMemoryChannel();
-    channel->SetReadChunk(chunk);
-    channel->Feed(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    CQRVCSession* session = new CQRVCSession(test::SharedReactor().Get(), channel);
-    CFuzzSubscriber dialog(1), topic(3);
-    CFuzzHandler handler;
-    session->RegisterSubscriber(&dialog);
-    session->RegisterSubscriber(&topic);
-    session->SetRspHandler(&handler);
-    while (channel->InputLeft() && channel->IsConnected()) {
-        session->HandleInput();
-    }
-    delete session;
+    FuzzSession().Run(chunk, data + 1, size - 1);
+    // Drops what the input queued (a loss to handle, timer requests), so the next input finds none.
     test::SharedReactor().Reset();
     return 0;
 }

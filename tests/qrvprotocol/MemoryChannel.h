@@ -33,7 +33,7 @@ public:
 
     const std::string& Written() const { return m_output; }
     int Writes() const { return m_writes; }
-    bool InputLeft() const { return !m_input.empty(); }
+    bool InputLeft() const { return m_inputRead < m_input.size(); }
 
 protected:
     int ReadImp(int size, char* buffer) override {
@@ -41,15 +41,16 @@ protected:
         if (size <= 0) {
             return -1;
         }
-        size_t n = m_input.size();
+        size_t n = m_input.size() - m_inputRead;
         if (n > static_cast<size_t>(size)) {
             n = static_cast<size_t>(size);
         }
         if (n > m_readChunk) {
             n = m_readChunk;
         }
-        memcpy(buffer, m_input.data(), n);
-        m_input.erase(0, n);
+        // Read bytes are skipped, not erased: a stream cut into many small reads costs no copying.
+        memcpy(buffer, m_input.data() + m_inputRead, n);
+        m_inputRead += n;
         return static_cast<int>(n);
     }
     int WriteImp(int length, const char* data) override {
@@ -71,6 +72,7 @@ protected:
 private:
     int m_pair[2];
     std::string m_input;
+    size_t m_inputRead = 0;
     std::string m_output;
     size_t m_readChunk;
     int m_writesBeforeFailure;

@@ -262,6 +262,38 @@ TEST(QRVCSessionReceive, KorlanPackageMarksTheSessionOld) {
     EXPECT_EQ(test::GetU32(sent[1], 16), 2u);  // request id
 }
 
+// A session kept for a new connection starts like a new one: the unconsumed bytes of the old channel are
+// gone, the old revision is noticed afresh, and one ended by a bad package receives again.
+TEST(QRVCSessionReceive, RestartedOnANewChannelItStartsAfresh) {
+    test::CReportCapture reports;
+    test::CSessionFixture f;
+    test::CRecordingHandler handler;
+    f.session->SetRspHandler(&handler);
+    const std::string korlan =
+        LinkBytes(test::KorlanBytes(CHAIN_LAST, 0, 0x5002, 0, 42, test::FieldBytes(0x3001, "abcd")));
+    const std::string whole = LinkBytes(Package(0, 1));
+    f.Receive(korlan + whole.substr(0, whole.size() / 2));
+    EXPECT_TRUE(f.channel->IsConnected());
+    f.channel = new test::CMemoryChannel();
+    f.session->Restart(f.channel);
+    f.Receive(whole + korlan);
+    ASSERT_EQ(handler.packages.size(), 3u);
+    EXPECT_EQ(handler.packages[1], Package(0, 1));
+    EXPECT_EQ(reports.Count("client using old korlan api"), 2);
+
+    TWireHeader bad;
+    bad.headerLength = 31;
+    f.Receive(LinkBytes(QrvcBytes(bad, "abcd")));
+    EXPECT_FALSE(f.channel->IsConnected());
+    f.reactor.DiscardEvents();
+    f.channel = new test::CMemoryChannel();
+    f.session->Restart(f.channel);
+    f.Receive(whole);
+    ASSERT_EQ(handler.packages.size(), 4u);
+    EXPECT_EQ(handler.packages[3], Package(0, 1));
+    EXPECT_TRUE(f.channel->IsConnected());
+}
+
 TEST(QRVCSessionReceive, HeartbeatWarningGoesToTheCallback) {
     test::CSessionFixture f;
     f.session->SendEvent(EVENT_HEARTBEAT_WARNING, 5, nullptr);
