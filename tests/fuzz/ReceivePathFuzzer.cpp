@@ -1,6 +1,8 @@
 // libFuzzer target: bytes from a peer go up a QRVC session's stack (XMP, compression, QRVC, the
 // subscriber and response handler) and every delivered field is walked and decoded.
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +85,32 @@ public:
     }
 };
 
+// A memory channel that marks the free room it reads into unaddressable past the bytes it delivers: a
+// layer reading beyond what the peer sent is caught at once, and never meets bytes an earlier input left
+// in the session's receive buffer.
+class CFuzzChannel : public test::CMemoryChannel {
+protected:
+    // The room offered is the receive buffer after its kept bytes: all of it is marked on the first read,
+    // since an earlier input has been there; later reads mark only what was addressable before.
+    int ReadImp(int size, char* buffer) override {
+        if (size <= 0) {
+            return test::CMemoryChannel::ReadImp(size, buffer);
+        }
+        char* end = m_addressableEnd != nullptr ? m_addressableEnd : buffer + size;
+        ASAN_UNPOISON_MEMORY_REGION(buffer, NextReadSize(size));
+        const int read = test::CMemoryChannel::ReadImp(size, buffer);
+        char* delivered = buffer + (read > 0 ? read : 0);
+        if (end > delivered) {
+            ASAN_POISON_MEMORY_REGION(delivered, static_cast<size_t>(end - delivered));
+        }
+        m_addressableEnd = delivered;
+        return read;
+    }
+
+private:
+    char* m_addressableEnd = nullptr;
+};
+
 // The session all inputs share, with its subscribers and handler: made once, since its buffers cost
 // far more to make than most inputs take. Every input gets a new channel, on which the session restarts
 // as a new connection's would, and the subscribers count from zero again; the session's settings are
@@ -99,7 +127,7 @@ public:
     // Offers bytes to the stack, cut into reads of chunk bytes, until they are used up or the session
     // ends. The reactor's events must have been dropped since the previous input.
     void Run(size_t chunk, const uint8_t* bytes, size_t size) {
-        test::CMemoryChannel* channel = new test::CMemoryChannel();
+        test::CMemoryChannel* channel = new CFuzzChannel();
         channel->SetReadChunk(chunk);
         channel->Feed(std::string(reinterpret_cast<const char*>(bytes), size));
         m_session.Restart(channel);

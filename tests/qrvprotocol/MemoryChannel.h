@@ -34,6 +34,14 @@ public:
     const std::string& Written() const { return m_output; }
     int Writes() const { return m_writes; }
     bool InputLeft() const { return m_inputRead < m_input.size(); }
+    // The bytes a read offering size bytes of room returns.
+    size_t NextReadSize(int size) const {
+        size_t n = m_input.size() - m_inputRead;
+        if (n > static_cast<size_t>(size)) {
+            n = static_cast<size_t>(size);
+        }
+        return n < m_readChunk ? n : m_readChunk;
+    }
 
 protected:
     int ReadImp(int size, char* buffer) override {
@@ -41,13 +49,7 @@ protected:
         if (size <= 0) {
             return -1;
         }
-        size_t n = m_input.size() - m_inputRead;
-        if (n > static_cast<size_t>(size)) {
-            n = static_cast<size_t>(size);
-        }
-        if (n > m_readChunk) {
-            n = m_readChunk;
-        }
+        const size_t n = NextReadSize(size);
         // Read bytes are skipped, not erased: a stream cut into many small reads costs no copying.
         memcpy(buffer, m_input.data() + m_inputRead, n);
         m_inputRead += n;
