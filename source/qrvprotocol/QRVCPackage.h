@@ -16,6 +16,11 @@ public:
     // Checks the header before anything of it is read; an early revision (first byte below 10) is
     // checked by its own rules and gets a rebuilt header holding its series and sequence number.
     int ValidPackage() override;
+    // What ValidPackage sets for a whole version-10 package, for a caller that has made its checks already.
+    void TakeCheckedHeader() {
+        m_pQRVCHeader = reinterpret_cast<TQRVCHeader*>(Address());
+        m_nHeaderLength = QRVC_HEADER_LENGTH;
+    }
     // ContentLength = package length - 32.
     int MakePackage() override;
 

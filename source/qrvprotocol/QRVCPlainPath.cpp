@@ -25,8 +25,8 @@ int CQRVCPlainPath::HandlePackage(CPackage* package, CProtocol* from) {
     }
     m_Body.ViewPackage(package);
     m_Body.Pop(kCompressHeaderLength);
-    // Passes, having the checks IsPlain made; it sets the header the QRVC layer reads.
-    m_Body.ValidPackage();
+    // IsPlain has made the header checks: only the header the QRVC layer reads is set.
+    m_Body.TakeCheckedHeader();
     const int result = m_pQRVC->Pop(&m_Body);
     m_Body.Release();
     return result;
