@@ -4,38 +4,6 @@
 
 namespace dravo_vbn {
 
-CFieldIterator::CFieldIterator(const char* begin, const char* end, const CFieldDescribe* filter,
-                               bool plainCopy)
-    : m_wFieldID(0),
-      m_wLength(0),
-      m_pFilter(filter),
-      m_pEnd(end),
-      m_pCursor(begin),
-      m_pCurrent(nullptr),
-      m_bPlainCopy(plainCopy) {
-    Next();
-}
-
-void CFieldIterator::Next() {
-    m_pCurrent = nullptr;
-    while (m_pCursor != nullptr && m_pEnd - m_pCursor >= TFieldHeader::WIRE_LENGTH) {
-        TFieldHeader header = TFieldHeader::Read(m_pCursor);
-        m_pCursor += TFieldHeader::WIRE_LENGTH;
-        if (m_pEnd - m_pCursor < header.Size) {
-            m_pCursor = m_pEnd;
-            return;
-        }
-        const char* data = m_pCursor;
-        m_pCursor += header.Size;
-        if (m_pFilter == nullptr || m_pFilter->GetFieldID() == header.FieldID) {
-            m_wFieldID = header.FieldID;
-            m_wLength = header.Size;
-            m_pCurrent = data;
-            return;
-        }
-    }
-}
-
 int CFieldIterator::Retrieve(void* record) const {
     if (m_pCurrent == nullptr || m_pFilter == nullptr) {
         return 0;

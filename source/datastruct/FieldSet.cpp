@@ -16,12 +16,6 @@ char* CFieldSet::AllocField(uint16_t fieldId, uint16_t length) {
     return data;
 }
 
-CFieldIterator CFieldSet::GetFieldIterator(const CFieldDescribe* filter) const {
-    // A content shorter than the kind's header holds no fields.
-    const char* begin = Length() < m_nFieldOffset ? m_pTail : m_pHead + m_nFieldOffset;
-    return CFieldIterator(begin, m_pTail, filter, m_bPlainCopy);
-}
-
 int CFieldSet::GetSingleField(const CFieldDescribe* describe, void* record) const {
     return GetFieldIterator(describe).Retrieve(record);
 }

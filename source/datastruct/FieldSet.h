@@ -19,8 +19,12 @@ public:
     char* AllocField(uint16_t fieldId, uint16_t length);
     // Decodes the first field of describe's type into record; 0 when there is none.
     int GetSingleField(const CFieldDescribe* describe, void* record) const;
-    // Walk over the fields of filter's type (null: all), in this set's conversion mode.
-    CFieldIterator GetFieldIterator(const CFieldDescribe* filter) const;
+    // Walk over the fields of filter's type (null: all), in this set's conversion mode. A content shorter
+    // than the kind's header holds no fields.
+    CFieldIterator GetFieldIterator(const CFieldDescribe* filter) const {
+        const char* begin = Length() < m_nFieldOffset ? m_pTail : m_pHead + m_nFieldOffset;
+        return CFieldIterator(begin, m_pTail, filter, m_bPlainCopy);
+    }
 
     // Records travel as their raw memory image instead of member by member.
     bool IsPlainCopy() const { return m_bPlainCopy; }
