@@ -92,8 +92,9 @@ TEST_F(RunningReactor, SentEventsAreHandledBeforePostedOnes) {
     h.PostEvent(11, 0, nullptr);
     int sentResult = 0;
     std::thread sender([&] { sentResult = h.SendEvent(20, 41, nullptr); });
-    // The sender's record is queued before the gate opens; give it a moment to get there.
-    SleepMs(20);
+    // The sender's record is queued before the gate opens; give it a moment to get there, generous enough
+    // for a loaded machine, where the sender thread may wait a while to be scheduled.
+    SleepMs(200);
     gate.Open();
     sender.join();
     EXPECT_EQ(sentResult, 42);
