@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "compressprotocol/CompressPackage.h"
-#include "compressprotocol/ZeroRunCodec.h"
 #include "event/EventIds.h"
+#include "qrvprotocol/EncodedBytes.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "qrvprotocol/SessionFixture.h"
 #include "xmpprotocol/XMPProtocol.h"
@@ -10,6 +9,7 @@
 namespace dravo_vbn {
 namespace {
 
+using test::EncodedLinkBytes;
 using test::LinkBytes;
 using test::QrvcBytes;
 using test::TWireHeader;
@@ -109,18 +109,6 @@ TEST(QRVCSessionReceive, EveryTypeReachesTheHandlerAndWithoutOneIsReportedLost) 
     EXPECT_TRUE(lost.channel->IsConnected());
 }
 
-// The package framed as LinkBytes does, but with its body encoded by method 3.
-std::string EncodedLinkBytes(const std::string& qrvc) {
-    std::vector<uint8_t> encoded(2 * qrvc.size() + 16);
-    int length = static_cast<int>(encoded.size());
-    EXPECT_EQ(CompressZeroE0(reinterpret_cast<const uint8_t*>(qrvc.data()), static_cast<int>(qrvc.size()),
-                             encoded.data(), &length),
-              0);
-    std::string link = LinkBytes(std::string(reinterpret_cast<const char*>(encoded.data()), length));
-    link[5] = static_cast<char>(COMPRESS_METHOD_ZERO_E0);
-    return link;
-}
-
 // Plain packages take a shorter way up than encoded ones: both reach subscriber and handler alike, and a
 // plain body for an upper layer the session does not have reaches nobody.
 TEST(QRVCSessionReceive, PlainAndEncodedPackagesArriveAlike) {
@@ -218,6 +206,10 @@ TEST(QRVCSessionReceive, OnePassAndLayeredFramingAgree) {
         {"gap after plain", LinkBytes(Package(3, 1)) + LinkBytes(Package(3, 3)) + response},
         {"bad QRVC header after plain", LinkBytes(Package(3, 1)) + LinkBytes(Package(3, 2).substr(0, 20))},
         {"incomplete at the end", LinkBytes(Package(3, 1)) + response.substr(0, response.size() - 3)},
+        {"old revision and early type among plain",
+         LinkBytes(Package(3, 1)) +
+             LinkBytes(test::KorlanBytes(CHAIN_LAST, 0, 0x5002, 0, 42, test::FieldBytes(0x3001, "abcd"))) +
+             LinkBytes(Package(0, 0, 0x5008, QRVC_TYPE_EARLY)) + LinkBytes(Package(3, 2)) + response},
     };
     for (const auto& c : cases) {
         for (size_t chunk : {size_t(1) << 20, size_t(5), size_t(1)}) {
