@@ -89,11 +89,14 @@ int CProtocol::HandlePackage(CPackage* package, CProtocol* /*from*/) {
 }
 
 int CProtocol::Pop(CPackage* package) {
-    const int id = package->GetActiveID();
-    for (CProtocol* upper = m_pFirstUpper; upper != nullptr; upper = upper->m_pNextUpper) {
-        if (upper->m_nActiveId == id) {
-            package->Pop(package->GetHeaderLength());
-            return upper->HandlePackage(package, this);
+    // The id is read only when there is an upper layer to compare it with.
+    if (m_pFirstUpper != nullptr) {
+        const int id = package->GetActiveID();
+        for (CProtocol* upper = m_pFirstUpper; upper != nullptr; upper = upper->m_pNextUpper) {
+            if (upper->m_nActiveId == id) {
+                package->Pop(package->GetHeaderLength());
+                return upper->HandlePackage(package, this);
+            }
         }
     }
     if (m_pDefaultCallback != nullptr) {

@@ -50,13 +50,6 @@ char* CPackage::AllocateMax() {
     return m_pHead;
 }
 
-void CPackage::Truncate(int length) {
-    // Lengths come from the wire: a negative one must not move the tail before the head.
-    if (length >= 0 && length < Length()) {
-        m_pTail = m_pHead + length;
-    }
-}
-
 bool CPackage::Append(const void* data, int length) {
     if (length < 0 || length > SpaceAfterTail()) {
         return false;
@@ -66,15 +59,6 @@ bool CPackage::Append(const void* data, int length) {
         m_pTail += length;
     }
     return true;
-}
-
-char* CPackage::Pop(int length) {
-    if (length < 0 || length > Length()) {
-        return nullptr;
-    }
-    char* popped = m_pHead;
-    m_pHead += length;
-    return popped;
 }
 
 char* CPackage::Push(int length) {

@@ -25,12 +25,25 @@ public:
     void ConstructAllocate(int size, int reserve, bool zeroed = true);
     // Content spans the whole buffer after the reserve; returns the head, null without a buffer.
     char* AllocateMax();
-    // Shortens the content to length bytes when it is longer.
-    void Truncate(int length);
+    // Shortens the content to length bytes when it is longer. Inline, with Pop: every layer of the receive
+    // path delimits and unwraps each package with them.
+    void Truncate(int length) {
+        // Lengths come from the wire: a negative one must not move the tail before the head.
+        if (length >= 0 && length < Length()) {
+            m_pTail = m_pHead + length;
+        }
+    }
     // Copies length bytes after the tail; false, with nothing copied, when they do not fit.
     bool Append(const void* data, int length);
     // Takes length bytes off the front; returns where they began, null when the content is shorter.
-    char* Pop(int length);
+    char* Pop(int length) {
+        if (length < 0 || length > Length()) {
+            return nullptr;
+        }
+        char* popped = m_pHead;
+        m_pHead += length;
+        return popped;
+    }
     // Extends the content length bytes to the front; returns the new head, null when there is no room.
     char* Push(int length);
     // Shares other's buffer and content (not its reserve or header length).

@@ -1,27 +1,30 @@
-// Takes what the XMP layer passes up for the compression layer. A plain package (method none, its body one
-// well-formed version-10 QRVC package) goes straight to the QRVC layer with its headers validated in one
-// pass; every other one (encoded bodies, early revisions, other upper layers, anything malformed) takes the
-// layered path through the compression layer, which reports what is wrong.
+// The QRVC session's shortcut for what the XMP layer frames for its compression layer. A plain package
+// (compression method none for the QRVC layer, its body one well-formed version-10 QRVC package) goes up in
+// one pass: its headers validated here, straight to the session's way up for it (the endpoint of a
+// subscribed series, else the response handler), past the compression and QRVC layers. Every other one
+// (encoded bodies, early and newer revisions, other upper layers, anything malformed) is left to the
+// layered way, through the compression layer, which reports what is wrong.
 #pragma once
 
-#include "channelprotocol/Protocol.h"
 #include "qrvprotocol/QRVCPackage.h"
+#include "xmpprotocol/XMPPlainUpper.h"
 
 namespace dravo_vbn {
 
-class CQRVCPlainPath : public CProtocol {
-public:
-    // Neither layer is owned; qrvcActiveId is the QRVC layer's id under the compression layer.
-    CQRVCPlainPath(CReactor* reactor, CProtocol* compress, CProtocol* qrvc, int qrvcActiveId);
+class CQRVCSession;
 
-    int HandlePackage(CPackage* package, CProtocol* from) override;
+class CQRVCPlainPath : public CXMPPlainUpper {
+public:
+    // The session is not owned; qrvcActiveId is the QRVC layer's id under the compression layer.
+    CQRVCPlainPath(CQRVCSession* session, int qrvcActiveId);
+
+    bool TakePlain(CPackage* stream, int frameLength, int* result) override;
 
 private:
     // Compression method none for the QRVC layer, and a version-10 header the body fills exactly.
-    bool IsPlain(const CPackage* package) const;
+    bool IsPlain(const char* content, int length) const;
 
-    CProtocol* m_pCompress;
-    CProtocol* m_pQRVC;
+    CQRVCSession* m_pSession;
     int m_nQRVCActiveId;
     // Views the body of the package being handled.
     CQRVCPackage m_Body;

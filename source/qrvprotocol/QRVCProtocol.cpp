@@ -27,12 +27,17 @@ CQRVCProtocol::~CQRVCProtocol() {
 }
 
 int CQRVCProtocol::Pop(CPackage* package) {
+    // Only the receive package, validated, comes here: its header is set.
     CQRVCPackage* qrvcPackage = static_cast<CQRVCPackage*>(package);
-    CQRVCSubEndPoint* endPoint = m_SubEndPoints.Find(static_cast<WORD>(qrvcPackage->GetActiveID()));
+    CQRVCSubEndPoint* endPoint = FindEndPoint(qrvcPackage->GetQRVCHeader()->GetSequenceSeries());
     if (endPoint == nullptr) {
         return CProtocol::Pop(package);
     }
-    const int result = endPoint->HandlePackage(qrvcPackage);
+    return PopSubscribed(endPoint, qrvcPackage);
+}
+
+int CQRVCProtocol::PopSubscribed(CQRVCSubEndPoint* endPoint, CQRVCPackage* package) {
+    const int result = endPoint->HandlePackage(package);
     if (result < 0) {
         // Waiting for the missing packages would block the connection for good; a new session resumes
         // the series from the subscriber's count.

@@ -9,6 +9,7 @@ namespace dravo_vbn {
 
 class CChannelProtocol;
 class CFlow;
+class CQRVCPackage;
 class CQRVCPubEndPoint;
 class CQRVCSubEndPoint;
 class CQRVCSubscriber;
@@ -22,6 +23,10 @@ public:
 
     // A subscribed series goes to its endpoint; any other package, header included, to the session.
     int Pop(CPackage* package) override;
+    // The endpoint of a subscribed series; null for any other.
+    CQRVCSubEndPoint* FindEndPoint(WORD series) const { return m_SubEndPoints.Find(series); }
+    // What Pop does with a package of the endpoint's series.
+    int PopSubscribed(CQRVCSubEndPoint* endPoint, CQRVCPackage* package);
     // A package that fails validation, or a gap in a subscribed series, ends the session.
     int OnRecvErrorPackage(CPackage* package) override;
 

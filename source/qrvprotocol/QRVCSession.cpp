@@ -18,14 +18,11 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel),
       m_pQRVCProtocol(new CQRVCProtocol(reactor)),
       m_pCompressProtocol(new CCompressProtocol(reactor)),
-      m_pPlainPath(
-          new CQRVCPlainPath(reactor, m_pCompressProtocol.get(), m_pQRVCProtocol.get(), kQRVCActiveId)),
+      m_pPlainPath(new CQRVCPlainPath(this, kQRVCActiveId)),
       m_pRspHandler(nullptr),
       m_bOldSession(false),
       m_bGroupFlush(false) {
-    // Ahead of the compression layer under the same id, the plain path gets every package for it first.
-    m_pPlainPath->AttachLower(GetXMPProtocol(), kCompressActiveId);
-    GetXMPProtocol()->SetPlainUpper(m_pPlainPath.get());
+    GetXMPProtocol()->SetPlainUpper(m_pPlainPath.get(), kCompressActiveId);
     m_pCompressProtocol->AttachLower(GetXMPProtocol(), kCompressActiveId);
     m_pCompressProtocol->SetSession(this);
     m_pQRVCProtocol->AttachLower(m_pCompressProtocol.get(), kQRVCActiveId);
@@ -34,7 +31,7 @@ CQRVCSession::CQRVCSession(CReactor* reactor, CChannel* channel)
 }
 
 CQRVCSession::~CQRVCSession() {
-    GetXMPProtocol()->SetPlainUpper(nullptr);
+    GetXMPProtocol()->SetPlainUpper(nullptr, 0);
     m_pPlainPath.reset();
     m_pQRVCProtocol.reset();
     m_pCompressProtocol.reset();
@@ -71,8 +68,21 @@ int CQRVCSession::HandlePackage(CPackage* package, CProtocol* from) {
     if (from != m_pQRVCProtocol.get()) {
         return 0;
     }
-    CQRVCPackage* converted =
-        m_VersionTrans.ExecUpQrvcPackageChange(static_cast<CQRVCPackage*>(package), GetSessionID());
+    return HandleUnsubscribed(static_cast<CQRVCPackage*>(package));
+}
+
+int CQRVCSession::ReceivePlain(CQRVCPackage* package) {
+    CQRVCSubEndPoint* endPoint = m_pQRVCProtocol->FindEndPoint(package->GetQRVCHeader()->GetSequenceSeries());
+    if (endPoint != nullptr) {
+        return m_pQRVCProtocol->PopSubscribed(endPoint, package);
+    }
+    // No layer is stacked on the session's QRVC layer: what no endpoint takes, the layer passes to its
+    // default callback, this session.
+    return HandleUnsubscribed(package);
+}
+
+int CQRVCSession::HandleUnsubscribed(CQRVCPackage* package) {
+    CQRVCPackage* converted = m_VersionTrans.ExecUpQrvcPackageChange(package, GetSessionID());
     if (converted->GetQRVCHeader()->Type == QRVC_TYPE_EARLY && !m_bOldSession) {
         m_bOldSession = true;
         g_EventMonitor.Report(LOG_INFO, "vbn_frame",

@@ -12,6 +12,7 @@ namespace dravo_vbn {
 
 class CCompressProtocol;
 class CFlow;
+class CQRVCPackage;
 class CQRVCPlainPath;
 class CQRVCProtocol;
 class CQRVCSubscriber;
@@ -34,6 +35,9 @@ public:
     // Packages no subscriber took, from the QRVC layer: converted to version 10 and given to the
     // response handler.
     int HandlePackage(CPackage* package, CProtocol* from) override;
+    // The plain path's way up for a package whose version-10 header has passed its checks: where the QRVC
+    // layer and HandlePackage would take it, without passing through the layers between.
+    int ReceivePlain(CQRVCPackage* package);
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
     // Publishes whenever the send cache is empty, so that write interest follows at once.
     void GetIds(int* readId, int* writeId) override;
@@ -48,6 +52,8 @@ public:
     void SetTcpSendNoDelayFlag(int flags);
 
 private:
+    // HandlePackage's work, for a validated package that no subscriber takes.
+    int HandleUnsubscribed(CQRVCPackage* package);
     void PublishAll();
 
     std::unique_ptr<CQRVCProtocol> m_pQRVCProtocol;

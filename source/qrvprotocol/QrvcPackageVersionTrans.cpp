@@ -37,11 +37,8 @@ void QrvcPackageVersionTrans::ReportOnce(bool* reported, const char* format, con
                           header->Version, sessionId, header->GetSessionID());
 }
 
-CQRVCPackage* QrvcPackageVersionTrans::ExecUpQrvcPackageChange(CQRVCPackage* package, DWORD sessionId) {
+CQRVCPackage* QrvcPackageVersionTrans::ConvertUp(CQRVCPackage* package, DWORD sessionId) {
     const TQRVCHeader* header = package->GetQRVCHeader();
-    if (header == nullptr || header->Version == QRVC_VERSION) {
-        return package;
-    }
     if (header->Version > QRVC_VERSION) {
         ReportOnce(&m_bReportedNewer,
                    "%s, receive newer qrvc package. myVersion[%d], pkg version[%d], SessionId[0x%08x], pkg "

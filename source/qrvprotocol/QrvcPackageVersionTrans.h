@@ -18,8 +18,15 @@ public:
     QrvcPackageVersionTrans& operator=(const QrvcPackageVersionTrans&) = delete;
 
     // package has been validated (its header pointer is set). A version-10 package is returned itself;
-    // any other is rebuilt in the converter's own package, which stays valid until the next call.
-    CQRVCPackage* ExecUpQrvcPackageChange(CQRVCPackage* package, DWORD sessionId);
+    // any other is rebuilt in the converter's own package, which stays valid until the next call. Inline
+    // up to the conversion, which almost no received package needs.
+    CQRVCPackage* ExecUpQrvcPackageChange(CQRVCPackage* package, DWORD sessionId) {
+        const TQRVCHeader* header = package->GetQRVCHeader();
+        if (header == nullptr || header->Version == QRVC_VERSION) {
+            return package;
+        }
+        return ConvertUp(package, sessionId);
+    }
     // The early-revision form of a version-10 package (its header is written when it is sent);
     // null when the fields do not fit.
     CPackage* ExecDownQrvcPackageChange(CQRVCPackage* package, int unused);
@@ -27,6 +34,8 @@ public:
     void Restart() { m_bReportedNewer = m_bReportedEarly = false; }
 
 private:
+    // A package of another version than 10.
+    CQRVCPackage* ConvertUp(CQRVCPackage* package, DWORD sessionId);
     void ReportOnce(bool* reported, const char* format, const TQRVCHeader* header, DWORD sessionId);
     CQRVCPackage* ConvertNewer(CQRVCPackage* package);
     CQRVCPackage* ConvertEarly(CQRVCPackage* package);

@@ -42,21 +42,6 @@ int CXMPPackage::GetActiveID() {
     return m_pHeader == nullptr ? 0 : ReadHeader(m_pHeader).Type;
 }
 
-int CXMPPackage::FrameLength(const char* bytes, int available) {
-    if (available < XMP_HEADER_LENGTH) {
-        return -1;
-    }
-    const TXMPHeader header = ReadHeader(bytes);
-    if (header.ContentLength > XMP_MAX_CONTENT_LENGTH) {
-        return -2;
-    }
-    if (header.ExtHeaderLength == 1 || header.ExtHeaderLength > XMP_MAX_EXT_HEADER_LENGTH) {
-        return -3;
-    }
-    const int total = XMP_HEADER_LENGTH + header.ExtHeaderLength + header.ContentLength;
-    return available < total ? -1 : total;
-}
-
 int CXMPPackage::ValidPackage() {
     m_pHeader = nullptr;
     m_pExtHeader = nullptr;

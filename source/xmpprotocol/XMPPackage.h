@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "datastruct/Package.h"
+#include "platform/ByteOrder.h"
 #include "xmpprotocol/XMPHeader.h"
 
 namespace dravo_vbn {
@@ -16,8 +17,23 @@ public:
     int GetActiveID() override;
     int ValidPackage() override;
     // What ValidPackage gives for the available bytes at bytes, without a package: the length of the
-    // whole package there, -1 when more bytes are needed, below -1 for a malformed header.
-    static int FrameLength(const char* bytes, int available);
+    // whole package there, -1 when more bytes are needed, below -1 for a malformed header. Inline: the
+    // one-pass framing runs it for every received package.
+    static int FrameLength(const char* bytes, int available) {
+        if (available < XMP_HEADER_LENGTH) {
+            return -1;
+        }
+        const int extHeaderLength = static_cast<uint8_t>(bytes[1]);
+        const int contentLength = LoadU16BE(bytes + 2);
+        if (contentLength > XMP_MAX_CONTENT_LENGTH) {
+            return -2;
+        }
+        if (extHeaderLength == 1 || extHeaderLength > XMP_MAX_EXT_HEADER_LENGTH) {
+            return -3;
+        }
+        const int total = XMP_HEADER_LENGTH + extHeaderLength + contentLength;
+        return available < total ? -1 : total;
+    }
     // Writes the lengths into the header at the head.
     int MakePackage() override;
 

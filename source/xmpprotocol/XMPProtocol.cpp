@@ -28,7 +28,8 @@ CXMPProtocol::CXMPProtocol(CReactor* reactor)
     : CProtocol(reactor, kHeaderReserve, new CXMPPackage(), new CXMPPackage()),
       m_nRecvTimeout(120),
       m_nRecvWarning(80),
-      m_pPlainUpper(nullptr) {
+      m_pPlainUpper(nullptr),
+      m_nPlainType(0) {
     Restart();
     SetTimer(kHeartbeatTimerId, kHeartbeatTimerMs);
 }
@@ -61,8 +62,7 @@ int CXMPProtocol::HandlePackage(CPackage* package, CProtocol* from) {
         if (GetReactor()->IsStopping()) {
             return result;
         }
-        bool plain = false;
-        const int length = FrameHead(package, &plain);
+        const int length = CXMPPackage::FrameLength(package->Address(), package->Length());
         if (length == -1) {
             return result;
         }
@@ -70,7 +70,7 @@ int CXMPProtocol::HandlePackage(CPackage* package, CProtocol* from) {
             // The layered way reports it and gives the same result.
             return CProtocol::HandlePackage(package, from);
         }
-        result = PassHead(package, length, plain, from);
+        result = PassHead(package, length, from);
         if (result < 0) {
             return result;
         }
@@ -79,27 +79,20 @@ int CXMPProtocol::HandlePackage(CPackage* package, CProtocol* from) {
     return result;
 }
 
-int CXMPProtocol::FrameHead(const CPackage* package, bool* plain) const {
-    const int length = CXMPPackage::FrameLength(package->Address(), package->Length());
-    if (length > 0) {
-        const uint8_t* header = reinterpret_cast<const uint8_t*>(package->Address());
-        // Type and ExtHeaderLength.
-        *plain = m_pPlainUpper != nullptr && header[1] == 0 && header[0] == m_pPlainUpper->GetActiveID();
+int CXMPProtocol::PassHead(CPackage* package, int length, CProtocol* from) {
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(package->Address());
+    // Type and ExtHeaderLength.
+    if (m_pPlainUpper != nullptr && header[0] == m_nPlainType && header[1] == 0) {
+        // As Pop does for the layered way, which notes it again when the upper does not take the package.
+        NoteReceived();
+        int result = 0;
+        if (m_pPlainUpper->TakePlain(package, length, &result)) {
+            return result;
+        }
     }
-    return length;
-}
-
-int CXMPProtocol::PassHead(CPackage* package, int length, bool plain, CProtocol* from) {
     m_Head.ViewPackage(package);
     m_Head.Truncate(length);
-    int result;
-    if (plain) {
-        NoteReceived();
-        m_Head.Pop(XMP_HEADER_LENGTH);
-        result = m_pPlainUpper->HandlePackage(&m_Head, this);
-    } else {
-        result = CProtocol::HandlePackage(&m_Head, from);
-    }
+    const int result = CProtocol::HandlePackage(&m_Head, from);
     m_Head.Release();
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "channelprotocol/Protocol.h"
 #include "datastruct/Package.h"
+#include "xmpprotocol/XMPPlainUpper.h"
 
 namespace dravo_vbn {
 
@@ -21,9 +22,9 @@ public:
     explicit CXMPProtocol(CReactor* reactor);
 
     // Frames the packages of package in one pass. A whole package of the plain upper's Type without an
-    // extension goes straight to the plain upper, as the layered way would take it there; every other
-    // package (link control, other Types, extensions) takes the layered way, one package at a time, and
-    // incomplete or malformed bytes are left to it as they are.
+    // extension is offered to the plain upper, which takes it up its own shorter way when it recognises it;
+    // every other package (the ones it does not take, link control, other Types, extensions) takes the
+    // layered way, one package at a time, and incomplete or malformed bytes are left to it as they are.
     int HandlePackage(CPackage* package, CProtocol* from) override;
     // Link control (Type 0) is consumed here; everything else goes up by its Type.
     int Pop(CPackage* package) override;
@@ -34,19 +35,21 @@ public:
     // Sets the receive timeout (at least 4 s) and the warning time, and asks the peer to send
     // often enough for that timeout.
     void SetHeartbeatTimeout(int seconds);
-    // The upper layer plain packages go to; not owned. It must be the first upper layer stacked under its
-    // active id, the one the layered way gives those packages to.
-    void SetPlainUpper(CProtocol* upper) { m_pPlainUpper = upper; }
+    // The shortcut plain packages of the Type are offered to (null: none, every package goes the layered
+    // way); not owned. It must give each package it takes the results the layer stacked under the Type
+    // gives it.
+    void SetPlainUpper(CXMPPlainUpper* upper, uint8_t type) {
+        m_pPlainUpper = upper;
+        m_nPlainType = type;
+    }
     // A new connection: silence and the send interval the peer asked for are counted afresh; the
     // receive timeout stays.
     void Restart();
 
 private:
-    // The length of the whole, well-formed package at the head of package; -1 when its bytes are not
-    // all there, below -1 when its header is malformed. *plain tells whether it goes to the plain upper.
-    int FrameHead(const CPackage* package, bool* plain) const;
-    // Hands the package of length bytes at the head of package up the one way or the other.
-    int PassHead(CPackage* package, int length, bool plain, CProtocol* from);
+    // The whole package of length bytes at the head of package, up the plain upper's way when it takes it,
+    // else the layered way.
+    int PassHead(CPackage* package, int length, CProtocol* from);
     // Every received package counts as a sign of life.
     void NoteReceived();
     CXMPPackage* SendPackage() const;
@@ -63,8 +66,9 @@ private:
     uint32_t m_nSendInterval;
     uint32_t m_nRecvTimeout;
     uint32_t m_nRecvWarning;
-    CProtocol* m_pPlainUpper;
-    // Views the package being handed up.
+    CXMPPlainUpper* m_pPlainUpper;
+    uint8_t m_nPlainType;
+    // Views the package being handed up the layered way.
     CPackage m_Head;
 };
 

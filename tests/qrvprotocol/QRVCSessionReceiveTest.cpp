@@ -161,7 +161,7 @@ TReceived ReceiveStream(const std::string& stream, bool onePass, size_t readChun
     f.session->RegisterSubscriber(&subscriber);
     f.session->SetRspHandler(&handler);
     if (!onePass) {
-        f.session->GetXMPProtocol()->SetPlainUpper(nullptr);
+        f.session->GetXMPProtocol()->SetPlainUpper(nullptr, 0);
     }
     f.channel->SetReadChunk(readChunk);
     f.Receive(stream);

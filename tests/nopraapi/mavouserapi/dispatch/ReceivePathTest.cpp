@@ -121,7 +121,7 @@ TReceived ReceiveStream(const std::string& stream, bool onePass, size_t readChun
     dravo_vbn::test::CRecordingCallback callback;
     session->SetSessionCallback(&callback);
     if (!onePass) {
-        session->GetXMPProtocol()->SetPlainUpper(nullptr);
+        session->GetXMPProtocol()->SetPlainUpper(nullptr, 0);
     }
     const DWORD sessionID = session->GetSessionID();
     const size_t reportsBefore = reports.Lines("").size();
