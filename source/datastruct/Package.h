@@ -55,7 +55,10 @@ public:
         if (other == this) {
             return;
         }
-        Release();
+        // What Release drops; the members it clears are all set below.
+        if (m_pPackageBuffer != nullptr && !m_bView) {
+            DropHold();
+        }
         m_pPackageBuffer = other->m_pPackageBuffer;
         m_pHead = other->m_pHead;
         m_pTail = other->m_pTail;

@@ -7,9 +7,7 @@
 #include "network/Channel.h"
 #include "qrvprotocol/QRVCPackage.h"
 #include "qrvprotocol/QRVCPlainPath.h"
-#include "qrvprotocol/QRVCProtocol.h"
 #include "qrvprotocol/QRVCSubscriber.h"
-#include "qrvprotocol/QrvcRspCallback.h"
 #include "xmpprotocol/XMPProtocol.h"
 
 namespace dravo_vbn {
@@ -71,30 +69,17 @@ int CQRVCSession::HandlePackage(CPackage* package, CProtocol* from) {
     return HandleUnsubscribed(static_cast<CQRVCPackage*>(package));
 }
 
-int CQRVCSession::ReceivePlain(CQRVCPackage* package) {
-    CQRVCSubEndPoint* endPoint = m_pQRVCProtocol->FindEndPoint(package->GetQRVCHeader()->GetSequenceSeries());
-    if (endPoint != nullptr) {
-        return m_pQRVCProtocol->PopSubscribed(endPoint, package);
-    }
-    // No layer is stacked on the session's QRVC layer: what no endpoint takes, the layer passes to its
-    // default callback, this session.
-    return HandleUnsubscribed(package);
+void CQRVCSession::MarkOldSession() {
+    m_bOldSession = true;
+    g_EventMonitor.Report(LOG_INFO, "vbn_frame",
+                          "client using old korlan api. sessionId [0x%08x]. Handler[%s]", GetSessionID(),
+                          "RspHandler");
 }
 
-int CQRVCSession::HandleUnsubscribed(CQRVCPackage* package) {
-    CQRVCPackage* converted = m_VersionTrans.ExecUpQrvcPackageChange(package, GetSessionID());
-    if (converted->GetQRVCHeader()->Type == QRVC_TYPE_EARLY && !m_bOldSession) {
-        m_bOldSession = true;
-        g_EventMonitor.Report(LOG_INFO, "vbn_frame",
-                              "client using old korlan api. sessionId [0x%08x]. Handler[%s]", GetSessionID(),
-                              "RspHandler");
-    }
-    if (m_pRspHandler == nullptr) {
-        g_EventMonitor.Report(LOG_ERROR, "vbn_frame", "CQRVCSession, no handler, data lost. Tid [0x%08x]",
-                              converted->GetQRVCHeader()->GetTransactionId());
-        return 0;
-    }
-    return m_pRspHandler->HandleResponse(converted, this);
+int CQRVCSession::ReportNoHandler(const CQRVCPackage* package) {
+    g_EventMonitor.Report(LOG_ERROR, "vbn_frame", "CQRVCSession, no handler, data lost. Tid [0x%08x]",
+                          package->GetQRVCHeader()->GetTransactionId());
+    return 0;
 }
 
 int CQRVCSession::HandleEvent(int eventId, DWORD value, void* pointer) {

@@ -5,18 +5,18 @@
 #include <memory>
 
 #include "channelprotocol/ProtocolCallback.h"
+#include "qrvprotocol/QRVCPackage.h"
+#include "qrvprotocol/QRVCProtocol.h"
 #include "qrvprotocol/QrvcPackageVersionTrans.h"
+#include "qrvprotocol/QrvcRspCallback.h"
 #include "xmpprotocol/XMPSession.h"
 
 namespace dravo_vbn {
 
 class CCompressProtocol;
 class CFlow;
-class CQRVCPackage;
 class CQRVCPlainPath;
-class CQRVCProtocol;
 class CQRVCSubscriber;
-class CQrvcRspCallback;
 
 // Flags of SetTcpSendNoDelayFlag.
 const int NO_DELAY_GROUP = 1;  // flush the send cache after each publishing pass that sent something
@@ -36,8 +36,18 @@ public:
     // response handler.
     int HandlePackage(CPackage* package, CProtocol* from) override;
     // The plain path's way up for a package whose version-10 header has passed its checks: where the QRVC
-    // layer and HandlePackage would take it, without passing through the layers between.
-    int ReceivePlain(CQRVCPackage* package);
+    // layer and HandlePackage would take it, without passing through the layers between. Inline, with
+    // HandleUnsubscribed: the plain path runs them for every package it takes.
+    int ReceivePlain(CQRVCPackage* package) {
+        CQRVCSubEndPoint* endPoint =
+            m_pQRVCProtocol->FindEndPoint(package->GetQRVCHeader()->GetSequenceSeries());
+        if (endPoint != nullptr) {
+            return m_pQRVCProtocol->PopSubscribed(endPoint, package);
+        }
+        // No layer is stacked on the session's QRVC layer: what no endpoint takes, the layer passes to its
+        // default callback, this session.
+        return HandleUnsubscribed(package);
+    }
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
     // Publishes whenever the send cache is empty, so that write interest follows at once.
     void GetIds(int* readId, int* writeId) override;
@@ -53,7 +63,20 @@ public:
 
 private:
     // HandlePackage's work, for a validated package that no subscriber takes.
-    int HandleUnsubscribed(CQRVCPackage* package);
+    int HandleUnsubscribed(CQRVCPackage* package) {
+        CQRVCPackage* converted = m_VersionTrans.ExecUpQrvcPackageChange(package, GetSessionID());
+        if (converted->GetQRVCHeader()->Type == QRVC_TYPE_EARLY && !m_bOldSession) {
+            MarkOldSession();
+        }
+        if (m_pRspHandler == nullptr) {
+            return ReportNoHandler(converted);
+        }
+        return m_pRspHandler->HandleResponse(converted, this);
+    }
+    // The first package of a client of the early revision: series are published in its form from now on.
+    void MarkOldSession();
+    // A package is lost for want of a response handler; 0.
+    int ReportNoHandler(const CQRVCPackage* package);
     void PublishAll();
 
     std::unique_ptr<CQRVCProtocol> m_pQRVCProtocol;
