@@ -20,16 +20,23 @@ protected:
         return lines;
     }
     std::string Path(const char* name) const { return m_dir.FlowPath() + name; }
+    // The clock the log's stamp comes from: time() reads a coarser one, which can still show the last
+    // second when the stamp already shows the next.
+    static time_t Now() {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    }
 };
 
 TEST_F(RequestResponseLogTest, ARequestLineIsTheLocalTimeTheRequestItsIdResultAndRecord) {
     ASSERT_EQ(m_api->OpenRequestLog(Path("request.log").c_str()), 0);
-    const time_t before = time(nullptr);
+    const time_t before = Now();
     CQRVMavoReqUserLogoutField logout;
     snprintf(logout.BrokerID, sizeof logout.BrokerID, "%s", "b1");
     snprintf(logout.UserID, sizeof logout.UserID, "%s", "u1");
     EXPECT_EQ(m_api->ReqUserLogout(&logout, 7), -1);
-    const time_t after = time(nullptr);
+    const time_t after = Now();
 
     const std::vector<std::string> lines = Lines(Path("request.log"));
     ASSERT_EQ(lines.size(), 1u);
