@@ -159,6 +159,13 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
     spi->OnRtnDepthMarketData(depth.Get());
 }
 
+void CKestoMduserApiImpl::OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* depthMarketData) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi != nullptr) {
+        spi->OnRtnDepthMarketData(depthMarketData);
+    }
+}
+
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
                                              CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);

@@ -40,6 +40,9 @@ public:
     void OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout, CQRVMavoRspInfoField* rspInfo,
                          int requestID, bool isLast) override;
     void OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) override;
+    // Only reads what it is given: the application gets its own exported record.
+    bool TakesExportedDepthMarketData() override { return true; }
+    void OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* depthMarketData) override;
     void OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
                             CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) override;
     void OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,

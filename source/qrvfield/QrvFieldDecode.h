@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "datastruct/FieldIterator.h"
 #include "platform/ByteOrder.h"
@@ -39,6 +40,18 @@ inline void Decode(int32_t& to, const char* from) {
 inline void Decode(double& to, const char* from) {
     const uint64_t bits = dravo_vbn::LoadU64BE(from);
     memcpy(&to, &bits, sizeof to);
+}
+
+// A member's value from its stream form, for copies that change it on the way: a text is its bytes there.
+template <class TMember>
+auto Value(const char* from) {
+    if constexpr (std::is_array<TMember>::value) {
+        return from;
+    } else {
+        TMember value;
+        Decode(value, from);
+        return value;
+    }
 }
 
 }  // namespace qrv_stream

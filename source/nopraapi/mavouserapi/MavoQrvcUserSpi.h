@@ -8,6 +8,8 @@
 #include "qrvfield/QrvData.h"
 #include "qrvfield/QrvMessages.h"
 
+struct CKestoQrvcDepthMarketDataField;
+
 class CMavoQrvcUserSpi {
 public:
 #define QRV_USER_SPI_EVENT(name, parameters) \
@@ -28,6 +30,14 @@ public:
 #undef QRV_USER_SPI_DECLARE_Rtn
 #undef QRV_USER_SPI_DECLARE_ErrRtn
 #undef QRV_USER_SPI_DECLARE_RspInfo
+
+    // True for a callback object that only reads the depth records it is given and hands them on in the
+    // exported form. Full records then reach it converted already, as OnRtnExportedDepthMarketData, from
+    // the one pass that stores them, and rebuilt records straight from the store. Asked once a package.
+    virtual bool TakesExportedDepthMarketData() {
+        return false;
+    }
+    virtual void OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* /*depthMarketData*/) {}
 
 protected:
     // The user API never owns or deletes its callback object.

@@ -145,6 +145,11 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
             }
         };
         if constexpr (Tid == TID_RtnDepthMarketData) {
+            CMavoQrvcUserSpi* spi = logging ? nullptr : GetSpi();
+            if (spi != nullptr && spi->TakesExportedDepthMarketData()) {
+                HandleExportedDepthMarketData(package, topicID, spi);
+                return;
+            }
             // Every member is decoded anew into the one record, so it needs no zeroing per package.
             deliver(&m_ReceivedDepth);
         } else {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/FixedText.h"
+#include "qrvfield/QrvFieldDecode.h"
 
 using dravo_vbn::CIndex;
 
@@ -62,12 +63,6 @@ void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumen
            sizeof record->InstrumentID - sizeof key.Instrument);
 }
 
-// Up to N - 1 characters and NUL bytes after them, as strncpy with the last byte cleared.
-template <size_t N>
-__attribute__((always_inline)) inline void CopyText(char (&to)[N], const char (&from)[N]) {
-    dravo_vbn::CopyFixedText<N - 1, N>(to, from);
-}
-
 template <size_t N>
 void TerminateText(char (&text)[N]) {
     if (text[N - 1] != '\0' && memchr(text, 0, N - 1) == nullptr) {
@@ -86,22 +81,53 @@ double Normalised(double value) {
     return value;
 }
 
-#define QRV_COPY_CHAR(to, from) to = from
-#define QRV_COPY_TEXT(to, from) CopyText(to, from)
-#define QRV_COPY_INT(to, from) to = from
-#define QRV_COPY_DOUBLE(to, from) to = Normalised(from)
+// The normalised copy of one member. Inline always, so the copy of a record is straight-line code with every
+// width known: a text to N - 1 characters and NUL bytes after, as strncpy with the last byte cleared.
+template <size_t N>
+__attribute__((always_inline)) inline void CopyNormalised(char (&to)[N], const char* from) {
+    dravo_vbn::CopyFixedText<N - 1, N>(to, from);
+}
+__attribute__((always_inline)) inline void CopyNormalised(char& to, char from) {
+    to = from;
+}
+__attribute__((always_inline)) inline void CopyNormalised(int32_t& to, int32_t from) {
+    to = from;
+}
+__attribute__((always_inline)) inline void CopyNormalised(double& to, double from) {
+    to = Normalised(from);
+}
+
+// The members of a record in memory.
+template <class T>
+struct TRecordSource {
+    const T& Record;
+    template <class TMember>
+    const TMember& Get(TMember T::*member, size_t /*streamOffset*/) const {
+        return Record.*member;
+    }
+};
+
+// The members of a record's whole stream form, decoded as they are read.
+struct TStreamSource {
+    const char* Stream;
+    template <class TMember, class T>
+    auto Get(TMember T::* /*member*/, size_t streamOffset) const {
+        return qrv_stream::Value<TMember>(Stream + streamOffset);
+    }
+};
+
 #define QRV_TERMINATE_CHAR(text)
 #define QRV_TERMINATE_TEXT(text) TerminateText(text)
 #define QRV_TERMINATE_INT(text)
 #define QRV_TERMINATE_DOUBLE(text)
 
-// Member by member as the definitions give them: only the block of T's own definition is kept, so
-// the copy is straight-line code with every width known.
-template <class T>
-void CopyMembersNormalised(T* to, const T& from) {
+// Member by member as the definitions give them: only the block of T's own definition is kept.
+template <class T, class TSource>
+void CopyMembersNormalised(T* to, const TSource& from) {
 #define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength) \
     if constexpr (std::is_same<T, type>::value) {
-#define QRV_MEMBER(type, name, kind, width, secrecy, initial) QRV_COPY_##kind(to->name, from.name);
+#define QRV_MEMBER(type, name, kind, width, secrecy, initial) \
+    CopyNormalised(to->name, from.Get(&type::name, offsetof(qrv_stream::type, name)));
 #define QRV_FIELD_END(type) }
 #include "qrvfield/QrvData.def"
 #undef QRV_FIELD_BEGIN
@@ -151,7 +177,7 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindInIndex(int topic,
 
 CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::Add(const CTopicDepthMarketDataField& record) {
     CTopicDepthMarketDataField copy;
-    CopyMembersNormalised(&copy.Depth, record.Depth);
+    CopyMembersNormalised(&copy.Depth, TRecordSource<CQRVMavoDepthMarketDataField>{record.Depth});
     copy.TopicID = record.TopicID;
     CTopicDepthMarketDataField* stored = CStorage::Add(copy);
     m_Hash.Insert(TTopicInstrumentKey::FromMember(stored->TopicID, stored->Depth.InstrumentID), stored);
@@ -176,7 +202,16 @@ CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(const TTopic
 
 void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
     CopyMembersNormalised(&FindOrAdd(TTopicInstrumentKey::FromMember(topic, record.InstrumentID))->Depth,
-                          record);
+                          TRecordSource<CQRVMavoDepthMarketDataField>{record});
+}
+
+const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::StoreStream(const char* stream,
+                                                                              WORD topic) {
+    typedef TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::TStream TStream;
+    CQRVMavoDepthMarketDataField* stored =
+        &FindOrAdd(TTopicInstrumentKey::FromMember(topic, stream + offsetof(TStream, InstrumentID)))->Depth;
+    CopyMembersNormalised(stored, TStreamSource{stream});
+    return stored;
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(

@@ -30,6 +30,9 @@ public:
     // Copies a full record over the stored one of its instrument and topic (added when missing),
     // normalised; the record given is not changed.
     void Store(const CQRVMavoDepthMarketDataField& record, WORD topic);
+    // What Store does with the record decoded from stream, a whole stream form of a depth record, read
+    // once and straight into the stored record; returns the stored record.
+    const CQRVMavoDepthMarketDataField* StoreStream(const char* stream, WORD topic);
     // Adds a decoded delta byte by byte to the stored record of its instrument and topic (an all-zero
     // record when missing) and returns the rebuilt record.
     const CQRVMavoDepthMarketDataField* ApplyDelta(const CQRVMavoDepthMarketDataField& delta, WORD topic);
