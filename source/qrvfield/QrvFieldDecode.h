@@ -61,13 +61,13 @@ struct TQrvFieldDecoder;
 
 // Whole: the stream holds every member. Otherwise only the members that lie wholly within its length
 // bytes are written; the caller has zeroed the record.
-#define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength)      \
-    template <>                                                                    \
-    struct TQrvFieldDecoder<type> {                                                \
-        typedef qrv_stream::type TStream;                                          \
-        static_assert(sizeof(TStream) == (streamLength), "stream form of " #type); \
-        template <bool Whole>                                                      \
-        static void Decode(type* record, const char* stream, int length) {         \
+#define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength)                             \
+    template <>                                                                                           \
+    struct TQrvFieldDecoder<type> {                                                                       \
+        typedef qrv_stream::type TStream;                                                                 \
+        static_assert(sizeof(TStream) == (streamLength), "stream form of " #type);                        \
+        template <bool Whole>                                                                             \
+        __attribute__((always_inline)) static void Decode(type* record, const char* stream, int length) { \
             (void)length;
 #define QRV_MEMBER(type, name, kind, width, secrecy, initial)                     \
     if (Whole || static_cast<int>(offsetof(TStream, name) + (width)) <= length) { \
@@ -81,6 +81,13 @@ struct TQrvFieldDecoder;
 #undef QRV_FIELD_BEGIN
 #undef QRV_MEMBER
 #undef QRV_FIELD_END
+
+// The whole stream form of a depth record decoded as TQrvFieldDecoder decodes it, for any processor and
+// for processors with AVX2, whose vector registers take the runs of doubles several at a time: the same
+// bytes either way. DecodeWholeDepth chooses once which one runs.
+void DecodeWholeDepthPortable(CQRVMavoDepthMarketDataField* record, const char* stream);
+void DecodeWholeDepthAvx2(CQRVMavoDepthMarketDataField* record, const char* stream);
+void DecodeWholeDepth(CQRVMavoDepthMarketDataField* record, const char* stream);
 
 // The iterator's current field decoded into record as CFieldIterator::Retrieve does with T's descriptor
 // as the filter: the same bytes written, the same bytes left, the same result.
@@ -100,6 +107,8 @@ int RetrieveStraight(const dravo_vbn::CFieldIterator& it, T* record) {
         memcpy(static_cast<void*>(record), data, length < known ? length : known);
     } else if (length < known) {
         TQrvFieldDecoder<T>::template Decode<false>(record, data, length);
+    } else if constexpr (std::is_same<T, CQRVMavoDepthMarketDataField>::value) {
+        DecodeWholeDepth(record, data);
     } else {
         TQrvFieldDecoder<T>::template Decode<true>(record, data, length);
     }

@@ -11,6 +11,7 @@
 #include "qrvfield/QrvData.h"
 #include "qrvfield/QrvFieldDecode.h"
 #include "support/CatalogueEnvironment.h"
+#include "support/RandomDepth.h"
 
 namespace {
 
@@ -129,6 +130,25 @@ TEST(QrvFieldDecode, NoFieldLeavesTheRecord) {
     record.ErrorID = 7;
     EXPECT_EQ(0, RetrieveStraight(it, &record));
     EXPECT_EQ(7, record.ErrorID);
+}
+
+// The depth decoder for processors with AVX2 writes the bytes the portable one writes and leaves the
+// bytes it leaves, for records of every awkward value.
+TEST(QrvFieldDecode, WholeDepthDecodersForEveryProcessorAgree) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    test_support::CRecordMaker maker(11);
+    for (int i = 0; i < 3000; i++) {
+        const std::string stream = test_support::CRecordMaker::Stream(maker.Record());
+        CQRVMavoDepthMarketDataField portable;
+        CQRVMavoDepthMarketDataField wide;
+        memset(static_cast<void*>(&portable), 0xC3, sizeof portable);
+        memset(static_cast<void*>(&wide), 0xC3, sizeof wide);
+        DecodeWholeDepthPortable(&portable, stream.data());
+        DecodeWholeDepthAvx2(&wide, stream.data());
+        ASSERT_EQ(0, memcmp(&portable, &wide, sizeof wide)) << "record " << i;
+    }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void TerminateText(char (&text)[N]) {
 
 // Without a branch: the bits of value kept, or all cleared (+0), by a mask. With the sign shifted out,
 // the bits order as the magnitudes do, and a NaN's above every number: it stays as it is.
-double Normalised(double value) {
+__attribute__((always_inline)) inline double Normalised(double value) {
     constexpr uint64_t kBandBits = __builtin_bit_cast(uint64_t, ZERO_BAND) << 1;
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
@@ -121,18 +121,35 @@ struct TStreamSource {
 #define QRV_TERMINATE_INT(text)
 #define QRV_TERMINATE_DOUBLE(text)
 
-// Member by member as the definitions give them: only the block of T's own definition is kept.
-template <class T, class TSource>
-void CopyMembersNormalised(T* to, const TSource& from) {
+#define QRV_IS_TEXT_CHAR false
+#define QRV_IS_TEXT_TEXT true
+#define QRV_IS_TEXT_INT false
+#define QRV_IS_TEXT_DOUBLE false
+
+// The text members of T, or every other member, as the definitions give them: only the block of T's own
+// definition is kept.
+template <bool Texts, class T, class TSource>
+__attribute__((always_inline)) inline void CopyMembersOfKind(T* to, const TSource& from) {
 #define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength) \
     if constexpr (std::is_same<T, type>::value) {
-#define QRV_MEMBER(type, name, kind, width, secrecy, initial) \
-    CopyNormalised(to->name, from.Get(&type::name, offsetof(qrv_stream::type, name)));
+#define QRV_MEMBER(type, name, kind, width, secrecy, initial)                              \
+    if constexpr (QRV_IS_TEXT_##kind == Texts) {                                           \
+        CopyNormalised(to->name, from.Get(&type::name, offsetof(qrv_stream::type, name))); \
+    }
 #define QRV_FIELD_END(type) }
 #include "qrvfield/QrvData.def"
 #undef QRV_FIELD_BEGIN
 #undef QRV_MEMBER
 #undef QRV_FIELD_END
+}
+
+// The numbers first, then the texts: without the texts' branches between them the numbers are one block
+// of straight-line code, which a copy compiled for vector registers takes several at a time. Inline
+// always, so that such a copy runs on them whole.
+template <class T, class TSource>
+__attribute__((always_inline)) inline void CopyMembersNormalised(T* to, const TSource& from) {
+    CopyMembersOfKind<false>(to, from);
+    CopyMembersOfKind<true>(to, from);
 }
 
 // Every text member of T ends in a NUL within its width; a text that has one is left as it is.
@@ -210,8 +227,24 @@ const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::StoreStream(co
     typedef TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::TStream TStream;
     CQRVMavoDepthMarketDataField* stored =
         &FindOrAdd(TTopicInstrumentKey::FromMember(topic, stream + offsetof(TStream, InstrumentID)))->Depth;
-    CopyMembersNormalised(stored, TStreamSource{stream});
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        CopyStreamAvx2(stored, stream);
+    } else {
+        CopyStreamPortable(stored, stream);
+    }
     return stored;
+}
+
+void CTopicDepthMarketDataStorage::CopyStreamPortable(CQRVMavoDepthMarketDataField* __restrict to,
+                                                      const char* __restrict stream) {
+    CopyMembersNormalised(to, TStreamSource{stream});
+}
+
+// With the vector registers of AVX2 the compiler takes the runs of doubles four at a time.
+__attribute__((target("avx2"))) void CTopicDepthMarketDataStorage::CopyStreamAvx2(
+    CQRVMavoDepthMarketDataField* __restrict to, const char* __restrict stream) {
+    CopyMembersNormalised(to, TStreamSource{stream});
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(

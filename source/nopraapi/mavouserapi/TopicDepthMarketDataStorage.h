@@ -40,6 +40,10 @@ public:
     // Every byte of to, padding included, increased by the byte of delta at the same place, modulo
     // 256 and without carry.
     static void AddBytes(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
+    // The normalised copy StoreStream makes of a whole stream form, for any processor and for processors
+    // with AVX2 (the results are the same; StoreStream chooses once which one runs).
+    static void CopyStreamPortable(CQRVMavoDepthMarketDataField* to, const char* stream);
+    static void CopyStreamAvx2(CQRVMavoDepthMarketDataField* to, const char* stream);
 
 private:
     static int Compare(void* a, void* b);

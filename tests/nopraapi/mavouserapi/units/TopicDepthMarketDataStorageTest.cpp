@@ -11,6 +11,7 @@
 #include "nopraapi/mavouserapi/TopicDepthMarketDataStorage.h"
 #include "support/CatalogueEnvironment.h"
 #include "support/DepthBytes.h"
+#include "support/RandomDepth.h"
 
 namespace {
 
@@ -229,6 +230,25 @@ TEST(TopicDepthMarketDataStorage, HashFindsWhatTheIndexFinds) {
     store.Clear();
     EXPECT_EQ(nullptr, store.Find(stored[0].first, stored[0].second.c_str()));
     EXPECT_EQ(nullptr, store.FindInIndex(stored[0].first, stored[0].second.c_str()));
+}
+
+// The normalised copy for processors with AVX2 writes the bytes the portable one writes and leaves the
+// bytes it leaves, for records of every awkward value.
+TEST(TopicDepthMarketDataStorage, StreamCopiesForEveryProcessorAgree) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    test_support::CRecordMaker maker(5);
+    for (int i = 0; i < 3000; i++) {
+        const std::string stream = test_support::CRecordMaker::Stream(maker.Record());
+        TDepth portable;
+        TDepth wide;
+        memset(static_cast<void*>(&portable), 0xC3, sizeof portable);
+        memset(static_cast<void*>(&wide), 0xC3, sizeof wide);
+        CTopicDepthMarketDataStorage::CopyStreamPortable(&portable, stream.data());
+        CTopicDepthMarketDataStorage::CopyStreamAvx2(&wide, stream.data());
+        ASSERT_TRUE(SameBytes(portable, wide)) << "record " << i;
+    }
 }
 
 }  // namespace
