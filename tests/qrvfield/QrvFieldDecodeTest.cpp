@@ -138,17 +138,7 @@ TEST(QrvFieldDecode, WholeDepthDecodersForEveryProcessorAgree) {
     if (!__builtin_cpu_supports("avx2")) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
-    test_support::CRecordMaker maker(11);
-    for (int i = 0; i < 3000; i++) {
-        const std::string stream = test_support::CRecordMaker::Stream(maker.Record());
-        CQRVMavoDepthMarketDataField portable;
-        CQRVMavoDepthMarketDataField wide;
-        memset(static_cast<void*>(&portable), 0xC3, sizeof portable);
-        memset(static_cast<void*>(&wide), 0xC3, sizeof wide);
-        DecodeWholeDepthPortable(&portable, stream.data());
-        DecodeWholeDepthAvx2(&wide, stream.data());
-        ASSERT_EQ(0, memcmp(&portable, &wide, sizeof wide)) << "record " << i;
-    }
+    EXPECT_TRUE(test_support::SameWrites(DecodeWholeDepthPortable, DecodeWholeDepthAvx2, 11, 3000));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "datastruct/MemberDescribe.h"
 #include "qrvfield/QrvData.h"
 #include "qrvprotocol/WireBytes.h"
@@ -137,5 +139,27 @@ private:
     static const dravo_vbn::CFieldDescribe& Describe() { return CQRVMavoDepthMarketDataFieldDescribe; }
     std::mt19937 m_random;
 };
+
+// Two writers of a record from its whole stream form (a portable one and one for a processor's vector
+// registers) write the same bytes and leave the same bytes, into records that start as the same garbage,
+// for count random records.
+typedef void (*TStreamWriter)(TRandomDepth* record, const char* stream);
+inline ::testing::AssertionResult SameWrites(TStreamWriter portable, TStreamWriter wide, uint32_t seed,
+                                             int count) {
+    CRecordMaker maker(seed);
+    for (int i = 0; i < count; i++) {
+        const std::string stream = CRecordMaker::Stream(maker.Record());
+        TRandomDepth expected;
+        TRandomDepth actual;
+        memset(static_cast<void*>(&expected), 0xC3, sizeof expected);
+        memset(static_cast<void*>(&actual), 0xC3, sizeof actual);
+        portable(&expected, stream.data());
+        wide(&actual, stream.data());
+        if (memcmp(&expected, &actual, sizeof actual) != 0) {
+            return ::testing::AssertionFailure() << "record " << i << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace test_support

@@ -128,12 +128,12 @@ struct TStreamSource {
 
 // The text members of T, or every other member, as the definitions give them: only the block of T's own
 // definition is kept.
-template <bool Texts, class T, class TSource>
+template <bool Texts, size_t Kept, class T, class TSource>
 __attribute__((always_inline)) inline void CopyMembersOfKind(T* to, const TSource& from) {
 #define QRV_FIELD_BEGIN(type, fieldId, description, structSize, streamLength) \
     if constexpr (std::is_same<T, type>::value) {
 #define QRV_MEMBER(type, name, kind, width, secrecy, initial)                              \
-    if constexpr (QRV_IS_TEXT_##kind == Texts) {                                           \
+    if constexpr (QRV_IS_TEXT_##kind == Texts && offsetof(type, name) != Kept) {           \
         CopyNormalised(to->name, from.Get(&type::name, offsetof(qrv_stream::type, name))); \
     }
 #define QRV_FIELD_END(type) }
@@ -145,12 +145,16 @@ __attribute__((always_inline)) inline void CopyMembersOfKind(T* to, const TSourc
 
 // The numbers first, then the texts: without the texts' branches between them the numbers are one block
 // of straight-line code, which a copy compiled for vector registers takes several at a time. Inline
-// always, so that such a copy runs on them whole.
-template <class T, class TSource>
+// always, so that such a copy runs on them whole. The member at offset Kept, if any, is left as it is.
+template <size_t Kept = SIZE_MAX, class T, class TSource>
 __attribute__((always_inline)) inline void CopyMembersNormalised(T* to, const TSource& from) {
-    CopyMembersOfKind<false>(to, from);
-    CopyMembersOfKind<true>(to, from);
+    CopyMembersOfKind<false, Kept>(to, from);
+    CopyMembersOfKind<true, Kept>(to, from);
 }
+
+// The stored record of a key holds its InstrumentID already as a copy of the received one makes it: the
+// key's characters and NUL bytes.
+constexpr size_t kKeyMember = offsetof(CQRVMavoDepthMarketDataField, InstrumentID);
 
 // Every text member of T ends in a NUL within its width; a text that has one is left as it is.
 template <class T>
@@ -238,13 +242,13 @@ const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::StoreStream(co
 
 void CTopicDepthMarketDataStorage::CopyStreamPortable(CQRVMavoDepthMarketDataField* __restrict to,
                                                       const char* __restrict stream) {
-    CopyMembersNormalised(to, TStreamSource{stream});
+    CopyMembersNormalised<kKeyMember>(to, TStreamSource{stream});
 }
 
 // With the vector registers of AVX2 the compiler takes the runs of doubles four at a time.
 __attribute__((target("avx2"))) void CTopicDepthMarketDataStorage::CopyStreamAvx2(
     CQRVMavoDepthMarketDataField* __restrict to, const char* __restrict stream) {
-    CopyMembersNormalised(to, TStreamSource{stream});
+    CopyMembersNormalised<kKeyMember>(to, TStreamSource{stream});
 }
 
 const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(

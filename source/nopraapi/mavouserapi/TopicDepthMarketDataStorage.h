@@ -40,8 +40,9 @@ public:
     // Every byte of to, padding included, increased by the byte of delta at the same place, modulo
     // 256 and without carry.
     static void AddBytes(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
-    // The normalised copy StoreStream makes of a whole stream form, for any processor and for processors
-    // with AVX2 (the results are the same; StoreStream chooses once which one runs).
+    // The normalised copy StoreStream makes of a whole stream form into the stored record of its key, for
+    // any processor and for processors with AVX2 (the results are the same; StoreStream chooses once which
+    // one runs). InstrumentID is left as it is: the record of the key holds it already.
     static void CopyStreamPortable(CQRVMavoDepthMarketDataField* to, const char* stream);
     static void CopyStreamAvx2(CQRVMavoDepthMarketDataField* to, const char* stream);
 

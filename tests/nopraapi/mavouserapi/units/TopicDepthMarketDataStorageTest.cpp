@@ -238,17 +238,8 @@ TEST(TopicDepthMarketDataStorage, StreamCopiesForEveryProcessorAgree) {
     if (!__builtin_cpu_supports("avx2")) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
-    test_support::CRecordMaker maker(5);
-    for (int i = 0; i < 3000; i++) {
-        const std::string stream = test_support::CRecordMaker::Stream(maker.Record());
-        TDepth portable;
-        TDepth wide;
-        memset(static_cast<void*>(&portable), 0xC3, sizeof portable);
-        memset(static_cast<void*>(&wide), 0xC3, sizeof wide);
-        CTopicDepthMarketDataStorage::CopyStreamPortable(&portable, stream.data());
-        CTopicDepthMarketDataStorage::CopyStreamAvx2(&wide, stream.data());
-        ASSERT_TRUE(SameBytes(portable, wide)) << "record " << i;
-    }
+    EXPECT_TRUE(test_support::SameWrites(CTopicDepthMarketDataStorage::CopyStreamPortable,
+                                         CTopicDepthMarketDataStorage::CopyStreamAvx2, 5, 3000));
 }
 
 }  // namespace
