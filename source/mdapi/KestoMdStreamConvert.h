@@ -15,12 +15,16 @@
 namespace kesto_md {
 
 // A received text as CopyText gives it. The stored copy keeps a text's characters before its NUL within
-// its width less one and NUL bytes after: a narrower target takes its first bytes as they are.
+// its width less one and NUL bytes after: a narrower target takes its first bytes as they are, and one
+// of the same width all but the last, which only a text filling the width less one may carry.
 template <size_t SourceWidth, size_t TargetWidth>
 __attribute__((always_inline)) inline void CopyReceivedText(char (&to)[TargetWidth], const char* stored,
                                                             const char* received) {
     if constexpr (TargetWidth < SourceWidth) {
         memcpy(to, stored, TargetWidth);
+    } else if constexpr (TargetWidth == SourceWidth && TargetWidth >= 2) {
+        memcpy(to, stored, TargetWidth - 1);
+        to[TargetWidth - 1] = stored[TargetWidth - 2] != '\0' ? received[TargetWidth - 1] : '\0';
     } else {
         CopyText<SourceWidth>(to, received);
     }
