@@ -41,7 +41,10 @@ __attribute__((always_inline)) inline void CopyFixedText(char* to, const char* f
             return;
         }
     }
-    if constexpr (kTail != 0 && Count >= kWord) {
+    if constexpr (kTail == 1 && Count > kWord) {
+        // No NUL before it: the last character is the byte as it is, or the NUL that ends the text.
+        to[Count - 1] = from[Count - 1];
+    } else if constexpr (kTail != 0 && Count >= kWord) {
         // The last word of the characters, read again from its start: the tail sits in its high bytes.
         uint64_t word;
         memcpy(&word, from + Count - kWord, sizeof word);

@@ -38,6 +38,9 @@ TEST(FixedText, CopiesTheCharactersBeforeTheNulAndZeroesTheRest) {
     // Widths of the records' texts (whole words, a word and a tail, less than a word) and narrower
     // targets' counts.
     CheckEveryLength<8, 9>(&random);
+    CheckEveryLength<9, 9>(&random);
+    CheckEveryLength<9, 11>(&random);
+    CheckEveryLength<17, 17>(&random);
     CheckEveryLength<40, 41>(&random);
     CheckEveryLength<31, 31>(&random);
     CheckEveryLength<30, 31>(&random);
