@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,51 @@ TEST(FieldDump, SampleWithEveryKind) {
     r.Ratio = 0.25f;
     EXPECT_EQ(Dump(&r, test::SampleFieldDescribe),
               "[TSampleField,Code,AB,Flag,,Volume,3,Price,0.500000,,Port,65535,Big,-4,Ratio,0.250000]");
+}
+
+// Numbers come out as printf writes them, whatever their size: the largest doubles' 309 digits, the
+// smallest fractions, rounding, signs, infinities and NaN.
+TEST(FieldDump, NumbersAsPrintfWritesThem) {
+    const double doubles[] = {0.0,         -0.0,     1.5,      -2.25,     0.0000005,    0.0000015,
+                              0.0000025,   1e22,     -1e300,   DBL_MIN,   5e-324,       9.9999995,
+                              123456.5e-7, -DBL_MAX, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
+    for (double value : doubles) {
+        TMixField r = {};
+        r.Price = value;
+        r.Last = DBL_MAX;
+        char expected[512];
+        snprintf(expected, sizeof expected, "[TMixField,Price,%lf,,Flag,,Code,,Password,,Last,]", value);
+        EXPECT_EQ(Dump(&r, MixFieldDescribe), expected) << value;
+    }
+    for (float value : {0.1f, -3.0e38f, 1e-8f}) {
+        test::TSampleField r = {};
+        r.Ratio = value;
+        r.Port = 0;
+        r.Big = INT64_MIN;
+        char expected[512];
+        snprintf(expected, sizeof expected,
+                 "[TSampleField,Code,,Flag,,Volume,0,Price,0.000000,,Port,0,Big,%lld,Ratio,%f]",
+                 static_cast<long long>(INT64_MIN), value);
+        EXPECT_EQ(Dump(&r, test::SampleFieldDescribe), expected) << value;
+    }
+}
+
+// A record longer than the writer's own buffer, in texts wider than it, comes out whole.
+TEST(FieldDump, TextsWiderThanOneWrite) {
+    struct TWideField {
+        char First[3000];
+        char Second[3000];
+    };
+    static TWideField r;
+    memset(r.First, 'a', sizeof r.First);
+    memset(r.Second, 'b', sizeof r.Second - 1);
+    r.Second[sizeof r.Second - 1] = '\0';
+    CFieldDescribe describe(0x7005, sizeof(TWideField), "TWideField", "", [](CFieldDescribe* d) {
+        d->AddMember(MT_CHAR, offsetof(TWideField, First), 3000, "First");
+        d->AddMember(MT_CHAR, offsetof(TWideField, Second), 3000, "Second");
+    });
+    EXPECT_EQ(Dump(&r, describe),
+              "[TWideField,First," + std::string(3000, 'a') + ",Second," + std::string(2999, 'b') + "]");
 }
 
 }  // namespace
