@@ -51,6 +51,11 @@ void CTopicInstrumentHash::Grow() {
 }
 
 void CTopicInstrumentHash::Clear() {
+    // Nothing is ever removed but by this: an empty table of the first size is as a new one, and a
+    // connection that ends with nothing stored costs no new table.
+    if (m_nCount == 0 && m_Slots.size() == INITIAL_SLOTS) {
+        return;
+    }
     std::vector<TSlot>(INITIAL_SLOTS).swap(m_Slots);
     m_nMask = INITIAL_SLOTS - 1;
     m_nCount = 0;
