@@ -61,12 +61,12 @@ public:
         const uint32_t high = U16();
         return high << 16 | U16();
     }
-    // The next length bytes; fewer when the input ends first.
-    std::string Bytes(size_t length) {
-        const size_t n = length < m_size - m_at ? length : m_size - m_at;
-        std::string bytes(reinterpret_cast<const char*>(m_data + m_at), n);
-        m_at += n;
-        return bytes;
+    // The next length bytes where they are, *got of them: fewer when the input ends first.
+    const uint8_t* Take(size_t length, size_t* got) {
+        const uint8_t* at = m_data + m_at;
+        *got = length < m_size - m_at ? length : m_size - m_at;
+        m_at += *got;
+        return at;
     }
 
 private:
