@@ -1,5 +1,7 @@
 #include "qrvfield/QrvFieldDecode.h"
 
+#include "platform/Processor.h"
+
 void DecodeWholeDepthPortable(CQRVMavoDepthMarketDataField* __restrict record,
                               const char* __restrict stream) {
     TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::Decode<true>(record, stream, 0);
@@ -10,10 +12,8 @@ __attribute__((target("avx2"))) void DecodeWholeDepthAvx2(CQRVMavoDepthMarketDat
     TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::Decode<true>(record, stream, 0);
 }
 
-// Chosen here rather than by an ifunc, whose resolver runs before a sanitizer's run-time is ready.
 void DecodeWholeDepth(CQRVMavoDepthMarketDataField* record, const char* stream) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (dravo_vbn::kProcessorHasAvx2) {
         DecodeWholeDepthAvx2(record, stream);
     } else {
         DecodeWholeDepthPortable(record, stream);

@@ -33,7 +33,8 @@ public:
 
     // True for a callback object that only reads the depth records it is given and hands them on in the
     // exported form. Full records then reach it converted already, as OnRtnExportedDepthMarketData, from
-    // the one pass that stores them, and rebuilt records straight from the store. Asked once a package.
+    // the one pass that stores them, and rebuilt records converted from the store's copy. Asked once a
+    // package.
     virtual bool TakesExportedDepthMarketData() {
         return false;
     }

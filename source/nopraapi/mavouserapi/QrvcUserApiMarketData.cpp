@@ -44,14 +44,15 @@ void CQrvcUserApiImplBase::HandleDepthMarketDataDelta(CQRVCPackage* package, WOR
         CMavoQrvcUserSpi* spi = GetSpi();
         CMavoQrvcUserSpi* const exporting =
             spi != nullptr && spi->TakesExportedDepthMarketData() ? spi : nullptr;
+        CKestoQrvcDepthMarketDataField exported;
         for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe);
              !it.IsEnd(); it.Next()) {
             RetrieveRecord(it, &m_DecodedDelta);
             const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(m_DecodedDelta, topic);
             spi = GetSpi();
             if (spi != nullptr && spi == exporting) {
-                // It only reads the record, to convert it.
-                spi->OnRtnDepthMarketData(const_cast<CQRVMavoDepthMarketDataField*>(rebuilt));
+                ConvertRebuilt(*rebuilt, &exported);
+                spi->OnRtnExportedDepthMarketData(&exported);
             } else if (spi != nullptr) {
                 // The application may change what it is given; the stored state must not change with it.
                 memcpy(static_cast<void*>(&m_DeliveredDepth), rebuilt, sizeof m_DeliveredDepth);

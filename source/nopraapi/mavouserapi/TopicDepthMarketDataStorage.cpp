@@ -5,54 +5,44 @@
 #include <type_traits>
 
 #include "platform/FixedText.h"
+#include "platform/Processor.h"
 #include "qrvfield/QrvFieldDecode.h"
 
 using dravo_vbn::CIndex;
 
 namespace {
 
-const int RECORD_SIZE = sizeof(CQRVMavoDepthMarketDataField);
-const int BLOCK_SIZE = 16;
-// Whole blocks of 16 bytes, then the last 8 bytes as one word.
-const int BLOCKED_BYTES = RECORD_SIZE / BLOCK_SIZE * BLOCK_SIZE;
-static_assert(RECORD_SIZE - BLOCKED_BYTES == sizeof(uint64_t), "one word after the blocks");
+constexpr size_t RECORD_SIZE = sizeof(CQRVMavoDepthMarketDataField);
 constexpr double ZERO_BAND = 1e-9;
 
-typedef uint8_t TByteBlock __attribute__((vector_size(BLOCK_SIZE)));
-// Two blocks at once where the processor has the registers for them: the addition is bound by its loads
-// and stores, and 16 bytes each took as long as the whole 600-byte copy of a full record.
-typedef uint8_t TDoubleBlock __attribute__((vector_size(2 * BLOCK_SIZE)));
-
-template <class TBlock>
-__attribute__((always_inline)) inline int AddBlocks(uint8_t* target, const uint8_t* source, int from,
-                                                    int to) {
-#pragma GCC unroll 8
-    for (; from + static_cast<int>(sizeof(TBlock)) <= to; from += sizeof(TBlock)) {
+// The bytes of target from Offset on increased by those of source, in blocks of Width bytes while they fit,
+// then in halves of it down to one byte. Inline always, so that a record's addition is straight-line code
+// of fixed loads, adds and stores and nothing else: it is bound by its loads and stores, and the loops and
+// checks around them cost a delta as much again.
+template <size_t Offset, size_t Width>
+__attribute__((always_inline)) inline void AddBlocksFrom(uint8_t* __restrict target,
+                                                         const uint8_t* __restrict source) {
+    if constexpr (Offset + Width <= RECORD_SIZE) {
+        typedef uint8_t TBlock __attribute__((vector_size(Width)));
         TBlock sum;
         TBlock add;
-        memcpy(&sum, target + from, sizeof sum);
-        memcpy(&add, source + from, sizeof add);
+        memcpy(&sum, target + Offset, sizeof sum);
+        memcpy(&add, source + Offset, sizeof add);
         sum += add;
-        memcpy(target + from, &sum, sizeof sum);
+        memcpy(target + Offset, &sum, sizeof sum);
+        AddBlocksFrom<Offset + Width, Width>(target, source);
+    } else if constexpr (Width > 1 && Offset < RECORD_SIZE) {
+        AddBlocksFrom<Offset, Width / 2>(target, source);
     }
-    return from;
 }
 
-// The blocks of a record, the wide ones first. Compiled twice, for processors with AVX2 and for any other;
-// the choice is made once at run time rather than by an ifunc, whose resolver runs before a sanitizer's
-// run-time is ready.
-#define KESTO_ADD_RECORD_BLOCKS(name, attributes)                                                      \
-    attributes int name(uint8_t* target, const uint8_t* source) {                                      \
-        return AddBlocks<TByteBlock>(                                                                  \
-            target, source, AddBlocks<TDoubleBlock>(target, source, 0, BLOCKED_BYTES), BLOCKED_BYTES); \
+// AddBytes of records that do not overlap.
+void AddSeparate(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta) {
+    if (dravo_vbn::kProcessorHasAvx2) {
+        CTopicDepthMarketDataStorage::AddSeparateAvx2(to, delta);
+    } else {
+        CTopicDepthMarketDataStorage::AddSeparatePortable(to, delta);
     }
-KESTO_ADD_RECORD_BLOCKS(AddRecordBlocksAvx2, __attribute__((target("avx2"))))
-KESTO_ADD_RECORD_BLOCKS(AddRecordBlocksPlain, )
-#undef KESTO_ADD_RECORD_BLOCKS
-
-int AddRecordBlocks(uint8_t* target, const uint8_t* source) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? AddRecordBlocksAvx2(target, source) : AddRecordBlocksPlain(target, source);
 }
 
 void SetInstrumentID(CQRVMavoDepthMarketDataField* record, const TTopicInstrumentKey& key) {
@@ -210,15 +200,16 @@ void CTopicDepthMarketDataStorage::Clear() {
     m_Hash.Clear();
 }
 
-CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(const TTopicInstrumentKey& key) {
+inline CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::FindOrAdd(const TTopicInstrumentKey& key) {
     CTopicDepthMarketDataField* stored = m_Hash.Find(key);
-    if (stored == nullptr) {
-        CTopicDepthMarketDataField empty;
-        SetInstrumentID(&empty.Depth, key);
-        empty.TopicID = static_cast<WORD>(key.Topic);
-        stored = Add(empty);
-    }
-    return stored;
+    return stored != nullptr ? stored : AddEmpty(key);
+}
+
+CTopicDepthMarketDataField* CTopicDepthMarketDataStorage::AddEmpty(const TTopicInstrumentKey& key) {
+    CTopicDepthMarketDataField empty;
+    SetInstrumentID(&empty.Depth, key);
+    empty.TopicID = static_cast<WORD>(key.Topic);
+    return Add(empty);
 }
 
 void CTopicDepthMarketDataStorage::Store(const CQRVMavoDepthMarketDataField& record, WORD topic) {
@@ -231,8 +222,7 @@ const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::StoreStream(co
     typedef TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::TStream TStream;
     CQRVMavoDepthMarketDataField* stored =
         &FindOrAdd(TTopicInstrumentKey::FromMember(topic, stream + offsetof(TStream, InstrumentID)))->Depth;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (dravo_vbn::kProcessorHasAvx2) {
         CopyStreamAvx2(stored, stream);
     } else {
         CopyStreamPortable(stored, stream);
@@ -255,7 +245,7 @@ const CQRVMavoDepthMarketDataField* CTopicDepthMarketDataStorage::ApplyDelta(
     const CQRVMavoDepthMarketDataField& delta, WORD topic) {
     const TTopicInstrumentKey key = TTopicInstrumentKey::FromMember(topic, delta.InstrumentID);
     CQRVMavoDepthMarketDataField* depth = &FindOrAdd(key)->Depth;
-    AddBytes(depth, &delta);
+    AddSeparate(depth, &delta);
     // A delta that leaves a text without its NUL would let the application read past the member; a
     // well-formed delta always leaves one, and is kept byte for byte.
     TerminateTexts(depth);
@@ -267,22 +257,24 @@ void CTopicDepthMarketDataStorage::AddBytes(CQRVMavoDepthMarketDataField* to,
                                             const CQRVMavoDepthMarketDataField* delta) {
     uint8_t* target = reinterpret_cast<uint8_t*>(to);
     const uint8_t* source = reinterpret_cast<const uint8_t*>(delta);
-    uintptr_t t = reinterpret_cast<uintptr_t>(target);
-    uintptr_t s = reinterpret_cast<uintptr_t>(source);
-    int i = 0;
+    const uintptr_t t = reinterpret_cast<uintptr_t>(target);
+    const uintptr_t s = reinterpret_cast<uintptr_t>(source);
     if (t + RECORD_SIZE <= s || s + RECORD_SIZE <= t) {
-        i = AddRecordBlocks(target, source);
-        // Seven bits of each byte add without reaching the next; the top bits add without carry.
-        const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
-        uint64_t sum;
-        uint64_t add;
-        memcpy(&sum, target + i, sizeof sum);
-        memcpy(&add, source + i, sizeof add);
-        sum = ((sum & low) + (add & low)) ^ ((sum ^ add) & ~low);
-        memcpy(target + i, &sum, sizeof sum);
-        i += sizeof sum;
+        AddSeparate(to, delta);
+        return;
     }
-    for (; i < RECORD_SIZE; i++) {
+    // Overlapping records: a byte at a time.
+    for (size_t i = 0; i < RECORD_SIZE; i++) {
         target[i] = static_cast<uint8_t>(target[i] + source[i]);
     }
+}
+
+void CTopicDepthMarketDataStorage::AddSeparatePortable(CQRVMavoDepthMarketDataField* __restrict to,
+                                                       const CQRVMavoDepthMarketDataField* __restrict delta) {
+    AddBlocksFrom<0, 16>(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(delta));
+}
+
+__attribute__((target("avx2"))) void CTopicDepthMarketDataStorage::AddSeparateAvx2(
+    CQRVMavoDepthMarketDataField* __restrict to, const CQRVMavoDepthMarketDataField* __restrict delta) {
+    AddBlocksFrom<0, 32>(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(delta));
 }

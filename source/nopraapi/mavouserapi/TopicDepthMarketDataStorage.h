@@ -40,6 +40,12 @@ public:
     // Every byte of to, padding included, increased by the byte of delta at the same place, modulo
     // 256 and without carry.
     static void AddBytes(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
+    // What AddBytes does with two records that do not overlap, for any processor (16-byte blocks) and for
+    // processors with AVX2 (32-byte blocks); the results are the same, and AddBytes chooses once which
+    // one runs.
+    static void AddSeparatePortable(CQRVMavoDepthMarketDataField* to,
+                                    const CQRVMavoDepthMarketDataField* delta);
+    static void AddSeparateAvx2(CQRVMavoDepthMarketDataField* to, const CQRVMavoDepthMarketDataField* delta);
     // The normalised copy StoreStream makes of a whole stream form into the stored record of its key, for
     // any processor and for processors with AVX2 (the results are the same; StoreStream chooses once which
     // one runs). InstrumentID is left as it is: the record of the key holds it already.
@@ -48,8 +54,10 @@ public:
 
 private:
     static int Compare(void* a, void* b);
-    // The record of key, added all zero but for its key when missing.
+    // The record of key, added all zero but for its key when missing. Inline, with the lookup: it runs for
+    // every received record, and only the first of an instrument makes the record, out of line.
     CTopicDepthMarketDataField* FindOrAdd(const TTopicInstrumentKey& key);
+    __attribute__((noinline)) CTopicDepthMarketDataField* AddEmpty(const TTopicInstrumentKey& key);
 
     dravo_vbn::CIndex* m_pIndex;
     // The same records as the index, for the lookup per received record. It compares a key with the stored

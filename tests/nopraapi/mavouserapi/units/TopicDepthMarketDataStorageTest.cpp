@@ -187,6 +187,36 @@ TEST(TopicDepthMarketDataStorage, AddBytesCoversPaddingAndOverlap) {
     EXPECT_TRUE(SameBytes(expected, to));
 }
 
+// The additions for any processor and for processors with AVX2 give every byte the sum the byte-wise
+// reference gives, padding and last word included, for records of random bytes.
+TEST(TopicDepthMarketDataStorage, AdditionsForEveryProcessorAgreeWithTheBytewiseSum) {
+    std::mt19937 random(21);
+    typedef void (*TAdd)(TDepth*, const TDepth*);
+    std::vector<TAdd> adds = {CTopicDepthMarketDataStorage::AddSeparatePortable};
+    if (__builtin_cpu_supports("avx2")) {
+        adds.push_back(CTopicDepthMarketDataStorage::AddSeparateAvx2);
+    }
+    for (int n = 0; n < 2000; n++) {
+        TDepth stored;
+        TDepth delta;
+        TDepth expected;
+        unsigned char* t = reinterpret_cast<unsigned char*>(&stored);
+        unsigned char* d = reinterpret_cast<unsigned char*>(&delta);
+        unsigned char* e = reinterpret_cast<unsigned char*>(&expected);
+        for (size_t i = 0; i < sizeof(TDepth); i++) {
+            t[i] = static_cast<unsigned char>(random());
+            d[i] = static_cast<unsigned char>(n % 3 == 0 ? 0xFF : random());
+            e[i] = static_cast<unsigned char>(t[i] + d[i]);
+        }
+        for (TAdd add : adds) {
+            TDepth sum;
+            memcpy(static_cast<void*>(&sum), &stored, sizeof sum);
+            add(&sum, &delta);
+            ASSERT_TRUE(SameBytes(expected, sum)) << "record " << n;
+        }
+    }
+}
+
 // The hash finds exactly what the index finds: stored keys, near misses (a character more or less, another
 // topic) and identifiers around the 40 characters a key holds, stored by full records and by deltas alike.
 TEST(TopicDepthMarketDataStorage, HashFindsWhatTheIndexFinds) {
