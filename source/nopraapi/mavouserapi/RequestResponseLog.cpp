@@ -1,29 +1,12 @@
 #include "nopraapi/mavouserapi/RequestResponseLog.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "datastruct/FieldDump.h"
 #include "platform/Clock.h"
 
-namespace {
-
-// "%Y%m%d %H:%M:%S" and its NUL.
-const int kTimeStampSize = 18;
-
-void FormatTimeStamp(char (&text)[kTimeStampSize]) {
-    time_t seconds;
-    int milliseconds;
-    dravo_vbn::WallClock(&seconds, &milliseconds);
-    struct tm local;
-    dravo_vbn::LocalTime(seconds, &local);
-    if (strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local) == 0) {
-        text[0] = '\0';
-    }
-}
-
-}  // namespace
-
-CRequestResponseLog::CRequestResponseLog() : m_pFile(nullptr) {}
+CRequestResponseLog::CRequestResponseLog() : m_pFile(nullptr), m_StampSecond(-1), m_Stamp{} {}
 
 CRequestResponseLog::~CRequestResponseLog() {
     FILE* file = m_pFile.exchange(nullptr);
@@ -53,37 +36,66 @@ void CRequestResponseLog::WriteLine(TWriteRest writeRest) {
     if (file == nullptr) {
         return;
     }
-    char text[kTimeStampSize];
-    FormatTimeStamp(text);
-    fputs(text, file);
-    writeRest(file);
-    fprintf(file, "\n");
+    dravo_vbn::CLogText text(file);
+    text.Append(TimeStamp());
+    writeRest(&text);
+    text.Append('\n');
+    text.Flush();
     fflush(file);
+}
+
+const char* CRequestResponseLog::TimeStamp() {
+    time_t seconds;
+    int milliseconds;
+    dravo_vbn::WallClock(&seconds, &milliseconds);
+    if (seconds != m_StampSecond) {
+        m_StampSecond = seconds;
+        struct tm local;
+        dravo_vbn::LocalTime(seconds, &local);
+        if (strftime(m_Stamp, sizeof m_Stamp, "%Y%m%d %H:%M:%S", &local) == 0) {
+            m_Stamp[0] = '\0';
+        }
+    }
+    return m_Stamp;
 }
 
 void CRequestResponseLog::WriteRequest(const char* name, const void* record,
                                        const dravo_vbn::CFieldDescribe* describe, int requestID, int result) {
-    WriteLine([&](FILE* file) {
-        fprintf(file, ", %s,%d,%d,", name, requestID, result);
-        dravo_vbn::DumpField(static_cast<const char*>(record), describe, file);
+    WriteLine([&](dravo_vbn::CLogText* text) {
+        text->Append(", ");
+        text->Append(name);
+        text->Append(',');
+        text->Integer(requestID);
+        text->Append(',');
+        text->Integer(result);
+        text->Append(',');
+        dravo_vbn::DumpField(static_cast<const char*>(record), describe, text);
     });
 }
 
 void CRequestResponseLog::WriteResponse(const char* name, const CQRVMavoRspInfoField* info,
                                         const void* recordOrName, const dravo_vbn::CFieldDescribe* describe,
                                         int requestID, bool isLast) {
-    WriteLine([&](FILE* file) {
-        fprintf(file, ",%s,%d,IsLast[%d],", name, requestID, isLast ? 1 : 0);
+    WriteLine([&](dravo_vbn::CLogText* text) {
+        text->Append(',');
+        text->Append(name);
+        text->Append(',');
+        text->Integer(requestID);
+        text->Append(isLast ? ",IsLast[1]," : ",IsLast[0],");
         if (info != nullptr) {
+            text->Integer(info->ErrorID);
+            text->Append(',');
             // A received message may lack its NUL.
-            fprintf(file, "%d,%.*s,", info->ErrorID, static_cast<int>(sizeof info->ErrorMsg), info->ErrorMsg);
+            text->Append(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof info->ErrorMsg));
+            text->Append(',');
         } else {
-            fprintf(file, ",RspInfo is NULL,");
+            text->Append(",RspInfo is NULL,");
         }
         if (describe != nullptr) {
-            dravo_vbn::DumpField(static_cast<const char*>(recordOrName), describe, file);
+            dravo_vbn::DumpField(static_cast<const char*>(recordOrName), describe, text);
         } else {
-            fprintf(file, "%s NULL", static_cast<const char*>(recordOrName));
+            text->Append(static_cast<const char*>(recordOrName));
+            text->Append(" NULL");
         }
     });
 }

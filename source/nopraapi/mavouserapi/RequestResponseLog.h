@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "datastruct/FieldDescribe.h"
@@ -34,8 +35,13 @@ private:
     // One whole line while the log is open: the local time of now, what writeRest writes, the line end.
     template <class TWriteRest>
     void WriteLine(TWriteRest writeRest);
+    // "%Y%m%d %H:%M:%S" of now in local time, formatted once a second.
+    const char* TimeStamp();
 
     // Opening and closing meet writes from the API's other threads only through this.
     std::mutex m_Lock;
     std::atomic<FILE*> m_pFile;
+    // The second of the last stamp and its text, under m_Lock.
+    time_t m_StampSecond;
+    char m_Stamp[18];
 };

@@ -86,6 +86,31 @@ TEST_F(RequestResponseLogTest, ResponseLinesWithAndWithoutInformationAndRecord) 
               "NULL,pSignUpOrCancleAccountRspField NULL");
 }
 
+// Request ids, results and error ids are written signed, a received request id of 2^32 - 1 as -1.
+TEST_F(RequestResponseLogTest, NumbersOfTheLineHeadAreWrittenSigned) {
+    ASSERT_EQ(m_api->OpenRequestLog(Path("request.log").c_str()), 0);
+    ASSERT_EQ(m_api->OpenResponseLog(Path("response.log").c_str()), 0);
+    CQRVMavoReqUserLogoutField request;
+    EXPECT_EQ(m_api->ReqUserLogout(&request, -2147483647 - 1), -1);
+    CQRVMavoRspUserLogoutField logout;
+    CReceived reply(TID_RspUserLogout,
+                    InfoField(-2147483647 - 1, "") + FieldOf(CQRVMavoRspUserLogoutFieldDescribe, logout), 'L',
+                    0xffffffffu);
+    Dispatch(reply);
+    CReceived empty(TID_RspOrderInsert, InfoField(-3, "x"), 'L', 0x80000000u);
+    Dispatch(empty);
+    EXPECT_EQ(
+        WithoutTime(Lines(Path("request.log")).at(0)),
+        ", CQrvcUserApiImpl::ReqUserLogout,-2147483648,-1,[CQRVMavoReqUserLogoutField,BrokerID,,UserID,]");
+    const std::vector<std::string> lines = Lines(Path("response.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTime(lines[0]),
+              ",CQrvcUserApiImpl::OnRspUserLogout,-1,IsLast[1],-2147483648,,"
+              "[CQRVMavoRspUserLogoutField,BrokerID,,UserID,]");
+    EXPECT_EQ(WithoutTime(lines[1]),
+              ",CQrvcUserApiImpl::OnRspOrderInsert,-2147483648,IsLast[1],-3,x,pInputOrder NULL");
+}
+
 TEST_F(RequestResponseLogTest, ReceivedTextsWithoutTheirNulAreWrittenWithinTheirMembers) {
     ASSERT_EQ(m_api->OpenResponseLog(Path("response.log").c_str()), 0);
     CQRVMavoRspInfoField info;
