@@ -101,10 +101,13 @@ inline uint16_t TableUse(const CFieldDescribe& describe) {
     exit(1);
 }
 
+// A quarter of them write the response log: its lines take the same code whatever the message, and
+// formatting them would take most of the fuzzing time from the rest; a depth record without the log takes
+// the exported record's way.
 inline void AddMessageSeeds(TSeeds* seeds) {
     for (int i = 0; i < PACKAGE_DEFINE_COUNT; i++) {
         const TPackageDefine& define = g_PackageDefineTable[i];
-        CInputWriter input(kSetupResponseLog, 0);
+        CInputWriter input(i % 4 == 0 ? kSetupResponseLog : 0, 0);
         input.Package(0, static_cast<uint16_t>(i), 0, 0, 1, 1, static_cast<uint8_t>(define.FieldUseCount));
         for (uint32_t use = 0; use < define.FieldUseCount; use++) {
             input.Field(static_cast<uint8_t>(use), StreamOf(*define.FieldUses[use].Describe));
