@@ -105,8 +105,14 @@ private:
             Add(0x100);
             return;
         }
+        // A word at a time, then the bytes past the last whole word.
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
-        for (size_t i = 0; i < sizeof *record; i++) {
+        size_t i = 0;
+        for (uint64_t word; i + sizeof word <= sizeof *record; i += sizeof word) {
+            memcpy(&word, bytes + i, sizeof word);
+            Add(word);
+        }
+        for (; i < sizeof *record; i++) {
             Add(bytes[i]);
         }
         CheckTexts(*record);
