@@ -48,7 +48,8 @@ public:
     const char* LevelName(int level) const;
 
 private:
-    const char* m_texts[3];
+    // Given at construction and read by nothing in the library; kept so the monitor's layout stays whole.
+    [[maybe_unused]] const char* m_texts[3];
 };
 
 extern CEventMonitor g_EventMonitor;
