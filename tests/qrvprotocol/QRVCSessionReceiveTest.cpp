@@ -23,40 +23,44 @@ std::string Package(uint16_t series, uint32_t sequenceNo, uint32_t tid = 0x5071,
     return QrvcBytes(h, test::FieldBytes(0x3001, "seq" + std::to_string(sequenceNo)));
 }
 
+// A session whose subscriber, having received `received` packages, takes series 3 and whose handler takes
+// everything else.
+struct CSubscribedSession {
+    explicit CSubscribedSession(int received = 0) : subscriber(3, received) {
+        f.session->RegisterSubscriber(&subscriber);
+        f.session->SetRspHandler(&handler);
+    }
+    test::CSessionFixture f;
+    test::CRecordingSubscriber subscriber;
+    test::CRecordingHandler handler;
+};
+
 // Subscribed series arrive in order at their subscriber; duplicates are consumed and skipped; every
 // other package reaches the response handler with its header.
 TEST(QRVCSessionReceive, SubscribedSeriesInOrderOthersToTheHandler) {
     test::CReportCapture reports;
-    test::CSessionFixture f;
-    test::CRecordingSubscriber subscriber(3, 0);
-    test::CRecordingHandler handler;
-    f.session->RegisterSubscriber(&subscriber);
-    f.session->SetRspHandler(&handler);
+    CSubscribedSession s;
     const std::string response = Package(0, 0, 0x5002, QRVC_TYPE_RESPONSE);
     const std::string other = Package(7, 9, 0x5003, QRVC_TYPE_REQUEST);
-    f.Receive(LinkBytes(Package(3, 1)) + LinkBytes(response) + LinkBytes(Package(3, 2)) +
-              LinkBytes(Package(3, 2)) + LinkBytes(Package(3, 1)) + LinkBytes(other) +
-              LinkBytes(Package(3, 3)));
-    EXPECT_EQ(subscriber.sequenceNos, (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_EQ(subscriber.packages[2], Package(3, 3));
-    EXPECT_EQ(handler.packages, (std::vector<std::string>{response, other}));
-    EXPECT_TRUE(f.channel->IsConnected());
+    s.f.Receive(LinkBytes(Package(3, 1)) + LinkBytes(response) + LinkBytes(Package(3, 2)) +
+                LinkBytes(Package(3, 2)) + LinkBytes(Package(3, 1)) + LinkBytes(other) +
+                LinkBytes(Package(3, 3)));
+    EXPECT_EQ(s.subscriber.sequenceNos, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(s.subscriber.packages[2], Package(3, 3));
+    EXPECT_EQ(s.handler.packages, (std::vector<std::string>{response, other}));
+    EXPECT_TRUE(s.f.channel->IsConnected());
     EXPECT_EQ(reports.Count("duplicate package skipped. SequenceSeries[3]"), 2);
 }
 
 // A gap ends the session at once with the QRVC package error; nothing after it is delivered.
 TEST(QRVCSessionReceive, GapEndsTheSession) {
-    test::CSessionFixture f;
-    test::CRecordingSubscriber subscriber(3, 5);
-    test::CRecordingHandler handler;
-    f.session->RegisterSubscriber(&subscriber);
-    f.session->SetRspHandler(&handler);
-    f.Receive(LinkBytes(Package(3, 6)) + LinkBytes(Package(3, 8)) + LinkBytes(Package(3, 7)) +
-              LinkBytes(Package(0, 0)));
-    EXPECT_EQ(subscriber.sequenceNos, (std::vector<uint32_t>{6}));
-    EXPECT_TRUE(handler.packages.empty());
-    EXPECT_FALSE(f.channel->IsConnected());
-    EXPECT_EQ(f.RunUntilLost(), (std::vector<int>{EVENT_QRVC_PACKAGE_ERROR}));
+    CSubscribedSession s(5);
+    s.f.Receive(LinkBytes(Package(3, 6)) + LinkBytes(Package(3, 8)) + LinkBytes(Package(3, 7)) +
+                LinkBytes(Package(0, 0)));
+    EXPECT_EQ(s.subscriber.sequenceNos, (std::vector<uint32_t>{6}));
+    EXPECT_TRUE(s.handler.packages.empty());
+    EXPECT_FALSE(s.f.channel->IsConnected());
+    EXPECT_EQ(s.f.RunUntilLost(), (std::vector<int>{EVENT_QRVC_PACKAGE_ERROR}));
 }
 
 // A package whose QRVC header is bad ends the session; nothing of it reaches the handler.
@@ -127,15 +131,11 @@ TEST(QRVCSessionReceive, PlainAndEncodedPackagesArriveAlike) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::CSessionFixture f;
-        test::CRecordingSubscriber subscriber(3, 0);
-        test::CRecordingHandler handler;
-        f.session->RegisterSubscriber(&subscriber);
-        f.session->SetRspHandler(&handler);
-        f.Receive(c.stream);
-        EXPECT_EQ(subscriber.packages, (std::vector<std::string>{first, second}));
-        EXPECT_EQ(handler.packages, std::vector<std::string>{response});
-        EXPECT_TRUE(f.channel->IsConnected());
+        CSubscribedSession s;
+        s.f.Receive(c.stream);
+        EXPECT_EQ(s.subscriber.packages, (std::vector<std::string>{first, second}));
+        EXPECT_EQ(s.handler.packages, std::vector<std::string>{response});
+        EXPECT_TRUE(s.f.channel->IsConnected());
     }
 }
 
@@ -155,22 +155,18 @@ struct TReceived {
 
 TReceived ReceiveStream(const std::string& stream, bool onePass, size_t readChunk) {
     test::CReportCapture reports;
-    test::CSessionFixture f;
-    test::CRecordingSubscriber subscriber(3, 0);
-    test::CRecordingHandler handler;
-    f.session->RegisterSubscriber(&subscriber);
-    f.session->SetRspHandler(&handler);
+    CSubscribedSession s;
     if (!onePass) {
-        f.session->GetXMPProtocol()->SetPlainUpper(nullptr, 0);
+        s.f.session->GetXMPProtocol()->SetPlainUpper(nullptr, 0);
     }
-    f.channel->SetReadChunk(readChunk);
-    f.Receive(stream);
+    s.f.channel->SetReadChunk(readChunk);
+    s.f.Receive(stream);
     TReceived received;
-    received.subscribed = subscriber.packages;
-    received.handled = handler.packages;
-    received.connected = f.channel->IsConnected();
+    received.subscribed = s.subscriber.packages;
+    received.handled = s.handler.packages;
+    received.connected = s.f.channel->IsConnected();
     if (!received.connected) {
-        received.lost = f.RunUntilLost();
+        received.lost = s.f.RunUntilLost();
     }
     received.gapReports = reports.Count("sequence gap. SequenceSeries[3]");
     return received;
