@@ -15,6 +15,7 @@
 //   in OnFrontDisconnected, where the connection is already gone;
 // - call Join: it returns 1 at once, since the API's thread cannot wait for itself, and changes nothing;
 // - not call Release: that stops the process (a misuse, not a result).
+// An exception must not leave a callback: the library does not catch it, and it ends the process.
 class CKestoQrvcMdSpi {
 public:
     // A connection to a front is up; log in from here.
@@ -70,7 +71,9 @@ public:
     // Stops the API's thread, closes its connections and ends the object; no callback follows. Returns
     // within about a second plus the callback in progress: nothing more of what was received is
     // delivered, and a connect under way is given up. Not to be called from a callback, where it stops
-    // the process.
+    // the process. Release waits for the callback in progress, so it must not be called while holding a
+    // lock that a callback takes: the two would wait for each other for ever. No other call on the object
+    // may run while Release runs or after it: the object is gone.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect.

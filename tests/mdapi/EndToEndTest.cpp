@@ -2,7 +2,9 @@
 // receive full and delta depth market data as exported records, unsubscribe, log out and release.
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -478,6 +481,31 @@ TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Join(), 1);
     api->Release();
+}
+
+TEST(MdApiLifeCycleDeathTest, AnExceptionLeavingACallbackEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dravo_vbn::InitLibrary();
+    class CThrowingSpi : public CKestoQrvcMdSpi {
+    public:
+        void OnFrontConnected() override { throw std::runtime_error("thrown by the application"); }
+    };
+    EXPECT_EXIT(
+        {
+            kesto_testfront::CTestFront front;
+            front.Start(0);
+            CScratchDir scratch;
+            std::string flowPath = scratch.FlowPath();
+            CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+            CThrowingSpi spi;
+            api->RegisterSpi(&spi);
+            std::string location = front.GetLocation();
+            api->RegisterFront(&location[0]);
+            api->Init();
+            sleep(10);
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "thrown by the application");
 }
 
 }  // namespace
