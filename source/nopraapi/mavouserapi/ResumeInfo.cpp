@@ -10,6 +10,7 @@
 
 #include "datastruct/CSVParser.h"
 #include "datastruct/OpenFile.h"
+#include "event/EventMonitor.h"
 
 using namespace dravo_vbn;
 
@@ -44,9 +45,41 @@ void CopyTradingDay(char (&to)[CResumeInfo::TRADING_DAY_SIZE], const char* from)
     memcpy(to, from, strnlen(from, kTradingDayLength));
 }
 
+// Read no further than the member: a received day need not end in a NUL.
+bool IsTradingDay(const char (&day)[CResumeInfo::TRADING_DAY_SIZE]) {
+    for (int i = 0; i < kTradingDayLength; i++) {
+        if (day[i] < '0' || day[i] > '9') {
+            return false;
+        }
+    }
+    return day[kTradingDayLength] == '\0';
+}
+
+// Said where users look (standard output) and to the event monitor. The received day is shown with every
+// blank, control or other byte outside the visible range as '?', so that the report stays one line.
+void ReportRefusedDay(const char (&day)[CResumeInfo::TRADING_DAY_SIZE], const char* keptDay,
+                      int keptDataCenterID) {
+    char shown[CResumeInfo::TRADING_DAY_SIZE + 1] = {};
+    const size_t length = strnlen(day, sizeof day);
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(day[i]);
+        shown[i] = c > ' ' && c <= '~' ? day[i] : '?';
+    }
+    printf(
+        "Warning: trading day [%s] of a login reply is not eight digits; the resume file keeps trading day "
+        "[%s] and data centre [%d].\n",
+        shown, keptDay, keptDataCenterID);
+    fflush(stdout);
+    g_EventMonitor.Report(LOG_WARNING, "Login",
+                          "trading day [%s] of a login reply is not eight digits; the resume file keeps "
+                          "trading day [%s] and data centre [%d]",
+                          shown, keptDay, keptDataCenterID);
+}
+
 }  // namespace
 
-CResumeInfo::CResumeInfo() : m_nVersion(kVersion), m_TradingDay(), m_nDataCenterID(0) {}
+CResumeInfo::CResumeInfo()
+    : m_nVersion(kVersion), m_TradingDay(), m_nDataCenterID(0), m_bRefusedDayReported(false) {}
 
 void CResumeInfo::Clear() {
     m_nVersion = kVersion;
@@ -125,16 +158,27 @@ bool CResumeInfo::Save() {
     return true;
 }
 
-void CResumeInfo::Update(const char* tradingDay, int dataCenterID) {
-    CLockGuard guard(m_Lock);
-    char day[TRADING_DAY_SIZE];
-    CopyTradingDay(day, tradingDay);
-    if (strcmp(day, m_TradingDay) == 0 && dataCenterID == m_nDataCenterID) {
-        return;
+void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID) {
+    char keptDay[TRADING_DAY_SIZE];
+    int keptDataCenterID = 0;
+    {
+        CLockGuard guard(m_Lock);
+        if (IsTradingDay(tradingDay)) {
+            if (strcmp(tradingDay, m_TradingDay) != 0 || dataCenterID != m_nDataCenterID) {
+                memcpy(m_TradingDay, tradingDay, sizeof m_TradingDay);
+                m_nDataCenterID = dataCenterID;
+                Save();
+            }
+            return;
+        }
+        if (m_bRefusedDayReported) {
+            return;
+        }
+        m_bRefusedDayReported = true;
+        memcpy(keptDay, m_TradingDay, sizeof keptDay);
+        keptDataCenterID = m_nDataCenterID;
     }
-    memcpy(m_TradingDay, day, sizeof day);
-    m_nDataCenterID = dataCenterID;
-    Save();
+    ReportRefusedDay(tradingDay, keptDay, keptDataCenterID);
 }
 
 void CResumeInfo::Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const {

@@ -19,9 +19,11 @@ public:
     // Replaces the file whole (a new file renamed over it), so a crash never leaves half a record; true
     // when the record was written.
     bool Save();
-    // The trading day (its first eight characters) and data centre of a successful login; the file is
-    // rewritten only when either differs from the record.
-    void Update(const char* tradingDay, int dataCenterID);
+    // The trading day and data centre of a successful login; the file is rewritten only when either
+    // differs from the record. A day that is not eight decimal digits filling the member up to its
+    // terminator would not come back from the file as the same day (a comma or line break even breaks the
+    // line): the record and the file stay as they were, and the first such day of the object is reported.
+    void Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID);
     void Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const;
     const std::string& GetFileName() const { return m_FileName; }
 
@@ -36,4 +38,5 @@ private:
     int m_nVersion;
     char m_TradingDay[TRADING_DAY_SIZE];
     int m_nDataCenterID;
+    bool m_bRefusedDayReported;
 };

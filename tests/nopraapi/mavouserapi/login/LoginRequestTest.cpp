@@ -1,6 +1,6 @@
 // The three logins as the front receives them: the package's fields in order, the client's own
 // identification filled in, the converted password, where each topic resumes; the refusals; and the
-// trading day of a successful reply kept in the resume file across a restart.
+// trading day of a successful reply kept in the resume file across a restart, when it is a day at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,9 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "datastruct/DayNumber.h"
 #include "nopraapi/mavouserapi/PasswordConvert.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
+#include "qrvprotocol/ReportCapture.h"
 
 namespace {
 
@@ -226,6 +228,91 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
     EXPECT_EQ(sent.DataCenterID, 3);
     EXPECT_EQ(Resumes(package), (std::vector<std::string>{"1:0", "2:0", "4:0"}))
         << "the new trading day started the Private topic afresh";
+}
+
+// Only eight digits are a trading day the resume file can hold: any other reply keeps the file, its data
+// centre and the topics' counts, and is reported once, while the application still sees the reply as sent.
+TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
+    const std::string kKeptFile = "1,20240105,3\n";
+    const struct {
+        const char* name;
+        std::string day;  // as many bytes of the reply's nine-byte member
+        bool valid;
+        std::string printed;  // the report on standard output
+    } cases[] = {
+        {"a comma and a line break", "2026,1\n5", false,
+         "Warning: trading day [2026,1?5] of a login reply is not eight digits; the resume file keeps "
+         "trading "
+         "day [20240105] and data centre [3].\n"},
+        {"empty", "", false,
+         "Warning: trading day [] of a login reply is not eight digits; the resume file keeps trading day "
+         "[20240105] and data centre [3].\n"},
+        {"seven digits", "2026010", false,
+         "Warning: trading day [2026010] of a login reply is not eight digits; the resume file keeps trading "
+         "day [20240105] and data centre [3].\n"},
+        {"nine digits", "202601051", false,
+         "Warning: trading day [202601051] of a login reply is not eight digits; the resume file keeps "
+         "trading day [20240105] and data centre [3].\n"},
+        {"a valid day", "20260105", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScratchDir dir;
+        const std::string resumeFile = dir.FlowPath() + "MduserApiresume.con";
+        {
+            std::ofstream resume(resumeFile, std::ios::binary);
+            resume << kKeptFile;
+            // The Private topic's count belongs to the kept day.
+            std::ofstream counter(dir.FlowPath() + "Private.con");
+            char line[32];
+            snprintf(line, sizeof line, "%5d,%10d\n", dravo_vbn::DateToDayNumber("20240105"), 17);
+            counter << line;
+        }
+        const std::string day = c.valid ? c.day : "20240105";
+        {
+            dravo_vbn::test::CReportCapture reports;
+            CConnectedApi front(dir.FlowPath(), false);
+            front.Api()->SubscribePrivateTopic(1);
+            ASSERT_TRUE(front.Connect());
+            CQRVMavoReqUserLoginField login = LoginRecord("secret1");
+            ASSERT_EQ(0, front.Api()->ReqUserLogin(&login, 5));
+            TPackage package;
+            ASSERT_TRUE(front.Read(&package));
+
+            CQRVMavoRspUserLoginField reply;
+            memset(reply.TradingDay, 0, sizeof reply.TradingDay);
+            memcpy(reply.TradingDay, c.day.data(), c.day.size());
+            reply.DataCenterID = 7;
+            const std::string fields = FieldOf(reply, CQRVMavoRspUserLoginFieldDescribe) +
+                                       FieldOf(CQRVMavoRspInfoField(), CQRVMavoRspInfoFieldDescribe);
+            testing::internal::CaptureStdout();
+            // Twice: the second reply is not reported again.
+            EXPECT_TRUE(front.Reply(TID_RspUserLogin, 5, fields));
+            EXPECT_TRUE(front.Log().WaitFor("RspUserLogin " + c.day + " 0 5 last"))
+                << "the application gets the day as the front sent it";
+            EXPECT_TRUE(front.Reply(TID_RspUserLogin, 6, fields));
+            EXPECT_TRUE(front.Log().WaitFor("RspUserLogin " + c.day + " 0 6 last"));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ(reports.Count("of a login reply is not eight digits"), c.valid ? 0 : 1);
+            EXPECT_STREQ(front.Api()->GetTradingDay(), day.c_str());
+            EXPECT_EQ(ReadFile(resumeFile), c.valid ? "1," + day + ",7\n" : kKeptFile);
+        }
+
+        CConnectedApi restarted(dir.FlowPath(), false);
+        EXPECT_STREQ(restarted.Api()->GetTradingDay(), day.c_str());
+        restarted.Api()->SubscribePrivateTopic(1);
+        ASSERT_TRUE(restarted.Connect());
+        CQRVMavoReqUserLoginField login = LoginRecord("secret1");
+        ASSERT_EQ(0, restarted.Api()->ReqUserLogin(&login, 7));
+        TPackage package;
+        ASSERT_TRUE(restarted.Read(&package));
+        CQRVMavoReqUserLoginField sent = Decode<CQRVMavoReqUserLoginField>(package.fields.back().second,
+                                                                           CQRVMavoReqUserLoginFieldDescribe);
+        EXPECT_EQ(TextOf(sent.TradingDay), day);
+        EXPECT_EQ(sent.DataCenterID, c.valid ? 7 : 3);
+        EXPECT_EQ(Resumes(package), (std::vector<std::string>{"1:0", c.valid ? "2:0" : "2:17", "4:0"}))
+            << "a new day starts the Private topic afresh; no day keeps its count";
+    }
 }
 
 TEST_F(LoginRequestTest, ACorruptedResumeFileGivesTheEmptyRecord) {

@@ -127,10 +127,15 @@ TEST_F(ResumeInfoTest, OnlyAChangeRewritesTheFile) {
     EXPECT_FALSE(Exists(FileName())) << "the same trading day and data centre write nothing";
     record.Update("20240108", 3);
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,3\n");
-    // A received trading day is read no further than its member.
+    // A received trading day is read no further than its member; one that fills it is not a day.
     const char unterminated[9] = {'2', '0', '2', '4', '0', '1', '0', '9', 'x'};
     record.Update(unterminated, 4);
-    EXPECT_EQ(ReadFile(FileName()), "1,20240109,4\n");
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,3\n");
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    EXPECT_STREQ(tradingDay, "20240108");
+    EXPECT_EQ(dataCenterID, 3);
 }
 
 TEST_F(ResumeInfoTest, AFileThatCannotBeWrittenLeavesTheRecord) {
