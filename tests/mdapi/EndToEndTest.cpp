@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -416,6 +418,37 @@ TEST_F(WideTextEndToEndTest, TextsArriveAtTheMembersFullWidth) {
     EXPECT_EQ(BytesOf(spi.Depth(cut).ExchangeInstrumentID), cut);
     EXPECT_TRUE(Same(spi.Depth(exact), FrontState(exact)));
 }
+
+kesto_testfront::TTestFrontOptions DayFront(const std::string& tradingDay) {
+    kesto_testfront::TTestFrontOptions options;
+    options.tradingDay = tradingDay;
+    return options;
+}
+
+// The front's trading day as it puts it in the login reply's nine bytes.
+class TradingDayEndToEndTest : public EndToEndTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    TradingDayEndToEndTest() : EndToEndTest(DayFront(GetParam())) {}
+};
+
+// Whatever the day holds, the application gets it as the front sent it; the resume file and GetTradingDay
+// take it only as eight digits, and otherwise keep what a new installation holds.
+TEST_P(TradingDayEndToEndTest, TheApplicationGetsTheDayAsSent) {
+    const std::string day = GetParam();
+    const bool valid = day.size() == 8 && day.find_first_not_of("0123456789") == std::string::npos;
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(Login(1), 0);
+    ASSERT_TRUE(spi.WaitFor("RspUserLogin 0 '' 1 last"));
+    EXPECT_EQ(BytesOf(spi.Login().TradingDay), (day + std::string(9, '\0')).substr(0, 9));
+    const std::string kept = valid ? day : "";
+    EXPECT_STREQ(api->GetTradingDay(), kept.c_str());
+    std::ifstream resume(scratch.FlowPath() + "MduserApiresume.con", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(resume)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "1," + kept + (valid ? ",1\n" : ",0\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, TradingDayEndToEndTest,
+                         ::testing::Values("2026,1\n5", "2026010", "202601051", "20260105"));
 
 // A second Init, before the connection is up or after it, changes nothing: one connection, records keep
 // arriving, and Release ends it cleanly.
