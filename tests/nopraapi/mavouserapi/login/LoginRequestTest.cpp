@@ -61,6 +61,25 @@ uint32_t ProgramFileSize() {
     return static_cast<uint32_t>(std::filesystem::file_size(std::filesystem::read_symlink("/proc/self/exe")));
 }
 
+// Subscribes the Private topic, connects and logs in; package is the login as the front received it.
+void LogInWithPrivateTopic(CConnectedApi* front, uint32_t requestId, TPackage* package) {
+    front->Api()->SubscribePrivateTopic(1);
+    ASSERT_TRUE(front->Connect());
+    CQRVMavoReqUserLoginField login = LoginRecord("secret1");
+    ASSERT_EQ(0, front->Api()->ReqUserLogin(&login, static_cast<int>(requestId)));
+    ASSERT_TRUE(front->Read(package));
+    ASSERT_EQ(package->requestId, requestId);
+}
+
+// The login record of a login package: its last field.
+CQRVMavoReqUserLoginField SentLogin(const TPackage& package) {
+    return Decode<CQRVMavoReqUserLoginField>(package.fields.back().second, CQRVMavoReqUserLoginFieldDescribe);
+}
+
+std::string LoginReplyFields(const CQRVMavoRspUserLoginField& reply, const CQRVMavoRspInfoField& info) {
+    return FieldOf(reply, CQRVMavoRspUserLoginFieldDescribe) + FieldOf(info, CQRVMavoRspInfoFieldDescribe);
+}
+
 class LoginRequestTest : public testing::Test {
 protected:
     // Whatever the last test left: logins fill in the client's own addresses.
@@ -181,15 +200,10 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
     }
     {
         CConnectedApi front(m_dir.FlowPath(), false);
-        front.Api()->SubscribePrivateTopic(1);
-        ASSERT_TRUE(front.Connect());
-        CQRVMavoReqUserLoginField login = LoginRecord("secret1");
-        ASSERT_EQ(0, front.Api()->ReqUserLogin(&login, 5));
         TPackage package;
-        ASSERT_TRUE(front.Read(&package));
+        ASSERT_NO_FATAL_FAILURE(LogInWithPrivateTopic(&front, 5, &package));
         EXPECT_EQ(Resumes(package), (std::vector<std::string>{"1:0", "2:17", "4:0"}));
-        CQRVMavoReqUserLoginField sent = Decode<CQRVMavoReqUserLoginField>(package.fields.back().second,
-                                                                           CQRVMavoReqUserLoginFieldDescribe);
+        const CQRVMavoReqUserLoginField sent = SentLogin(package);
         EXPECT_EQ(TextOf(sent.TradingDay), "") << "topics subscribed: the resume record's, still empty";
         EXPECT_EQ(sent.DataCenterID, 0);
 
@@ -197,9 +211,7 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
         SetText(reply.TradingDay, "20240105");
         reply.DataCenterID = 3;
         CQRVMavoRspInfoField info;
-        ASSERT_TRUE(front.Reply(
-            TID_RspUserLogin, 5,
-            FieldOf(reply, CQRVMavoRspUserLoginFieldDescribe) + FieldOf(info, CQRVMavoRspInfoFieldDescribe)));
+        ASSERT_TRUE(front.Reply(TID_RspUserLogin, 5, LoginReplyFields(reply, info)));
         ASSERT_TRUE(front.Log().WaitFor("RspUserLogin 20240105 0 5 last"));
         EXPECT_EQ(ReadFile(m_dir.FlowPath() + "MduserApiresume.con"), "1,20240105,3\n");
         EXPECT_STREQ(front.Api()->GetTradingDay(), "20240105");
@@ -207,23 +219,16 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
         // A failed login leaves the record.
         SetText(reply.TradingDay, "20240108");
         info.ErrorID = 12;
-        ASSERT_TRUE(front.Reply(
-            TID_RspUserLogin, 6,
-            FieldOf(reply, CQRVMavoRspUserLoginFieldDescribe) + FieldOf(info, CQRVMavoRspInfoFieldDescribe)));
+        ASSERT_TRUE(front.Reply(TID_RspUserLogin, 6, LoginReplyFields(reply, info)));
         ASSERT_TRUE(front.Log().WaitFor("RspUserLogin 20240108 12 6 last"));
         EXPECT_EQ(ReadFile(m_dir.FlowPath() + "MduserApiresume.con"), "1,20240105,3\n");
     }
 
     CConnectedApi restarted(m_dir.FlowPath(), false);
     EXPECT_STREQ(restarted.Api()->GetTradingDay(), "20240105");
-    restarted.Api()->SubscribePrivateTopic(1);
-    ASSERT_TRUE(restarted.Connect());
-    CQRVMavoReqUserLoginField login = LoginRecord("secret1");
-    ASSERT_EQ(0, restarted.Api()->ReqUserLogin(&login, 7));
     TPackage package;
-    ASSERT_TRUE(restarted.Read(&package));
-    CQRVMavoReqUserLoginField sent =
-        Decode<CQRVMavoReqUserLoginField>(package.fields.back().second, CQRVMavoReqUserLoginFieldDescribe);
+    ASSERT_NO_FATAL_FAILURE(LogInWithPrivateTopic(&restarted, 7, &package));
+    const CQRVMavoReqUserLoginField sent = SentLogin(package);
     EXPECT_EQ(TextOf(sent.TradingDay), "20240105");
     EXPECT_EQ(sent.DataCenterID, 3);
     EXPECT_EQ(Resumes(package), (std::vector<std::string>{"1:0", "2:0", "4:0"}))
@@ -272,19 +277,14 @@ TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
         {
             dravo_vbn::test::CReportCapture reports;
             CConnectedApi front(dir.FlowPath(), false);
-            front.Api()->SubscribePrivateTopic(1);
-            ASSERT_TRUE(front.Connect());
-            CQRVMavoReqUserLoginField login = LoginRecord("secret1");
-            ASSERT_EQ(0, front.Api()->ReqUserLogin(&login, 5));
             TPackage package;
-            ASSERT_TRUE(front.Read(&package));
+            ASSERT_NO_FATAL_FAILURE(LogInWithPrivateTopic(&front, 5, &package));
 
             CQRVMavoRspUserLoginField reply;
             memset(reply.TradingDay, 0, sizeof reply.TradingDay);
             memcpy(reply.TradingDay, c.day.data(), c.day.size());
             reply.DataCenterID = 7;
-            const std::string fields = FieldOf(reply, CQRVMavoRspUserLoginFieldDescribe) +
-                                       FieldOf(CQRVMavoRspInfoField(), CQRVMavoRspInfoFieldDescribe);
+            const std::string fields = LoginReplyFields(reply, CQRVMavoRspInfoField());
             testing::internal::CaptureStdout();
             // Twice: the second reply is not reported again.
             EXPECT_TRUE(front.Reply(TID_RspUserLogin, 5, fields));
@@ -300,14 +300,9 @@ TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
 
         CConnectedApi restarted(dir.FlowPath(), false);
         EXPECT_STREQ(restarted.Api()->GetTradingDay(), day.c_str());
-        restarted.Api()->SubscribePrivateTopic(1);
-        ASSERT_TRUE(restarted.Connect());
-        CQRVMavoReqUserLoginField login = LoginRecord("secret1");
-        ASSERT_EQ(0, restarted.Api()->ReqUserLogin(&login, 7));
         TPackage package;
-        ASSERT_TRUE(restarted.Read(&package));
-        CQRVMavoReqUserLoginField sent = Decode<CQRVMavoReqUserLoginField>(package.fields.back().second,
-                                                                           CQRVMavoReqUserLoginFieldDescribe);
+        ASSERT_NO_FATAL_FAILURE(LogInWithPrivateTopic(&restarted, 7, &package));
+        const CQRVMavoReqUserLoginField sent = SentLogin(package);
         EXPECT_EQ(TextOf(sent.TradingDay), day);
         EXPECT_EQ(sent.DataCenterID, c.valid ? 7 : 3);
         EXPECT_EQ(Resumes(package), (std::vector<std::string>{"1:0", c.valid ? "2:0" : "2:17", "4:0"}))
