@@ -109,14 +109,16 @@ struct TRebuilt {
 }  // namespace kesto_md
 
 // to as ConvertRecord(decoded, to) fills it, where decoded is the record that stream, a whole stream form,
-// decodes into and stored the store's normalised copy of decoded.
+// decodes into and stored the store's normalised copy of decoded. Inline in the adapter's callback, where it
+// runs once a record.
 template <class TTarget, class TSource>
-void ConvertFromStream(const char* stream, const TSource& stored, TTarget* to) {
+__attribute__((always_inline)) inline void ConvertFromStream(const char* stream, const TSource& stored,
+                                                             TTarget* to) {
     kesto_md::ConvertMembers<TTarget, TSource>(kesto_md::TStreamWithStored<TSource>{stream, stored}, to);
 }
 
 // to as ConvertRecord(rebuilt, to) fills it, where rebuilt is a record the store rebuilt from a delta.
 template <class TTarget, class TSource>
-void ConvertRebuilt(const TSource& rebuilt, TTarget* to) {
+__attribute__((always_inline)) inline void ConvertRebuilt(const TSource& rebuilt, TTarget* to) {
     kesto_md::ConvertMembers<TTarget, TSource>(kesto_md::TRebuilt<TSource>{rebuilt}, to);
 }

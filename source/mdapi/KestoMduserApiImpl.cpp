@@ -1,6 +1,7 @@
 #include "mdapi/KestoMduserApiImpl.h"
 
 #include "mdapi/KestoMdFieldConvert.h"
+#include "mdapi/KestoMdStreamConvert.h"
 
 namespace {
 
@@ -159,11 +160,25 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
     spi->OnRtnDepthMarketData(depth.Get());
 }
 
-void CKestoMduserApiImpl::OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* depthMarketData) {
+void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
+                                                       const CQRVMavoDepthMarketDataField* stored) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
-    if (spi != nullptr) {
-        spi->OnRtnDepthMarketData(depthMarketData);
+    if (spi == nullptr) {
+        return;
     }
+    CKestoQrvcDepthMarketDataField depth;
+    ConvertFromStream(stream, *stored, &depth);
+    spi->OnRtnDepthMarketData(&depth);
+}
+
+void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) {
+    CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
+    if (spi == nullptr) {
+        return;
+    }
+    CKestoQrvcDepthMarketDataField depth;
+    ConvertRebuilt(*rebuilt, &depth);
+    spi->OnRtnDepthMarketData(&depth);
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,

@@ -40,9 +40,11 @@ public:
     void OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout, CQRVMavoRspInfoField* rspInfo,
                          int requestID, bool isLast) override;
     void OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) override;
-    // Only reads what it is given: the application gets its own exported record.
-    bool TakesExportedDepthMarketData() override { return true; }
-    void OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* depthMarketData) override;
+    // Only reads what it is given: the application gets its own exported record, converted straight from
+    // the store's forms.
+    bool TakesStoredDepthMarketData() final { return true; }
+    void OnRtnReceivedDepthMarketData(const char* stream, const CQRVMavoDepthMarketDataField* stored) final;
+    void OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) final;
     void OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
                             CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) override;
     void OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,

@@ -102,8 +102,8 @@ inline uint16_t TableUse(const CFieldDescribe& describe) {
 }
 
 // A quarter of them write the response log: its lines take the same code whatever the message, and
-// formatting them would take most of the fuzzing time from the rest; a depth record without the log takes
-// the exported record's way.
+// formatting them would take most of the fuzzing time from the rest; a depth record without the log reaches
+// the adapter in the store's forms.
 inline void AddMessageSeeds(TSeeds* seeds) {
     for (int i = 0; i < PACKAGE_DEFINE_COUNT; i++) {
         const TPackageDefine& define = g_PackageDefineTable[i];

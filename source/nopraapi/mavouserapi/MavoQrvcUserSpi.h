@@ -8,8 +8,6 @@
 #include "qrvfield/QrvData.h"
 #include "qrvfield/QrvMessages.h"
 
-struct CKestoQrvcDepthMarketDataField;
-
 class CMavoQrvcUserSpi {
 public:
 #define QRV_USER_SPI_EVENT(name, parameters) \
@@ -31,14 +29,20 @@ public:
 #undef QRV_USER_SPI_DECLARE_ErrRtn
 #undef QRV_USER_SPI_DECLARE_RspInfo
 
-    // True for a callback object that only reads the depth records it is given and hands them on in the
-    // exported form. Full records then reach it converted already, as OnRtnExportedDepthMarketData, from
-    // the one pass that stores them, and rebuilt records converted from the store's copy. Asked once a
+    // True for a callback object that only reads the depth records it is given: it then gets them in the
+    // forms the store has them, never copied for it. Full records reach it as OnRtnReceivedDepthMarketData
+    // from the one pass that stores them, rebuilt records as OnRtnRebuiltDepthMarketData. Asked once a
     // package.
-    virtual bool TakesExportedDepthMarketData() {
+    virtual bool TakesStoredDepthMarketData() {
         return false;
     }
-    virtual void OnRtnExportedDepthMarketData(CKestoQrvcDepthMarketDataField* /*depthMarketData*/) {}
+    // A full record: stream is its whole stream form as received, stored the store's normalised copy of the
+    // record it decodes into (each text its characters within its width less one, NUL bytes after).
+    virtual void OnRtnReceivedDepthMarketData(const char* /*stream*/,
+                                              const CQRVMavoDepthMarketDataField* /*stored*/) {}
+    // A record the store rebuilt from a delta, as the store holds it: its InstrumentID in the form of the
+    // store's key (its characters, NUL bytes after), every other member as the delta left it.
+    virtual void OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* /*rebuilt*/) {}
 
 protected:
     // The user API never owns or deletes its callback object.

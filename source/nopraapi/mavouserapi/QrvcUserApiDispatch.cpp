@@ -146,8 +146,8 @@ void CQrvcUserApiImpl::DispatchRtn(CQRVCPackage* package, WORD topicID, TRtnCall
         };
         if constexpr (Tid == TID_RtnDepthMarketData) {
             CMavoQrvcUserSpi* spi = logging ? nullptr : GetSpi();
-            if (spi != nullptr && spi->TakesExportedDepthMarketData()) {
-                HandleExportedDepthMarketData(package, topicID, spi);
+            if (spi != nullptr && spi->TakesStoredDepthMarketData()) {
+                HandleStoredDepthMarketData(package, topicID, spi);
                 return;
             }
             // Every member is decoded anew into the one record, so it needs no zeroing per package.

@@ -82,12 +82,11 @@ public:
 
     // A full depth record received on topic replaces the stored state of its instrument.
     void StoreDepthMarketData(CQRVMavoDepthMarketDataField* record, WORD topic);
-    // The full records of a package while no response log is open, for exporting, a callback object that
-    // takes them exported: each whole field read once into the store's copy and once into the exported
-    // record. A short or plain-copy field, or another callback object met meanwhile, goes the way of
-    // StoreDepthMarketData and OnRtnDepthMarketData.
-    void HandleExportedDepthMarketData(dravo_vbn::CQRVCPackage* package, WORD topic,
-                                       CMavoQrvcUserSpi* exporting);
+    // The full records of a package while no response log is open, for taker, a callback object that takes
+    // them in the store's forms: each whole field read once into the store's copy, then handed to taker
+    // as it came with that copy. A short or plain-copy field, or another callback object met meanwhile,
+    // goes the way of StoreDepthMarketData and OnRtnDepthMarketData.
+    void HandleStoredDepthMarketData(dravo_vbn::CQRVCPackage* package, WORD topic, CMavoQrvcUserSpi* taker);
     // Rebuilds each delta record of the package against the stored state and calls back every rebuilt
     // record between the package's start and end.
     void HandleDepthMarketDataDelta(dravo_vbn::CQRVCPackage* package, WORD topic);

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "mdapi/KestoMdStreamConvert.h"
 #include "nopraapi/mavouserapi/QrvRecordRetrieve.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
 
@@ -10,11 +9,10 @@ void CQrvcUserApiImplBase::StoreDepthMarketData(CQRVMavoDepthMarketDataField* re
     m_MarketDataStore.Store(*record, topic);
 }
 
-void CQrvcUserApiImplBase::HandleExportedDepthMarketData(CQRVCPackage* package, WORD topic,
-                                                         CMavoQrvcUserSpi* exporting) {
+void CQrvcUserApiImplBase::HandleStoredDepthMarketData(CQRVCPackage* package, WORD topic,
+                                                       CMavoQrvcUserSpi* taker) {
     const int streamLength =
         static_cast<int>(sizeof(TQrvFieldDecoder<CQRVMavoDepthMarketDataField>::TStream));
-    CKestoQrvcDepthMarketDataField exported;
     for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe); !it.IsEnd();
          it.Next()) {
         if (it.IsPlainCopy() || it.GetFieldLength() < streamLength) {
@@ -29,9 +27,8 @@ void CQrvcUserApiImplBase::HandleExportedDepthMarketData(CQRVCPackage* package, 
         const char* stream = it.GetFieldData();
         const CQRVMavoDepthMarketDataField* stored = m_MarketDataStore.StoreStream(stream, topic);
         CMavoQrvcUserSpi* spi = GetSpi();
-        if (spi == exporting) {
-            ConvertFromStream(stream, *stored, &exported);
-            spi->OnRtnExportedDepthMarketData(&exported);
+        if (spi == taker) {
+            spi->OnRtnReceivedDepthMarketData(stream, stored);
         } else if (spi != nullptr) {
             RetrieveRecord(it, &m_ReceivedDepth);
             spi->OnRtnDepthMarketData(&m_ReceivedDepth);
@@ -42,17 +39,14 @@ void CQrvcUserApiImplBase::HandleExportedDepthMarketData(CQRVCPackage* package, 
 void CQrvcUserApiImplBase::HandleDepthMarketDataDelta(CQRVCPackage* package, WORD topic) {
     InPackageBrackets(package, topic, [&]() {
         CMavoQrvcUserSpi* spi = GetSpi();
-        CMavoQrvcUserSpi* const exporting =
-            spi != nullptr && spi->TakesExportedDepthMarketData() ? spi : nullptr;
-        CKestoQrvcDepthMarketDataField exported;
+        CMavoQrvcUserSpi* const taker = spi != nullptr && spi->TakesStoredDepthMarketData() ? spi : nullptr;
         for (CFieldIterator it = package->GetFieldIterator(&CQRVMavoDepthMarketDataFieldDescribe);
              !it.IsEnd(); it.Next()) {
             RetrieveRecord(it, &m_DecodedDelta);
             const CQRVMavoDepthMarketDataField* rebuilt = m_MarketDataStore.ApplyDelta(m_DecodedDelta, topic);
             spi = GetSpi();
-            if (spi != nullptr && spi == exporting) {
-                ConvertRebuilt(*rebuilt, &exported);
-                spi->OnRtnExportedDepthMarketData(&exported);
+            if (spi != nullptr && spi == taker) {
+                spi->OnRtnRebuiltDepthMarketData(rebuilt);
             } else if (spi != nullptr) {
                 // The application may change what it is given; the stored state must not change with it.
                 memcpy(static_cast<void*>(&m_DeliveredDepth), rebuilt, sizeof m_DeliveredDepth);
