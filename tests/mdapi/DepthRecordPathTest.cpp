@@ -44,12 +44,6 @@ public:
     std::vector<std::string> records;
 };
 
-class CApiWithStore : public dispatch_test::CApiUnderTest {
-public:
-    using CApiUnderTest::CApiUnderTest;
-    CTopicDepthMarketDataStorage& Store() { return m_MarketDataStore; }
-};
-
 // The path one step at a time: the descriptor's decoding into one record reused by every field of its
 // kind, the store's copy or delta, and the conversion of what the application gets.
 class CStepByStep {
@@ -91,7 +85,7 @@ class DepthRecordPathTest : public testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
         mavo_test::InitOnce();
-        m_api = new CApiWithStore(m_dir.FlowPath());
+        m_api = new dispatch_test::CApiUnderTest(m_dir.FlowPath());
         m_adapter = new CKestoMduserApiImpl(m_api);
         m_adapter->RegisterSpi(&m_application);
     }
@@ -99,7 +93,7 @@ protected:
 
     mavo_test::CScratchDir m_dir;
     CScribblingMdSpi m_application;
-    CApiWithStore* m_api = nullptr;
+    dispatch_test::CApiUnderTest* m_api = nullptr;
     CKestoMduserApiImpl* m_adapter = nullptr;
 };
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "datastruct/FieldDump.h"
-#include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "nopraapi/mavouserapi/QrvRecordDescribe.h"
+#include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "qrvprotocol/WireBytes.h"
 
 namespace dispatch_test {
@@ -183,11 +183,16 @@ inline std::string FilledRecord(const CFieldDescribe& describe, int seed) {
     return record;
 }
 
-// The field as it travels: header and the record's stream form.
-inline std::string FieldOf(const CFieldDescribe& describe, const std::string& record) {
+// The record's stream form, as it travels in a field.
+inline std::string StreamOf(const CFieldDescribe& describe, const std::string& record) {
     std::string stream(describe.GetStreamLength(), '\0');
     describe.StructToStream(record.data(), &stream[0], false);
-    return dravo_vbn::test::FieldBytes(describe.GetFieldID(), stream);
+    return stream;
+}
+
+// The field as it travels: header and the record's stream form.
+inline std::string FieldOf(const CFieldDescribe& describe, const std::string& record) {
+    return dravo_vbn::test::FieldBytes(describe.GetFieldID(), StreamOf(describe, record));
 }
 
 template <class TRecord>
@@ -270,6 +275,7 @@ public:
         return packages;
     }
     CMavoQrvcUserApi* Api() { return this; }
+    CTopicDepthMarketDataStorage& Store() { return m_MarketDataStore; }
 };
 
 // A fresh object over a scratch flow path with the recording callback object registered.

@@ -298,6 +298,77 @@ TEST_F(DispatchTest, FullMarketDataFeedsTheStoreThatDeltasBuildOn) {
     EXPECT_EQ(rebuilt.LastPrice, 0.0);
 }
 
+// Takes depth records in the store's forms and keeps what it was given: a full record's stream form with
+// the store's copy, a rebuilt record (with no stream form) as stored.
+class CStoreFormSpi : public CAllSlotsSpi {
+public:
+    struct TTaken {
+        std::string stream;
+        const CQRVMavoDepthMarketDataField* stored;
+    };
+
+    bool TakesStoredDepthMarketData() override { return true; }
+    void OnRtnReceivedDepthMarketData(const char* stream,
+                                      const CQRVMavoDepthMarketDataField* stored) override {
+        taken.push_back(
+            {std::string(stream, CQRVMavoDepthMarketDataFieldDescribe.GetStreamLength()), stored});
+    }
+    void OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) override {
+        taken.push_back({std::string(), rebuilt});
+    }
+
+    std::vector<TTaken> taken;
+};
+
+TEST_F(DispatchTest, ACallbackObjectOfTheStoresFormsGetsWhatTheStoreHolds) {
+    const CFieldDescribe& describe = CQRVMavoDepthMarketDataFieldDescribe;
+    CStoreFormSpi spi;
+    m_api->RegisterSpi(&spi);
+    const std::string filled = FilledRecord(describe, 1);
+    CQRVMavoDepthMarketDataField tiny;
+    memset(static_cast<void*>(&tiny), 0, sizeof tiny);
+    snprintf(tiny.InstrumentID, sizeof tiny.InstrumentID, "%s", "ag2412");
+    tiny.LastPrice = 5e-10;
+    tiny.Volume = 77;
+    const std::string tinyBytes(reinterpret_cast<const char*>(&tiny), sizeof tiny);
+    CReceived snapshot(TID_RtnDepthMarketData, FieldOf(describe, filled) + FieldOf(describe, tiny), 'L', 9,
+                       1);
+    Dispatch(snapshot, 9);
+
+    ASSERT_EQ(spi.taken.size(), 2u);
+    const char* filledID = reinterpret_cast<const CQRVMavoDepthMarketDataField*>(filled.data())->InstrumentID;
+    EXPECT_EQ(spi.taken[0].stream, StreamOf(describe, filled));
+    EXPECT_EQ(spi.taken[0].stored, &m_api->Store().Find(9, filledID)->Depth);
+    // The stream as received, the stored copy normalised.
+    EXPECT_EQ(spi.taken[1].stream, StreamOf(describe, tinyBytes));
+    EXPECT_EQ(spi.taken[1].stored, &m_api->Store().Find(9, "ag2412")->Depth);
+    EXPECT_EQ(spi.taken[1].stored->LastPrice, 0.0);
+
+    CQRVMavoDepthMarketDataField delta;
+    memset(static_cast<void*>(&delta), 0, sizeof delta);
+    snprintf(delta.InstrumentID, sizeof delta.InstrumentID, "%s", "ag2412");
+    delta.Volume = 3;
+    CReceived update(TID_RtnDepthMarketDataDelta, FieldOf(describe, delta), 'L', 9, 2);
+    Dispatch(update, 9);
+    ASSERT_EQ(spi.taken.size(), 3u);
+    EXPECT_EQ(spi.taken[2].stored, &m_api->Store().Find(9, "ag2412")->Depth);
+    EXPECT_EQ(spi.taken[2].stored->Volume, 80);
+
+    // While the response log is open, full records go the way of every other callback object, decoded.
+    ASSERT_EQ(m_api->OpenResponseLog(LogPath().c_str()), 0);
+    Dispatch(snapshot, 9);
+    EXPECT_EQ(spi.taken.size(), 3u);
+    std::vector<std::string> names;
+    for (const TCall& call : spi.calls) {
+        names.push_back(call.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"OnPackageStart", "OnPackageEnd", "OnPackageStart",
+                                               "OnPackageEnd", "OnPackageStart", "OnRtnDepthMarketData",
+                                               "OnRtnDepthMarketData", "OnPackageEnd"}));
+    EXPECT_EQ(spi.calls[5].record, filled);
+    EXPECT_EQ(spi.calls[6].record, tinyBytes);
+}
+
 TEST_F(DispatchTest, LimitsRepliesReachFlowControlWithoutACallbackObject) {
     m_api->OpenRequestFlows();
     m_api->RegisterSpi(nullptr);
