@@ -96,6 +96,9 @@ public:
     // address is checked, and stops the process, as RegisterFront's is: at once, or at the first connect to
     // it on the API's thread. Addresses the name server hands out are checked as they arrive and bad ones
     // skipped; they never stop the process.
+    // userInfo: at most 32738 bytes, which makes the longest request a name server is asked with (32768
+    // bytes). A longer one registers nothing (neither the name server nor the user information; what was
+    // registered before stays) and says so once, with the limit, on standard output and at LOG_WARNING.
     virtual void RegisterNameServer(char* nameServerAddress, char* userInfo) = 0;
     // No effect.
     virtual void RegisterReserved(char* reserved) = 0;

@@ -21,6 +21,7 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "mdapi/KestoMdFieldConvert.h"
+#include "support/LoopbackPeer.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
 
@@ -504,6 +505,34 @@ TEST_F(EndToEndTest, BurstOfSubscriptionsReachesTheFrontWholeOrNotAtAll) {
     const kesto_testfront::TTestFrontCounters counters = front->GetCounters();
     EXPECT_EQ(counters.subscribeRequests, queued);
     EXPECT_EQ(counters.instrumentsSubscribed, queued);
+}
+
+// The exported interface keeps the user API's limit on a name server's user information: one character over
+// the documented 32738 is refused once, with the limit; at the limit the name server is asked with the whole
+// request.
+TEST_F(EndToEndTest, NameServerUserInformationUpToItsLimit) {
+    dravo_vbn::test::CLoopbackPort nameServer(true);
+    std::string address = nameServer.Location();
+    std::string tooLong(32739, 'u');
+    std::string longest(32738, 'u');
+    testing::internal::CaptureStdout();
+    api->RegisterNameServer(&address[0], &tooLong[0]);
+    const std::string refused = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    api->RegisterNameServer(&address[0], &longest[0]);
+    const std::string accepted = testing::internal::GetCapturedStdout();
+    const std::string refusal = "longer than the 32738";
+    EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+    EXPECT_EQ(refused.find(refusal), refused.rfind(refusal)) << "said once";
+    EXPECT_EQ(accepted, "");
+
+    api->Init();
+    const int connection = nameServer.Accept(kWaitMs);
+    ASSERT_GE(connection, 0);
+    const std::string request = dravo_vbn::test::ReadExactly(connection, 32768, kWaitMs);
+    EXPECT_EQ(request.size(), 32768u);
+    EXPECT_EQ(request.substr(22, longest.size()), longest);
+    close(connection);
 }
 
 TEST(MdApiLifeCycleTest, JoinBeforeInitReturnsAtOnce) {

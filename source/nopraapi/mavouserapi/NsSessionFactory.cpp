@@ -1,7 +1,9 @@
 #include "nopraapi/mavouserapi/NsSessionFactory.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "channelprotocol/ChannelProtocol.h"
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
 #include "event/Reactor.h"
@@ -23,9 +25,16 @@ bool AsksNameServerFirst(const std::string& apiName) {
     return apiName == "TraderApi" || apiName == "QryApi" || apiName == "MduserApi";
 }
 
+// Each text of the request: its length with the NUL in a word of this size, then the text and the NUL.
+const size_t kLengthWordSize = 4;
+
+size_t TextLength(size_t length) {
+    return kLengthWordSize + length + 1;
+}
+
 void PutText(std::string* request, const char* text) {
     const size_t length = strlen(text) + 1;
-    char word[4];
+    char word[kLengthWordSize];
     StoreU32BE(word, static_cast<uint32_t>(length));
     request->append(word, sizeof word);
     request->append(text, length);
@@ -62,8 +71,33 @@ const char* CNsSessionFactory::KindWord() const {
     return "";
 }
 
+size_t CNsSessionFactory::RequestLength(size_t userInfoLength) const {
+    return sizeof NS_REQUEST_MAGIC + TextLength(strlen(kApplicationName)) + TextLength(userInfoLength) +
+           TextLength(strlen(KindWord()));
+}
+
+size_t CNsSessionFactory::MaxUserInfoLength() const {
+    return CChannelProtocol::kSendCacheNodeSize - RequestLength(0);
+}
+
 void CNsSessionFactory::RegisterNameServer(const char* address, const char* userInfo, DWORD tag) {
-    m_pNsConnecterManager->AddConnecter(new CConnecter(address, tag));
+    // The address first: a malformed one stops the process whatever the user information.
+    std::unique_ptr<CConnecter> connecter(new CConnecter(address, tag));
+    const size_t userInfoLength = userInfo != nullptr ? strlen(userInfo) : 0;
+    if (userInfoLength > MaxUserInfoLength()) {
+        // Registered, it would make a request that never leaves: no name server answers, and no reply
+        // ever lists a front.
+        char message[512];
+        snprintf(message, sizeof message,
+                 "RegisterNameServer: user information of %zu bytes is longer than the %zu a name-server "
+                 "request carries; name server [%s] not registered",
+                 userInfoLength, MaxUserInfoLength(), address);
+        printf("%s\n", message);
+        fflush(stdout);
+        g_EventMonitor.Report(LOG_WARNING, "Connect", "%s", message);
+        return;
+    }
+    m_pNsConnecterManager->AddConnecter(connecter.release());
     {
         std::lock_guard<std::mutex> guard(m_UserInfoLock);
         m_UserInfo = userInfo != nullptr ? userInfo : "";
@@ -143,7 +177,7 @@ void CNsSessionFactory::SendNsRequest() {
         return;
     }
     std::string request;
-    char magic[4];
+    char magic[sizeof NS_REQUEST_MAGIC];
     StoreU32BE(magic, NS_REQUEST_MAGIC);
     request.append(magic, sizeof magic);
     PutText(&request, kApplicationName);

@@ -25,8 +25,12 @@ public:
     int OnNsPackage(dravo_vbn::CPackage* package, CNsSession* session) override;
     void OnNsSessionLost(CNsSession* session, int reason) override;
 
-    // Any thread, also while passes run. userInfo replaces the one given before.
+    // Any thread, also while passes run. userInfo replaces the one given before. User information longer
+    // than MaxUserInfoLength registers nothing (neither the address nor the text) and is reported.
     void RegisterNameServer(const char* address, const char* userInfo, DWORD tag);
+    // The longest user information a request carries: the connection keeps each package it sends in one
+    // send-cache node, and a longer one would be lost whole.
+    size_t MaxUserInfoLength() const;
     // Sends the request on the name-server session.
     void SendNsRequest();
     // Replaces the front list with the valid addresses of a validated reply and keeps its text.
@@ -41,6 +45,8 @@ protected:
 private:
     void OnNsConnectDone(dravo_vbn::CChannel* channel);
     const char* KindWord() const;
+    // Bytes of the request with user information of that many bytes.
+    size_t RequestLength(size_t userInfoLength) const;
 
     std::unique_ptr<dravo_vbn::CConnecterManager> m_pNsConnecterManager;
     // Both owned while they live; a session deletes itself when its end is handled.

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channelprotocol/ChannelProtocol.h"
 #include "nopraapi/mavouserapi/api/TestFront.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
+#include "qrvprotocol/ReportCapture.h"
 
 namespace {
 
+using dravo_vbn::CChannelProtocol;
 using dravo_vbn::test::CLoopbackPort;
+using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::PutU32;
 using dravo_vbn::test::ReadExactly;
 using dravo_vbn::test::WriteAll;
@@ -77,6 +85,14 @@ protected:
     CRecordingSpi m_spi{&m_log};
     CProbeUserApi* m_api = nullptr;
 };
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        n++;
+    }
+    return n;
+}
 
 TEST_F(NameServerTest, AsksThenConnectsToTheFrontsOfASplitReply) {
     CLoopbackPort nameServer(true);
@@ -188,6 +204,75 @@ TEST_F(NameServerTest, OneConnectEndsThePassAndSilenceEndsTheSession) {
     ASSERT_TRUE(front.Accept());
     EXPECT_TRUE(m_log.WaitFor("QryFrontConnected"));
     EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "") << "the silent name server was let go";
+}
+
+// The connection's send buffer keeps each package in one piece, so the whole request is at most that long:
+// user information up to the rest is asked with whole. One byte more registers nothing (no name server, no
+// user information, no name-server mode: the fronts are tried first) and says so once, with the limit.
+TEST_F(NameServerTest, UserInformationUpToTheLongestRequest) {
+    struct TCase {
+        const char* apiName;
+        // The request's bytes besides the user information: magic and three length words, three NULs, the
+        // application name "Nopra API" and the kind word.
+        size_t fixed;
+    };
+    const TCase cases[] = {{"MduserApi", 16 + 3 + 9 + 2}, {"TraderApi", 16 + 3 + 9 + 5}};
+    for (const TCase& c : cases) {
+        const size_t limit = CChannelProtocol::kSendCacheNodeSize - c.fixed;
+        for (const size_t length : {limit, limit + 1}) {
+            SCOPED_TRACE(std::string(c.apiName) + " " + std::to_string(length));
+            CLoopbackPort nameServer(true);
+            CTestFront front;
+            CEventLog log;
+            CRecordingSpi spi(&log);
+            std::unique_ptr<CProbeUserApi, void (*)(CProbeUserApi*)> api(
+                new CProbeUserApi(m_dir.FlowPath(), c.apiName, &log), [](CProbeUserApi* a) { a->Release(); });
+            api->RegisterSpi(&spi);
+            EXPECT_EQ(api->MaxUserInfoLength(), limit);
+            RegisterFront(api.get(), front.Location());
+            const std::string userInfo(length, 'u');
+            CReportCapture reports;
+            testing::internal::CaptureStdout();
+            Register(api.get(), nameServer.Location(), userInfo.c_str());
+            const std::string printed = testing::internal::GetCapturedStdout();
+            api->Init(0);
+
+            const std::string refusal = "longer than the " + std::to_string(limit);
+            if (length == limit) {
+                EXPECT_EQ(printed, "");
+                EXPECT_EQ(reports.Count(refusal), 0);
+                CConnection connection(nameServer.Accept(kWaitMs));
+                ASSERT_TRUE(connection.Valid());
+                const std::string request =
+                    ReadExactly(connection.Fd(), CChannelProtocol::kSendCacheNodeSize, kWaitMs);
+                ASSERT_EQ(request.size(), size_t(CChannelProtocol::kSendCacheNodeSize));
+                EXPECT_EQ(request.substr(18, 4 + length + 1), Text(userInfo));
+            } else {
+                EXPECT_EQ(Occurrences(printed, refusal), 1u) << printed;
+                const std::vector<std::string> reported = reports.Lines(refusal);
+                ASSERT_EQ(reported.size(), 1u);
+                EXPECT_EQ(reported[0].rfind("Connect 4 ", 0), 0u) << reported[0];
+                ASSERT_TRUE(front.Accept());
+                EXPECT_TRUE(log.WaitFor("FrontConnected"));
+                CConnection asked(nameServer.Accept(100));
+                EXPECT_FALSE(asked.Valid()) << "the name server was registered";
+            }
+        }
+    }
+}
+
+// A refused registration keeps the user information registered before it.
+TEST_F(NameServerTest, RefusedUserInformationKeepsTheEarlierOne) {
+    CLoopbackPort nameServer(true);
+    CProbeUserApi* api = Make("MduserApi");
+    Register(api, nameServer.Location(), "ab");
+    testing::internal::CaptureStdout();
+    Register(api, nameServer.Location(), std::string(api->MaxUserInfoLength() + 1, 'u').c_str());
+    testing::internal::GetCapturedStdout();
+    api->Init(0);
+    CConnection connection(nameServer.Accept(kWaitMs));
+    ASSERT_TRUE(connection.Valid());
+    EXPECT_EQ(ReadExactly(connection.Fd(), 32, kWaitMs).substr(18, 7), Text("ab"));
 }
 
 // A name server registered while a front connect is under way: the connect ends as the front connect it
