@@ -17,6 +17,8 @@ public:
     // Appends a field header and reserves length data bytes after it (not cleared); returns the data,
     // null when header and data would reach the end of the buffer.
     char* AllocField(uint16_t fieldId, uint16_t length);
+    // How many fields of length data bytes AllocField would take from here on, one after the other.
+    int FieldsThatFit(uint16_t length) const;
     // Decodes the first field of describe's type into record; 0 when there is none.
     int GetSingleField(const CFieldDescribe* describe, void* record) const;
     // Walk over the fields of filter's type (null: all), in this set's conversion mode. A content shorter
@@ -32,6 +34,9 @@ public:
     int GetFieldOffset() const { return m_nFieldOffset; }
 
 private:
+    // Bytes from the tail that fields may take: none may end exactly at the end of the buffer.
+    int FieldRoom() const { return m_pPackageBuffer == nullptr ? 0 : SpaceAfterTail() - 1; }
+
     bool m_bPlainCopy;
     int m_nFieldOffset;
 };

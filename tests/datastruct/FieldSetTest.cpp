@@ -67,6 +67,23 @@ TEST_F(FieldSetTest, AllocFieldThatWouldFillTheBufferIsRefused) {
     EXPECT_EQ(empty.AllocField(1, 0), nullptr);
 }
 
+// What a caller reckons room with is what AllocField then takes.
+TEST_F(FieldSetTest, FieldsThatFitAreTheFieldsAllocFieldTakes) {
+    const uint16_t lengths[] = {0, 1, 41, 45, 93, 189, 190, 400};
+    for (const uint16_t length : lengths) {
+        SetUp();
+        const int expected = set.FieldsThatFit(length);
+        int taken = 0;
+        while (set.AllocField(1, length) != nullptr) {
+            taken++;
+        }
+        EXPECT_EQ(taken, expected) << length;
+        EXPECT_EQ(set.FieldsThatFit(length), 0) << length;
+    }
+    CFieldSet empty(0);
+    EXPECT_EQ(empty.FieldsThatFit(0), 0);
+}
+
 TEST_F(FieldSetTest, FilteredWalkYieldsOnlyThatTypeInOrder) {
     AddSample(1);
     AddByte('x');
