@@ -109,6 +109,9 @@ public:
     // or below, a null id, or an id longer than 40 characters, which the front would take for another
     // instrument), no connection is up (subscribe once logged in), or the request queue has no room for
     // every package of the request; -2 or -3 as for any request.
+    // The request takes one package per 88 instruments, and a subscription one more; the queue holds at
+    // most 10000 packages not yet sent, so one call subscribes at most 879912 instruments and unsubscribes
+    // at most 880000. A request the queue cannot take is refused before it is built.
     virtual int SubscribeMarketData(char* instrumentIDs[], int count) = 0;
     virtual int UnSubscribeMarketData(char* instrumentIDs[], int count) = 0;
     // Return 0 and have no effect.

@@ -108,6 +108,8 @@ public:
     // The request package gets record as one more field, in the package's conversion mode; false, with
     // nothing appended, when it does not fit.
     bool AppendRequestField(const dravo_vbn::CFieldDescribe& describe, const void* record);
+    // The data bytes a field of describe's type takes in the request package's conversion mode.
+    uint16_t RequestFieldLength(const dravo_vbn::CFieldDescribe& describe) const;
     // Under the API lock: one chain-last package of tid for requestID holding record, sent by flow, and
     // its request-log line under name. The result of sending (0, -1, -2, -3); -1 for a null record.
     int SendRequest(DWORD tid, const dravo_vbn::CFieldDescribe& describe, const void* record, int requestID,
@@ -234,9 +236,11 @@ private:
     // The instruments in packages of as many as fit, chained; the last package gets lastChain.
     void AddInstrumentPackages(DWORD tid, char* instrumentIDs[], int count, char lastChain,
                                std::vector<std::string>* chain);
-    // Under the API lock: the whole chain queued on the dialog flow past one flow-control check, or nothing.
-    // 0, -1 without a session or without room for every package, or the refusal of flow control.
-    int SendChainToDialogFlow(const std::vector<std::string>& chain);
+    // Under the API lock, before anything of the request is built, so that one that cannot be queued costs
+    // nothing: whether the dialog flow has room for the packages of count instruments (at least 1) of tid
+    // and extraPackages more, then the one flow-control check of the request. 0 when it may be built and
+    // queued, -1 without a session or without room, or the refusal of flow control.
+    int AdmitInstrumentRequest(DWORD tid, int count, int extraPackages);
     // Under the API lock: the local information first, when the flag asks for it (a failure is only
     // reported).
     void SubmitLocalInfoBeforeLogin(int requestID);

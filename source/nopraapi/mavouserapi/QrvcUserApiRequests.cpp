@@ -68,14 +68,17 @@ const CQRVMavoTradingAccountPasswordUpdateReqField* PrepareRequest(
 
 }  // namespace
 
+uint16_t CQrvcUserApiImplBase::RequestFieldLength(const CFieldDescribe& describe) const {
+    return static_cast<uint16_t>(m_RequestPackage.IsPlainCopy() ? describe.GetStructSize()
+                                                                : describe.GetStreamLength());
+}
+
 bool CQrvcUserApiImplBase::AppendRequestField(const CFieldDescribe& describe, const void* record) {
-    const bool plain = m_RequestPackage.IsPlainCopy();
-    const int length = plain ? describe.GetStructSize() : describe.GetStreamLength();
-    char* data = m_RequestPackage.AllocField(describe.GetFieldID(), static_cast<uint16_t>(length));
+    char* data = m_RequestPackage.AllocField(describe.GetFieldID(), RequestFieldLength(describe));
     if (data == nullptr) {
         return false;
     }
-    describe.StructToStream(static_cast<const char*>(record), data, plain);
+    describe.StructToStream(static_cast<const char*>(record), data, m_RequestPackage.IsPlainCopy());
     return true;
 }
 

@@ -115,16 +115,20 @@ void CQrvcUserApiImplBase::AddInstrumentPackages(DWORD tid, char* instrumentIDs[
     AddRequestPackage(chain);
 }
 
-int CQrvcUserApiImplBase::SendChainToDialogFlow(const std::vector<std::string>& chain) {
+int CQrvcUserApiImplBase::AdmitInstrumentRequest(DWORD tid, int count, int extraPackages) {
     // Only requests, under the API lock, fill the flow: room found here stays until the chain is in.
-    if (m_pDialogFlow == nullptr || !m_pDialogFlow->HasRoomFor(static_cast<int>(chain.size()))) {
+    if (m_pDialogFlow == nullptr) {
+        return -1;
+    }
+    // Every package of the chain starts as this one does.
+    m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
+    const int perPackage =
+        m_RequestPackage.FieldsThatFit(RequestFieldLength(CQRVMavoSpecificInstrumentFieldDescribe));
+    if (!m_pDialogFlow->HasRoomFor((count - 1) / perPackage + 1 + extraPackages)) {
         return -1;
     }
     const int check = GetSubscriber(kDialogTopic)->GetFlowControl().Check();
-    if (check != CRequestFlowControl::FLOW_CONTROL_PASS) {
-        return check;
-    }
-    return m_pDialogFlow->AppendAll(chain);
+    return check != CRequestFlowControl::FLOW_CONTROL_PASS ? check : 0;
 }
 
 int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) {
@@ -132,12 +136,17 @@ int CQrvcUserApiImplBase::SubscribeMarketData(char* instrumentIDs[], int count) 
         return -1;
     }
     CLockGuard guard(m_ApiLock);
+    // The instruments' packages, then the one with the Dissemination fields.
+    const int admitted = AdmitInstrumentRequest(TID_ReqSubMarketData, count, 1);
+    if (admitted != 0) {
+        return admitted;
+    }
     std::vector<std::string> chain;
     AddInstrumentPackages(TID_ReqSubMarketData, instrumentIDs, count, CHAIN_CONTINUE, &chain);
     m_RequestPackage.PreparePackage(TID_ReqSubMarketData, CHAIN_LAST);
     AppendDisseminationFields();
     AddRequestPackage(&chain);
-    return SendChainToDialogFlow(chain);
+    return m_pDialogFlow->AppendAll(chain);
 }
 
 int CQrvcUserApiImplBase::UnSubscribeMarketData(char* instrumentIDs[], int count) {
@@ -145,9 +154,13 @@ int CQrvcUserApiImplBase::UnSubscribeMarketData(char* instrumentIDs[], int count
         return -1;
     }
     CLockGuard guard(m_ApiLock);
+    const int admitted = AdmitInstrumentRequest(TID_ReqUnSubMarketData, count, 0);
+    if (admitted != 0) {
+        return admitted;
+    }
     std::vector<std::string> chain;
     AddInstrumentPackages(TID_ReqUnSubMarketData, instrumentIDs, count, CHAIN_LAST, &chain);
-    return SendChainToDialogFlow(chain);
+    return m_pDialogFlow->AppendAll(chain);
 }
 
 int CQrvcUserApiImplBase::GetMarketTopic(const char* exchangeID) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "event/SelectReactor.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "qrvprotocol/WireBytes.h"
+#include "support/HeapBytesCounter.h"
 
 namespace {
 
+using dravo_vbn::test::CHeapBytesCounter;
 using dravo_vbn::test::GetU16;
 using dravo_vbn::test::GetU32;
 using mavo_test::CScratchDir;
@@ -76,6 +79,8 @@ public:
         dravo_vbn::CLockGuard guard(m_ApiLock);
         m_pDialogFlow.reset(new CQrvcUserDialogFlow(true, dialogMaxHeld, 16384, 10));
         m_pQueryFlow.reset(new CQrvcUserDialogFlow(true, 10000, 16384, 100));
+        m_nTaken[0] = 0;
+        m_nTaken[1] = 0;
     }
     // Every package queued on the flow since the last call, oldest first.
     std::vector<TSent> Take(bool dialog = true) {
@@ -234,6 +239,90 @@ TEST_F(SubscriptionTest, RequestsWithoutRoomForEveryPackageQueueNothing) {
     // Sent packages give their room back.
     EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 200));
     EXPECT_EQ(4u, m_api->Take().size());
+}
+
+// Room is reckoned from the count before anything is built: exactly as many packages as the request then
+// takes, one per 88 instruments and, for a subscription, the Dissemination package.
+TEST_F(SubscriptionTest, RoomForARequestIsItsPackages) {
+    struct TCase {
+        bool subscribe;
+        int count;
+        int result;
+    };
+    const TCase cases[] = {
+        {true, 176, 0}, {true, 177, -1}, {false, 264, 0}, {false, 265, -1}, {true, 1, 0}, {false, 1, 0},
+    };
+    std::vector<std::string> names = Names(265);
+    std::vector<char*> ids = Pointers(names);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.subscribe) + " " + std::to_string(c.count));
+        m_api->MakeRequestFlows(3);
+        const int result = c.subscribe ? m_api->SubscribeMarketData(ids.data(), c.count)
+                                       : m_api->UnSubscribeMarketData(ids.data(), c.count);
+        EXPECT_EQ(c.result, result);
+        const std::vector<TSent> sent = m_api->Take();
+        if (c.result != 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        const size_t packages = (c.count + 87) / 88 + (c.subscribe ? 1 : 0);
+        ASSERT_EQ(packages, sent.size());
+        EXPECT_EQ(dravo_vbn::CHAIN_LAST, sent.back().chain);
+    }
+}
+
+// A request that cannot be queued is refused before it is built. Two million instruments would make
+// some 22,700 packages (130 MB) against the queue's 10,000, built under the API lock; a smaller one that
+// flow control refuses, or one made without a session, the same.
+TEST_F(SubscriptionTest, RequestsThatCannotBeQueuedAreRefusedBeforeTheyAreBuilt) {
+    if (!CHeapBytesCounter::Available()) {
+        GTEST_SKIP() << "counting the heap takes a sanitizer's allocator";
+    }
+    // Building any of them takes far more: 4 KB and more per package.
+    const size_t kGenerousBytes = 1 << 20;
+    char name[] = "cu2403";
+    std::vector<char*> ids(2000000, name);
+    // Each situation adds to the one before.
+    struct TCase {
+        const char* situation;
+        std::function<void()> enter;
+        int count;
+        int result;
+    };
+    const TCase cases[] = {
+        {"no session", [] {}, 100000, -1},
+        {"no room", [this] { m_api->MakeRequestFlows(); }, 2000000, -1},
+        {"flow control",
+         [&] {
+             CQRVMavoApiReqLimitField limits;
+             limits.TradeUnFinishPerSec = 1;
+             limits.TradeUnlimitSec = -1;
+             m_api->SetApiReqLimit(&limits);
+             EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 1));  // ends the start phase
+             EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 1));  // one unfinished
+             m_api->Take();
+         },
+         100000, -2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.situation);
+        c.enter();
+        // Flow control prints its refusals.
+        testing::internal::CaptureStdout();
+        int results[2];
+        size_t allocated;
+        {
+            CHeapBytesCounter heap;
+            results[0] = m_api->SubscribeMarketData(ids.data(), c.count);
+            results[1] = m_api->UnSubscribeMarketData(ids.data(), c.count);
+            allocated = heap.Allocated();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.result, results[0]);
+        EXPECT_EQ(c.result, results[1]);
+        EXPECT_LT(allocated, kGenerousBytes);
+        EXPECT_TRUE(m_api->Take().empty());
+    }
 }
 
 TEST_F(SubscriptionTest, GetMarketTopicAndNoSession) {
