@@ -39,6 +39,7 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
                                            bool submitLocalInfoBeforeLogin)
     : CNsSessionFactory(reactor, 1, apiName),
       m_pSpi(nullptr),
+      m_bCallbackWithheld(false),
       m_nSessionID(0),
       m_bInitCalled(false),
       m_nHeartbeatTimeout(kDefaultHeartbeatTimeout),

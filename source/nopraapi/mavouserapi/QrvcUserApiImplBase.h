@@ -129,9 +129,21 @@ public:
     void RememberLocalAddress(dravo_vbn::CSession* session);
 
     // Null while none is registered, and once a stop of the API's thread was asked: Release promises that
-    // no callback follows it. Read afresh before every callback.
-    CMavoQrvcUserSpi* GetSpi() const {
-        return GetReactor()->IsStopping() ? nullptr : m_pSpi.load(std::memory_order_acquire);
+    // no callback follows it. Read afresh before every callback; a callback the stop withholds marks the
+    // package being dispatched as cut short.
+    CMavoQrvcUserSpi* GetSpi() {
+        if (GetReactor()->IsStopping()) {
+            m_bCallbackWithheld = true;
+            return nullptr;
+        }
+        return m_pSpi.load(std::memory_order_acquire);
+    }
+    // Dispatches a package of a subscribed topic: false when the stop withheld any of its callbacks, so
+    // that the subscriber leaves it uncounted and the topic resumes at it.
+    bool DispatchSubscribed(dravo_vbn::CQRVCPackage* package, WORD topicID) {
+        m_bCallbackWithheld = false;
+        DispatchPackage(package, topicID);
+        return !m_bCallbackWithheld;
     }
     // A market-data package names its topic in the low half of the request id.
     static WORD MarketDataTopic(const dravo_vbn::CQRVCPackage* package) {
@@ -160,6 +172,9 @@ protected:
     static constexpr WORD kQueryTopic = 4;
 
     std::atomic<CMavoQrvcUserSpi*> m_pSpi;
+    // Set on the reactor thread while a package is dispatched, and by the callbacks of Release's own
+    // disconnects once that thread has ended.
+    bool m_bCallbackWithheld;
     // Every request is built here, one at a time under the API lock.
     dravo_vbn::CQRVCPackage m_RequestPackage;
     dravo_vbn::CMutex m_ApiLock;

@@ -43,7 +43,11 @@ int CQrvcUserSubscriber::HandleMessage(CQRVCPackage* package) {
     if (package->GetQRVCHeader()->Chain == dravo_vbn::CHAIN_LAST) {
         m_FlowControl.Retire();
     }
-    m_pOwner->DispatchPackage(package, m_nTopic);
+    // A package the stop cut short is not counted: the topic resumes at it and its first records come
+    // again, rather than the rest being lost.
+    if (!m_pOwner->DispatchSubscribed(package, m_nTopic)) {
+        return 0;
+    }
     if (m_bMarketData) {
         SetReceivedCount(static_cast<int>(package->GetQRVCHeader()->GetSequenceNo()));
     } else {
