@@ -132,11 +132,7 @@ public:
     // no callback follows it. Read afresh before every callback; a callback the stop withholds marks the
     // package being dispatched as cut short.
     CMavoQrvcUserSpi* GetSpi() {
-        if (GetReactor()->IsStopping()) {
-            m_bCallbackWithheld = true;
-            return nullptr;
-        }
-        return m_pSpi.load(std::memory_order_acquire);
+        return GetReactor()->IsStopping() ? WithholdCallback() : m_pSpi.load(std::memory_order_acquire);
     }
     // Dispatches a package of a subscribed topic: false when the stop withheld any of its callbacks, so
     // that the subscriber leaves it uncounted and the topic resumes at it.
@@ -236,6 +232,11 @@ protected:
     CMultiChannelMode m_MultiChannel;
 
 private:
+    // Out of the way of the callbacks' path, which meets it only once a stop was asked.
+    __attribute__((cold, noinline)) CMavoQrvcUserSpi* WithholdCallback() {
+        m_bCallbackWithheld = true;
+        return nullptr;
+    }
     bool IsQueryKind() const {
         return m_ApiName == "QryApi" || m_ApiName == "RiskQryApi";
     }
