@@ -17,6 +17,12 @@ public:
     virtual CChannel* Connect(CServiceName* name) = 0;
 
     const char* m_ErrorText;
+
+protected:
+    // A system call of the connect failed with error. A busy host may have no descriptor free for a moment:
+    // that is a failed connect like a refused one, never a stop, and the next one may work. Reported at
+    // LOG_WARNING; what becomes m_ErrorText.
+    void FailSystemCall(const char* what, int error);
 };
 
 }  // namespace dravo_vbn

@@ -9,9 +9,6 @@ namespace dravo_vbn {
 
 CTcpChannel::CTcpChannel(int socket)
     : CChannel(false, socket), m_LocalAddress{}, m_RemotePort(0), m_RemoteAddress{} {
-    if (!SocketSetNonBlocking(m_Socket)) {
-        CHANNEL_ERROR("Can not set FIONBIO\n");
-    }
     SocketSetNoDelay(m_Socket);
 
     struct sockaddr_storage address;

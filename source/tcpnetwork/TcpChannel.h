@@ -7,7 +7,8 @@ namespace dravo_vbn {
 
 class CTcpChannel : public CChannel {
 public:
-    // Takes ownership of a connected socket.
+    // Takes ownership of a connected socket, which its maker has made non-blocking: a step that could fail
+    // here would leave a client no way to fail its connect.
     explicit CTcpChannel(int socket);
     ~CTcpChannel() override;
 

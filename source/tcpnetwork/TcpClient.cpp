@@ -30,13 +30,17 @@ CChannel* CTcpClient::CreateChannel(int socket) {
 int CTcpClient::OpenSocket(int family, int type, int protocol, const char* caller) {
     int fd = SocketOpen(family, type, protocol);
     if (fd == NO_SOCKET) {
-        CHANNEL_ERROR("Can not create socket for tcp CClient");
+        FailSystemCall("Can not create socket for tcp CClient", SocketLastError());
+        return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);
     if (!SocketSetNonBlocking(fd)) {
-        printf("vbn_frame, CTcpClient::%s, ioctl error. errorno [%d]\n", caller, SocketLastError());
+        const int error = SocketLastError();
+        printf("vbn_frame, CTcpClient::%s, ioctl error. errorno [%d]\n", caller, error);
         fflush(stdout);
-        CHANNEL_ERROR("Can not set FIONBIO for socket");
+        SocketClose(fd);
+        FailSystemCall("Can not set FIONBIO for socket", error);
+        return NO_SOCKET;
     }
     return fd;
 }
@@ -69,6 +73,9 @@ CChannel* CTcpClient::ConnectV4(CServiceName* name) {
     }
     peer.sin_port = htons(static_cast<uint16_t>(name->m_Port));
     int fd = OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, "dravo_vbn::CTcpClient::ConnectV4");
+    if (fd == NO_SOCKET) {
+        return nullptr;
+    }
     bool connected =
         SocketConnect(fd, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer, m_ConnectTimeoutMs);
     return Finish(fd, connected);
@@ -98,6 +105,10 @@ CChannel* CTcpClient::ConnectV6(CServiceName* name) {
     }
     int fd = OpenSocket(results->ai_family, results->ai_socktype, results->ai_protocol,
                         "dravo_vbn::CTcpClient::ConnectV6");
+    if (fd == NO_SOCKET) {
+        freeaddrinfo(results);
+        return nullptr;
+    }
     bool connected = SocketConnect(fd, results->ai_addr, results->ai_addrlen, m_ConnectTimeoutMs);
     freeaddrinfo(results);
     return Finish(fd, connected);

@@ -13,7 +13,8 @@ public:
     ~CTcpClient() override;
 
     // A plain-form host must be a dotted IPv4 address; names are resolved only in the IPv6 form. Blocks
-    // for at most the connect timeout; every failure, a failed name lookup included, gives null.
+    // for at most the connect timeout; every failure, a failed name lookup or a socket that cannot be made
+    // included, gives null.
     CChannel* Connect(CServiceName* name) override;
     // Wraps a connected socket; the TLS client adds its handshake here.
     virtual CChannel* CreateChannel(int socket);
@@ -21,6 +22,7 @@ public:
 private:
     CChannel* ConnectV4(CServiceName* name);
     CChannel* ConnectV6(CServiceName* name);
+    // A non-blocking socket with address reuse on; NO_SOCKET when it cannot be had (reported).
     int OpenSocket(int family, int type, int protocol, const char* caller);
     CChannel* Finish(int socket, bool connected);
 

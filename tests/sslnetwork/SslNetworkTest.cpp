@@ -21,14 +21,17 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/SslServer.h"
 #include "sslnetwork/TestPki.h"
+#include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 
 namespace dravo_vbn {
 namespace {
 
+using test::CDescriptorShortage;
 using test::CReportCapture;
 using test::CTestPki;
 using test::HasIPv6Loopback;
+using test::Require;
 
 const int kWaitMs = 5000;
 const char kHandshakeFailed[] = "client SSL_new error";
@@ -492,6 +495,35 @@ TEST_F(SslNetworkTest, RegistrationReportsTheFirstBadFile) {
     CSslNetworkFactory factory;
     EXPECT_EQ(-1, factory.RegisterCertificate(false, s_Pki->Path("server.pem").c_str(),
                                               s_Pki->Path("server.key").c_str(), "", ""));
+}
+
+// Runs in the death test's child: with no descriptor free the TLS connect fails like a refused one and is
+// reported with its error code; once descriptors are free the handshake goes through again. The first
+// handshake, with descriptors free, also lets the undefined-behaviour checker meet every type involved: its
+// check needs descriptors of its own.
+void HandshakeAroundAFullDescriptorTable(CSslNetworkFactory& serverSide, CSslNetworkFactory& clientSide) {
+    CReportCapture reports;
+    Require(Handshake(serverSide, clientSide).m_Client != nullptr, "handshakes");
+    CServiceName name(Location("127.0.0.1", 5000).c_str(), false);
+    std::unique_ptr<CClientBase> client(clientSide.CreateClient(&name));
+    {
+        CDescriptorShortage shortage;
+        Require(client->Connect(&name) == nullptr, "no channel without a descriptor");
+    }
+    Require(reports.Count("vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24") == 1,
+            "the failure is reported with the error code");
+    TPair pair = Handshake(serverSide, clientSide);
+    Require(pair.m_Client != nullptr && pair.m_Server != nullptr, "handshakes once descriptors are free");
+    _exit(0);
+}
+
+TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CSslNetworkFactory serverSide;
+    CSslNetworkFactory clientSide;
+    ASSERT_EQ(0, Register(serverSide, true, "server.pem", "server.key"));
+    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+    EXPECT_EXIT(HandshakeAroundAFullDescriptorTable(serverSide, clientSide), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SslNetworkTest, GlobalFactoryServesSslInTheChain) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "network/NetworkFactory.h"
+#include "qrvprotocol/ReportCapture.h"
+#include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 #include "tcpnetwork/TcpClient.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
@@ -20,7 +22,10 @@
 namespace dravo_vbn {
 namespace {
 
+using test::CDescriptorShortage;
+using test::CReportCapture;
 using test::HasIPv6Loopback;
+using test::Require;
 using test::WaitReadable;
 
 const int kWaitMs = 5000;
@@ -239,6 +244,34 @@ TEST_F(TcpNetworkTest, MissingPortAndUnknownChannelStop) {
     EXPECT_EXIT(ConnectWithStdoutOnStderr("tcp://::1:0"), testing::ExitedWithCode(1), "Invalid port");
     EXPECT_EXIT(ConnectWithStdoutOnStderr("TCP://127.0.0.1:5000"), testing::ExitedWithCode(1),
                 "Unknown channel in CServiceName");
+}
+
+// Runs in the death test's child: with no descriptor free the connect of each form fails and is reported,
+// as a failed name lookup is, with its error code; once a descriptor is free the connect works. The connects
+// made first, with descriptors free, also let the undefined-behaviour checker meet every type involved: its
+// check needs descriptors of its own.
+void ConnectWithAFullDescriptorTable(const std::string& location, const std::string& v6Location) {
+    CReportCapture reports;
+    Require(Connect(location) != nullptr, "connects");
+    Require(
+        Connect("tcp://no:such..host:5000") == nullptr && reports.Count("vbn_frame 4 getaddrinfo error") == 1,
+        "a failed name lookup");
+    {
+        CDescriptorShortage shortage;
+        Require(Connect(location) == nullptr, "no IPv4 connect without a descriptor");
+        Require(Connect(v6Location) == nullptr, "no IPv6 connect without a descriptor");
+    }
+    Require(reports.Count("vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24") == 2,
+            "both failures reported with the error code");
+    Require(Connect(location) != nullptr, "connects once a descriptor is free");
+    _exit(0);
+}
+
+TEST_F(TcpNetworkTest, FullDescriptorTableIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Listener listener;
+    EXPECT_EXIT(ConnectWithAFullDescriptorTable(listener.Location(), listener.Location("::1")),
+                testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TcpNetworkTest, IPv6LoopbackAndMappedIPv4) {

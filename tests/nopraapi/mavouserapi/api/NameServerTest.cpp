@@ -12,14 +12,17 @@
 #include "nopraapi/mavouserapi/api/TestFront.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/DescriptorShortage.h"
 
 namespace {
 
 using dravo_vbn::CChannelProtocol;
+using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CLoopbackPort;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::PutU32;
 using dravo_vbn::test::ReadExactly;
+using dravo_vbn::test::Require;
 using dravo_vbn::test::WriteAll;
 using mavo_test::CEventLog;
 using mavo_test::CProbeUserApi;
@@ -80,6 +83,46 @@ protected:
         api->RegisterFront(&address[0]);
     }
 
+    // Runs in the death test's child: the name server answers and lets the client go, and the client's
+    // descriptor table is full when its next pass comes, which then fails for want of a descriptor; once
+    // descriptors are free the client asks again.
+    void AskThroughADescriptorShortage() {
+        CReportCapture reports;
+        CLoopbackPort nameServer(true);
+        CProbeUserApi* api = Make("MduserApi");
+        Register(api, nameServer.Location(), "u");
+        api->Init(0);
+        {
+            CConnection connection(nameServer.Accept(kWaitMs));
+            Require(ReadExactly(connection.Fd(), 31, kWaitMs).size() == 31, "the first request");
+            Require(WriteAll(connection.Fd(), Reply("", "SYM")), "the reply");
+            Require(ReadExactly(connection.Fd(), 1, kWaitMs).empty(), "the client lets the name server go");
+        }
+        // The ended session goes on the API's thread; the undefined-behaviour checker needs descriptors of
+        // its own the first time it meets a type, so the table fills once it has gone.
+        usleep(kSettleMs * 1000);
+        {
+            CDescriptorShortage shortage;
+            const std::string failed = "Connect to 127.0.0.1:" + std::to_string(nameServer.Port()) + " Error";
+            for (int round = 0; round < kShortageRounds && reports.Count(failed) == 0; ++round) {
+                Require(shortage.Fill(), "the table stays full");
+                usleep(20000);
+            }
+            Require(reports.Count(failed) == 1, "the pass fails like a refused connect");
+            Require(reports.Count(
+                        "vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24") == 1,
+                    "the failure is reported with the error code");
+        }
+        CConnection again(nameServer.Accept(kReconnectWaitMs));
+        Require(again.Valid(), "asks again once descriptors are free");
+        _exit(0);
+    }
+
+    // Two passes apart, each after the 5 s pause, with room to spare; the settling well within one pause.
+    static const int kReconnectWaitMs = 15000;
+    static const int kShortageRounds = kReconnectWaitMs / 20;
+    static const int kSettleMs = 500;
+
     CScratchDir m_dir;
     CEventLog m_log;
     CRecordingSpi m_spi{&m_log};
@@ -124,6 +167,11 @@ TEST_F(NameServerTest, AsksThenConnectsToTheFrontsOfASplitReply) {
     EXPECT_EQ(api->NsReplyText(), "SYM");
     // One request per connection; the name server is let go after its reply.
     EXPECT_EQ(ReadExactly(connection.Fd(), 1, kWaitMs), "");
+}
+
+TEST_F(NameServerTest, FullDescriptorTableIsAFailedConnectAndTheClientAsksAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AskThroughADescriptorShortage(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NameServerTest, MalformedReplyKeepsTheFrontsAndAsksAgain) {
