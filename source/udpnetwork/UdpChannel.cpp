@@ -14,11 +14,7 @@ CUdpChannel::CUdpChannel(int socket, const struct sockaddr_in& destination)
     : CDatagramChannel(socket, reinterpret_cast<const struct sockaddr*>(&destination), sizeof destination),
       m_LastSenderIP(0),
       m_LastSenderPort(0),
-      m_RemoteAddress{} {
-    if (!SocketSetNonBlocking(m_Socket)) {
-        CHANNEL_ERROR("Can not set FIONBIO\n");
-    }
-}
+      m_RemoteAddress{} {}
 
 const char* CUdpChannel::GetRemoteAddress() {
     struct in_addr address;
@@ -62,7 +58,7 @@ bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address) {
 }
 
 int OpenUdpSocket(int port) {
-    int fd = SocketOpen(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int fd = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
     if (fd == NO_SOCKET) {
         return NO_SOCKET;
     }

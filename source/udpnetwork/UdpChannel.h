@@ -9,8 +9,8 @@ namespace dravo_vbn {
 
 class CUdpChannel : public CDatagramChannel {
 public:
-    // Takes ownership of a bound socket; every write goes to destination, and only datagrams sent from
-    // destination are read.
+    // Takes ownership of a bound non-blocking socket (OpenUdpSocket makes one); every write goes to
+    // destination, and only datagrams sent from destination are read.
     CUdpChannel(int socket, const struct sockaddr_in& destination);
 
     // The last datagram's sender: the all-zero address and port 0 before the first one.
@@ -33,8 +33,8 @@ private:
 // and a port outside 1 to 65535 is never cut down to another one).
 bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address);
 
-// An IPv4 datagram socket with address reuse and broadcast on, bound to all interfaces at port (0 to
-// 65535); NO_SOCKET when it cannot be made or bound (errno kept).
+// A non-blocking IPv4 datagram socket with address reuse and broadcast on, bound to all interfaces at port
+// (0 to 65535); NO_SOCKET when it cannot be made or bound (errno kept).
 int OpenUdpSocket(int port);
 
 }  // namespace dravo_vbn

@@ -17,7 +17,7 @@ CChannel* CUdpClient::Connect(CServiceName* name) {
     }
     int fd = OpenUdpSocket(name->m_Port + 1);
     if (fd == NO_SOCKET) {
-        m_ErrorText = "udp bind fail";
+        FailSystemCall("udp bind fail", SocketLastError());
         return nullptr;
     }
     m_ErrorText = nullptr;

@@ -11,8 +11,8 @@ public:
     ~CUdpClient() override;
 
     // No handshake: binds the socket and returns the channel at once. A host that is not a dotted IPv4
-    // address, a port without room for the next one, or a failed bind gives null with m_ErrorText set;
-    // the address may come from a name server, so none of these stops the process.
+    // address, a port without room for the next one, or a socket that cannot be made or bound gives null
+    // with m_ErrorText set; the address may come from a name server, so none of these stops the process.
     CChannel* Connect(CServiceName* name) override;
 };
 

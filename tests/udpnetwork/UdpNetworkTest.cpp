@@ -10,6 +10,8 @@
 
 #include "event/EventMonitor.h"
 #include "network/NetworkFactory.h"
+#include "qrvprotocol/ReportCapture.h"
+#include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 #include "support/PrivateNetwork.h"
 #include "udpnetwork/UdpClient.h"
@@ -19,8 +21,11 @@
 namespace dravo_vbn {
 namespace {
 
+using test::ConnectAroundAShortage;
+using test::CReportCapture;
 using test::FreePortPair;
 using test::MakeServerWithReportsOnStderr;
+using test::Require;
 using test::WaitReadable;
 
 // A plain datagram socket bound to host:port, with address reuse on as every endpoint of the channel has.
@@ -220,6 +225,26 @@ TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
     }
     testing::internal::GetCapturedStdout();
     close(busy);
+}
+
+// Runs in the death test's child: with no descriptor free the connect fails and is reported, as one on a
+// busy port is, with its error code; once a descriptor is free it works. The busy port, met first with
+// descriptors free, also lets the undefined-behaviour checker meet every type involved: its check needs
+// descriptors of its own.
+void ConnectWithAFullDescriptorTable(const std::string& location, int port) {
+    CReportCapture reports;
+    CServiceName name(location.c_str(), false);
+    const int busy = BindRaw("0.0.0.0", port + 1, false);
+    Require(GetNetworkFactory()->Connect(&name) == nullptr, "no channel on a busy port");
+    close(busy);
+    Require(reports.Count("vbn_frame 4 udp bind fail, GET_LAST_SOCK_ERROR()=98") == 1,
+            "the busy port is reported with its error code");
+    ConnectAroundAShortage(location, reports, "vbn_frame 4 udp bind fail, GET_LAST_SOCK_ERROR()=24");
+}
+
+TEST_F(UdpNetworkTest, FullDescriptorTableIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithAFullDescriptorTable(m_Location, m_Port), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UdpNetworkTest, ServerStopsOnBusyPortOrBadPeerAddress) {
