@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,7 +48,11 @@ const char* FindLocalIPv4ByPrefix(const char* prefix, char* out, int outSize) {
     }
     const struct ifaddrs* found = FindByPrefix(list, AF_INET, prefix, out, outSize);
     freeifaddrs(list);
-    return found != nullptr ? out : nullptr;
+    if (found == nullptr) {
+        errno = 0;
+        return nullptr;
+    }
+    return out;
 }
 
 const char* FindLocalIPv6ByPrefix(const char* prefix, char* out, int outSize, int* interfaceIndex) {
@@ -64,6 +69,9 @@ const char* FindLocalIPv6ByPrefix(const char* prefix, char* out, int outSize, in
         result = out;
     }
     freeifaddrs(list);
+    if (result == nullptr) {
+        errno = 0;
+    }
     return result;
 }
 

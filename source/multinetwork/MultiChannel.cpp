@@ -7,18 +7,8 @@
 
 #include "event/EventMonitor.h"
 #include "multinetwork/MultiSocket.h"
-#include "platform/Socket.h"
 
 namespace dravo_vbn {
-
-namespace {
-
-bool SetBufferSize(int fd, int option) {
-    int size = CMultiChannel::kSocketBufferSize;
-    return setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) == 0;
-}
-
-}  // namespace
 
 CMultiChannel::CMultiChannel(CMultiSocket* endpoint)
     : CDatagramChannel(endpoint->TakeSocket(), endpoint->GetDestination(), endpoint->GetDestinationLength()),
@@ -26,15 +16,6 @@ CMultiChannel::CMultiChannel(CMultiSocket* endpoint)
       m_LocalAddress{},
       m_RemoteAddress{},
       m_DestinationPort(endpoint->GetDestinationPort()) {
-    if (!SocketSetNonBlocking(m_Socket)) {
-        CHANNEL_ERROR("Can not set FIONBIO");
-    }
-    if (!SetBufferSize(m_Socket, SO_RCVBUF)) {
-        CHANNEL_ERROR("Can not setsockopt revbuf");
-    }
-    if (!SetBufferSize(m_Socket, SO_SNDBUF)) {
-        CHANNEL_ERROR("Can not setsockopt sndbuf");
-    }
     SetAddresses(endpoint->GetGroup(), endpoint->GetLocalAddress());
 }
 

@@ -10,9 +10,8 @@ class CMultiSocket;
 
 class CMultiChannel : public CDatagramChannel {
 public:
-    static const int kSocketBufferSize = 0x100000;
-
-    // Takes the endpoint's socket; its group, local address and destination become the channel's.
+    // Takes the endpoint's socket, set up whole; its group, local address and destination become the
+    // channel's.
     explicit CMultiChannel(CMultiSocket* endpoint);
 
     // "group:port" of the destination.

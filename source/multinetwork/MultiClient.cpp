@@ -14,8 +14,9 @@ CChannel* CMultiClient::Connect(CServiceName* name) {
     CMultiSocket endpoint;
     const char* failure = endpoint.Open(name, true);
     if (failure != nullptr) {
-        g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "CMultiClient::Connect, %s, location [%s]", failure,
-                              name->m_Location);
+        g_EventMonitor.Report(LOG_WARNING, "vbn_frame",
+                              "CMultiClient::Connect, %s, location [%s], GET_LAST_SOCK_ERROR()=%d", failure,
+                              name->m_Location, endpoint.GetError());
         m_ErrorText = failure;
         return nullptr;
     }

@@ -29,6 +29,8 @@ const char kHopsFailed[] = "set TTL failed";
 const char kBadIPv6Group[] = "rong multicast IP address";
 const char kMulticastAllFailed[] = "set IP_MULTICAST_ALL failed";
 const char kInterfaceError[] = "Setting local interface error";
+const char kReceiveBufferFailed[] = "Can not setsockopt revbuf";
+const char kSendBufferFailed[] = "Can not setsockopt sndbuf";
 
 bool SetIntOption(int fd, int level, int name, int value) {
     return setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -62,10 +64,20 @@ const TMultiEndRole kServerRole = {false, 10, "bind fail", "setsockopt error,joi
 }  // namespace
 
 CMultiSocket::CMultiSocket()
-    : m_Socket(NO_SOCKET), m_LocalAddress{}, m_Destination(), m_DestinationLength(0), m_DestinationPort(0) {}
+    : m_Socket(NO_SOCKET),
+      m_LocalAddress{},
+      m_Destination(),
+      m_DestinationLength(0),
+      m_DestinationPort(0),
+      m_nError(0) {}
 
 CMultiSocket::~CMultiSocket() {
     SocketClose(m_Socket);
+}
+
+const char* CMultiSocket::Failed(const char* what) {
+    m_nError = errno;
+    return what;
 }
 
 int CMultiSocket::TakeSocket() {
@@ -99,25 +111,34 @@ const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
 // only datagrams sent to the groups it joined itself: no unicast to the port, and nothing another
 // socket of this host joined.
 const char* CMultiSocket::MakeSocket(const TMultiEndRole& role, int family) {
-    m_Socket = SocketOpen(family, SOCK_DGRAM, IPPROTO_UDP);
+    m_Socket = SocketOpen(family, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
     if (m_Socket == NO_SOCKET) {
-        return role.bindFailed;
+        return Failed(role.bindFailed);
     }
     SocketSetReuseAddress(m_Socket);
     const bool allOff = family == AF_INET ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_ALL, 0)
                                           : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0);
     if (!allOff) {
-        return kMulticastAllFailed;
+        return Failed(kMulticastAllFailed);
     }
     const bool hopsSet = family == AF_INET
                              ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, role.hops)
                              : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, role.hops);
-    return hopsSet ? nullptr : kHopsFailed;
+    if (!hopsSet) {
+        return Failed(kHopsFailed);
+    }
+    if (!SetIntOption(m_Socket, SOL_SOCKET, SO_RCVBUF, kSocketBufferSize)) {
+        return Failed(kReceiveBufferFailed);
+    }
+    if (!SetIntOption(m_Socket, SOL_SOCKET, SO_SNDBUF, kSocketBufferSize)) {
+        return Failed(kSendBufferFailed);
+    }
+    return nullptr;
 }
 
 const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix, int receivePort) {
     if (FindLocalIPv4ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress) == nullptr) {
-        return kNoLocalAddress;
+        return Failed(kNoLocalAddress);
     }
     PrintLocalAddress(role, "ip", m_LocalAddress);
     struct ip_mreq membership;
@@ -136,19 +157,19 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
     address.sin_addr = membership.imr_multiaddr;
     address.sin_port = htons(static_cast<uint16_t>(receivePort));
     if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        return role.bindFailed;
+        return Failed(role.bindFailed);
     }
     // The client end sends through the default interface when its own cannot be chosen.
     if (setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
                    sizeof membership.imr_interface) != 0 &&
         !role.client) {
-        return role.interfaceFailed;
+        return Failed(role.interfaceFailed);
     }
     char groupText[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &membership.imr_multiaddr, groupText, sizeof groupText);
     PrintGroup(groupText);
     if (setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        return role.joinFailed;
+        return Failed(role.joinFailed);
     }
     address.sin_port = htons(m_DestinationPort);
     m_DestinationLength = KeepDestination(address, &m_Destination);
@@ -158,7 +179,7 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
 const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort) {
     int interfaceIndex = -1;
     if (FindLocalIPv6ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress, &interfaceIndex) == nullptr) {
-        return kNoLocalAddress;
+        return Failed(kNoLocalAddress);
     }
     PrintLocalAddress(role, "ipv6", m_LocalAddress);
     struct ipv6_mreq membership;
@@ -179,16 +200,17 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
     address.sin6_port = htons(static_cast<uint16_t>(receivePort));
     address.sin6_scope_id = membership.ipv6mr_interface;
     if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        return role.bindFailed;
+        return Failed(role.bindFailed);
     }
     if (!SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, interfaceIndex)) {
+        const char* failure = Failed(role.interfaceFailed);
         char reason[128];
-        fprintf(stderr, "%s %s\n", kInterfaceError, strerror_r(errno, reason, sizeof reason));
-        return role.interfaceFailed;
+        fprintf(stderr, "%s %s\n", kInterfaceError, strerror_r(m_nError, reason, sizeof reason));
+        return failure;
     }
     PrintGroup(m_Group.c_str());
     if (setsockopt(m_Socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) != 0) {
-        return role.joinFailed;
+        return Failed(role.joinFailed);
     }
     address.sin6_port = htons(m_DestinationPort);
     m_DestinationLength = KeepDestination(address, &m_Destination);

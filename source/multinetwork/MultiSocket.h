@@ -21,10 +21,15 @@ public:
     CMultiSocket(const CMultiSocket&) = delete;
     CMultiSocket& operator=(const CMultiSocket&) = delete;
 
+    static const int kSocketBufferSize = 0x100000;
+
     // The host part is "prefix@group". The client end receives on the port + 1 and sends to the port,
-    // the server end receives on the port and sends to the port + 1. Null when the socket is ready,
-    // else the text of what failed.
+    // the server end receives on the port and sends to the port + 1. Null when the socket is ready
+    // (non-blocking, with buffers of kSocketBufferSize), else the text of what failed.
     const char* Open(const CServiceName* name, bool clientEnd);
+    // The error code of the system call that failed Open; 0 when none did (a location that names no
+    // usable group or interface).
+    int GetError() const { return m_nError; }
 
     // Hands the socket over; the caller closes it from then on.
     int TakeSocket();
@@ -42,6 +47,8 @@ private:
     const char* OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort);
     // A datagram socket of the family with address reuse on and only its own groups delivered.
     const char* MakeSocket(const TMultiEndRole& role, int family);
+    // what, with the error code of the system call that just failed kept.
+    const char* Failed(const char* what);
 
     int m_Socket;
     std::string m_Group;
@@ -49,6 +56,7 @@ private:
     struct sockaddr_storage m_Destination;
     socklen_t m_DestinationLength;
     WORD m_DestinationPort;
+    int m_nError;
 };
 
 }  // namespace dravo_vbn

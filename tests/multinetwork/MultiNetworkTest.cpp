@@ -13,6 +13,7 @@
 #include "multinetwork/MulticastTestSupport.h"
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 #include "udpnetwork/UdpClient.h"
 #include "udpnetwork/UdpNetworkFactory.h"
@@ -199,6 +200,29 @@ TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(static_cast<int>(sizeof cases / sizeof cases[0]), reports.Count("CMultiClient::Connect, "));
+}
+
+// Runs in the death test's child: with no descriptor free the connect fails and is reported, as one whose
+// location names no group is, now with the error code of the system call that failed; once a descriptor is
+// free it works. The location without a group, met first with descriptors free, also lets the
+// undefined-behaviour checker meet every type involved: its check needs descriptors of its own.
+void ConnectWithAFullDescriptorTable(const std::string& location, const std::string& noGroup) {
+    CReportCapture reports;
+    CServiceName unusable(noGroup.c_str(), false);
+    Require(GetNetworkFactory()->Connect(&unusable) == nullptr, "no channel without a group");
+    Require(reports.Count("vbn_frame 4 CMultiClient::Connect, parse hostip failed, location [" + noGroup +
+                          "], GET_LAST_SOCK_ERROR()=0") == 1,
+            "a failure of no system call has no error code");
+    ConnectAroundAShortage(location, reports,
+                           "vbn_frame 4 CMultiClient::Connect, get hostip failed, location [" + location +
+                               "], GET_LAST_SOCK_ERROR()=24");
+}
+
+TEST_F(MultiNetworkTest, FullDescriptorTableIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        ConnectWithAFullDescriptorTable(m_Location, "multi://" + m_Group + ":" + std::to_string(m_Port)),
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MultiNetworkTest, ServerSetUpFailuresStopTheProcess) {
