@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "event/EventMonitor.h"
@@ -53,7 +54,13 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
             if (m_Callback == nullptr) {
                 SSL_CTX_set_default_verify_paths(m_ClientContext.get());
             }
-            LoadCertificate(m_ClientContext.get(), false);
+            bool shortOfDescriptors = false;
+            if (LoadCertificate(m_ClientContext.get(), false, &shortOfDescriptors) != 0 &&
+                shortOfDescriptors) {
+                // A busy process may have had no descriptor free to open the files: kept, the context would
+                // fail every handshake from now on. This connect fails; the next one reads them again.
+                m_ClientContext.reset();
+            }
         }
     }
     // Without a context every handshake fails cleanly.
@@ -67,7 +74,7 @@ CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
     if (m_ServerContext == nullptr) {
         m_ServerContext = NewContext(true);
         if (m_ServerContext != nullptr) {
-            LoadCertificate(m_ServerContext.get(), true);
+            LoadCertificate(m_ServerContext.get(), true, nullptr);
             // A server must not fall back to suites nobody chose.
             if (SSL_CTX_set_cipher_list(m_ServerContext.get(), m_CipherList.c_str()) != 1) {
                 g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_set_cipher_list [%s] error\n",
@@ -85,14 +92,14 @@ int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFil
     m_Callback.reset(new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
     if (m_ClientContext == nullptr && m_ServerContext == nullptr) {
         ContextPtr scratch = NewContext(false);
-        return scratch != nullptr ? LoadCertificate(scratch.get(), false) : -1;
+        return scratch != nullptr ? LoadCertificate(scratch.get(), false, nullptr) : -1;
     }
     int result = 0;
     if (m_ClientContext != nullptr) {
-        result = LoadCertificate(m_ClientContext.get(), false);
+        result = LoadCertificate(m_ClientContext.get(), false, nullptr);
     }
     if (m_ServerContext != nullptr) {
-        int serverResult = LoadCertificate(m_ServerContext.get(), true);
+        int serverResult = LoadCertificate(m_ServerContext.get(), true, nullptr);
         if (result == 0) {
             result = serverResult;
         }
@@ -100,7 +107,18 @@ int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFil
     return result;
 }
 
-int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server) {
+// True when an error the TLS library queued is a file it could not open for want of a descriptor.
+static bool QueuedDescriptorShortage() {
+    for (unsigned long error; (error = ERR_get_error()) != 0;) {
+        if (ERR_GET_LIB(error) == ERR_LIB_SYS &&
+            (ERR_GET_REASON(error) == EMFILE || ERR_GET_REASON(error) == ENFILE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors) {
     if (m_Callback == nullptr) {
         return 0;
     }
@@ -113,6 +131,9 @@ int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server) {
             nullptr);
     }
     int result = LoadFiles(context);
+    if (result != 0 && shortOfDescriptors != nullptr) {
+        *shortOfDescriptors = QueuedDescriptorShortage();
+    }
     ERR_clear_error();
     return result;
 }

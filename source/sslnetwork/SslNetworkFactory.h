@@ -38,7 +38,9 @@ private:
     typedef std::unique_ptr<SSL_CTX, CContextFree> ContextPtr;
 
     ContextPtr NewContext(bool server);
-    int LoadCertificate(SSL_CTX* context, bool server);
+    // The registered files into context: RegisterCertificate's result. With shortOfDescriptors, also
+    // whether a failure was a file that could not be opened for want of a descriptor.
+    int LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors);
     int LoadFiles(SSL_CTX* context);
     static int PasswordCallback(char* buffer, int size, int rwflag, void* factory);
 

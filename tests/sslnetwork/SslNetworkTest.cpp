@@ -526,6 +526,37 @@ TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
     EXPECT_EXIT(HandshakeAroundAFullDescriptorTable(serverSide, clientSide), testing::ExitedWithCode(0), "");
 }
 
+// Runs in the death test's child: the client's first TLS connect meets a full descriptor table, so its
+// certificate files cannot be read then; once descriptors are free its handshakes must go through, with
+// the files read. warmUp's handshake lets the undefined-behaviour checker meet every type first.
+void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
+                             CSslNetworkFactory& clientSide) {
+    Require(Handshake(serverSide, warmUp).m_Client != nullptr, "handshakes");
+    CServiceName name(Location("127.0.0.1", 5000).c_str(), false);
+    {
+        CDescriptorShortage shortage;
+        std::unique_ptr<CClientBase> client(clientSide.CreateClient(&name));
+        Require(client->Connect(&name) == nullptr, "no channel without a descriptor");
+    }
+    TPair pair = Handshake(serverSide, clientSide);
+    Require(pair.m_Client != nullptr && pair.m_Server != nullptr, "handshakes once descriptors are free");
+    Require(pair.m_Server->GetCommonName() != nullptr &&
+                strcmp(pair.m_Server->GetCommonName(), "kesto-client") == 0,
+            "the client sends its certificate");
+    _exit(0);
+}
+
+TEST_F(SslNetworkTest, CertificateFilesUnreadableInAShortageAreReadAtTheNextConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CSslNetworkFactory serverSide;
+    CSslNetworkFactory warmUp;
+    CSslNetworkFactory clientSide;
+    ASSERT_EQ(0, Register(serverSide, true, "server.pem", "server.key"));
+    ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
+    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+    EXPECT_EXIT(FirstConnectInAShortage(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SslNetworkTest, GlobalFactoryServesSslInTheChain) {
     InitSslNetworkFactory();
     InitSslNetworkFactory();
