@@ -273,13 +273,14 @@ TEST_F(NameServerTest, UserInformationUpToTheLongestRequest) {
             CTestFront front;
             CEventLog log;
             CRecordingSpi spi(&log);
+            // Installed before the API's thread starts and taken away after it ended: the thread reports.
+            CReportCapture reports;
             std::unique_ptr<CProbeUserApi, void (*)(CProbeUserApi*)> api(
                 new CProbeUserApi(m_dir.FlowPath(), c.apiName, &log), [](CProbeUserApi* a) { a->Release(); });
             api->RegisterSpi(&spi);
             EXPECT_EQ(api->MaxUserInfoLength(), limit);
             RegisterFront(api.get(), front.Location());
             const std::string userInfo(length, 'u');
-            CReportCapture reports;
             testing::internal::CaptureStdout();
             Register(api.get(), nameServer.Location(), userInfo.c_str());
             const std::string printed = testing::internal::GetCapturedStdout();
