@@ -84,14 +84,15 @@ void CNsSessionFactory::RegisterNameServer(const char* address, const char* user
     // The address first: a malformed one stops the process whatever the user information.
     std::unique_ptr<CConnecter> connecter(new CConnecter(address, tag));
     const size_t userInfoLength = userInfo != nullptr ? strlen(userInfo) : 0;
-    if (userInfoLength > MaxUserInfoLength()) {
+    const size_t limit = MaxUserInfoLength();
+    if (userInfoLength > limit) {
         // Registered, it would make a request that never leaves: no name server answers, and no reply
         // ever lists a front.
         char message[512];
         snprintf(message, sizeof message,
                  "RegisterNameServer: user information of %zu bytes is longer than the %zu a name-server "
                  "request carries; name server [%s] not registered",
-                 userInfoLength, MaxUserInfoLength(), address);
+                 userInfoLength, limit, address);
         printf("%s\n", message);
         fflush(stdout);
         g_EventMonitor.Report(LOG_WARNING, "Connect", "%s", message);
