@@ -41,6 +41,17 @@ void CEventMonitor::Report(int level, const char* category, const char* format, 
     sink->Write("event", level, line, 0);
 }
 
+void PrintAndReport(int level, const char* category, const char* prefix, const char* format, ...) {
+    char message[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    printf("%s%s\n", prefix, message);
+    fflush(stdout);
+    g_EventMonitor.Report(level, category, "%s", message);
+}
+
 // Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
 [[noreturn]] static void StopProcess() {
     fflush(stdout);
@@ -54,16 +65,14 @@ void EmergencyExit(const char* message, int line, const char* file) {
 }
 
 void DesignError(const char* message, int line, const char* file) {
-    printf("DesignError:%s in line %d of file %s\n", message, line, file);
-    fflush(stdout);
-    g_EventMonitor.Report(LOG_EMERGENCY, "DesignError", "%s in line %d of file %s", message, line, file);
+    PrintAndReport(LOG_EMERGENCY, "DesignError", "DesignError:", "%s in line %d of file %s", message, line,
+                   file);
     StopProcess();
 }
 
 void RuntimeError(const char* message, int line, const char* file) {
-    printf("RuntimeError:%s in line %d of file %s\n", message, line, file);
-    fflush(stdout);
-    g_EventMonitor.Report(LOG_EMERGENCY, "RuntimeError", "%s in line %d of file %s", message, line, file);
+    PrintAndReport(LOG_EMERGENCY, "RuntimeError", "RuntimeError:", "%s in line %d of file %s", message, line,
+                   file);
     StopProcess();
 }
 

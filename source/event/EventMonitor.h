@@ -54,6 +54,11 @@ private:
 
 extern CEventMonitor g_EventMonitor;
 
+// A message users must see and an embedding program may collect: formatted once, printed on standard output
+// as prefix, the message and a line end (then flushed), and reported at level under category.
+void PrintAndReport(int level, const char* category, const char* prefix, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 [[noreturn]] void EmergencyExit(const char* message, int line, const char* file);
 [[noreturn]] void DesignError(const char* message, int line, const char* file);
 [[noreturn]] void RuntimeError(const char* message, int line, const char* file);

@@ -35,12 +35,9 @@ bool CFlowReader::GetNext(CPackage* package) {
     if (length < 0) {
         if (!m_FailureReported) {
             m_FailureReported = true;
-            printf("Error, CFlowReader::%s, get nextID[%d] failed. maybe node was popped\n",
-                   "dravo_vbn::CFlowReader::GetNext", m_NextId);
-            fflush(stdout);
-            g_EventMonitor.Report(LOG_ERROR, "vbn_frame",
-                                  "CFlowReader::%s, get nextID[%d] failed. maybe node was popped\n",
-                                  "dravo_vbn::CFlowReader::GetNext", m_NextId);
+            PrintAndReport(LOG_ERROR, "vbn_frame", "Error, ",
+                           "CFlowReader::%s, get nextID[%d] failed. maybe node was popped",
+                           "dravo_vbn::CFlowReader::GetNext", m_NextId);
         }
         return false;
     }

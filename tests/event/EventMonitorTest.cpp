@@ -58,6 +58,16 @@ TEST_F(SinkInstalled, LongLineIsCutTo4095Characters) {
     EXPECT_EQ(sink.lines[0].substr(0, 4), "c 3 ");
 }
 
+TEST_F(SinkInstalled, PrintAndReportPrintsThePrefixedMessageAndReportsTheMessage) {
+    testing::internal::CaptureStdout();
+    PrintAndReport(LOG_ERROR, "Login", "Warning: ", "file [%s] not written: %s.", "a/b", "No space");
+    PrintAndReport(LOG_INFO, "Login", "", "%d", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: file [a/b] not written: No space.\n7\n");
+    // Above the threshold it is still printed, and only the report is dropped.
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0], "Login 3 file [a/b] not written: No space.");
+}
+
 TEST(EventMonitor, LevelNamesInOrder) {
     const char* expected[] = {"LOG_NONE",    "LOG_EMERGENCY", "LOG_CRITICAL", "LOG_ERROR",
                               "LOG_WARNING", "LOG_INFO",      "LOG_DEBUG"};

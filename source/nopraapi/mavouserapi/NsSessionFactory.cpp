@@ -88,14 +88,11 @@ void CNsSessionFactory::RegisterNameServer(const char* address, const char* user
     if (userInfoLength > limit) {
         // Registered, it would make a request that never leaves: no name server answers, and no reply
         // ever lists a front.
-        char message[512];
-        snprintf(message, sizeof message,
-                 "RegisterNameServer: user information of %zu bytes is longer than the %zu a name-server "
-                 "request carries; name server [%s] not registered",
-                 userInfoLength, limit, address);
-        printf("%s\n", message);
-        fflush(stdout);
-        g_EventMonitor.Report(LOG_WARNING, "Connect", "%s", message);
+        PrintAndReport(
+            LOG_WARNING, "Connect", "",
+            "RegisterNameServer: user information of %zu bytes is longer than the %zu a name-server "
+            "request carries; name server [%s] not registered",
+            userInfoLength, limit, address);
         return;
     }
     m_pNsConnecterManager->AddConnecter(connecter.release());

@@ -57,11 +57,9 @@ bool GenerateBuiltInScheme(TPasswordScheme* scheme, std::string* reason) {
 
 // Said once, where users look (standard output) and to the event monitor: every conversion fails from now.
 void ReportUnbuilt(const char* path, const std::string& reason) {
-    printf("password scheme file %s: %s; password conversion is off\n", path, reason.c_str());
-    fflush(stdout);
-    dravo_vbn::g_EventMonitor.Report(dravo_vbn::LOG_ERROR, "PasswordConvert",
-                                     "password scheme file %s: %s; password conversion is off", path,
-                                     reason.c_str());
+    dravo_vbn::PrintAndReport(dravo_vbn::LOG_ERROR, "PasswordConvert", "",
+                              "password scheme file %s: %s; password conversion is off", path,
+                              reason.c_str());
 }
 
 // The ten substitution tables, built and verified once: from the deployment's scheme file when the setting

@@ -65,15 +65,10 @@ void ReportRefusedDay(const char (&day)[CResumeInfo::TRADING_DAY_SIZE], const ch
         const unsigned char c = static_cast<unsigned char>(day[i]);
         shown[i] = c > ' ' && c <= '~' ? day[i] : '?';
     }
-    printf(
-        "Warning: trading day [%s] of a login reply is not eight digits; the resume file keeps trading day "
-        "[%s] and data centre [%d].\n",
-        shown, keptDay, keptDataCenterID);
-    fflush(stdout);
-    g_EventMonitor.Report(LOG_WARNING, "Login",
-                          "trading day [%s] of a login reply is not eight digits; the resume file keeps "
-                          "trading day [%s] and data centre [%d]",
-                          shown, keptDay, keptDataCenterID);
+    PrintAndReport(LOG_WARNING, "Login", "Warning: ",
+                   "trading day [%s] of a login reply is not eight digits; the resume file keeps trading day "
+                   "[%s] and data centre [%d].",
+                   shown, keptDay, keptDataCenterID);
 }
 
 }  // namespace
