@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -39,18 +40,27 @@ TEST_F(OpenFileTest, SeparatorsMapToSlash) {
     fclose(f);
 }
 
-TEST_F(OpenFileTest, OverlongPathFailsInsteadOfBeingCut) {
-    // 200 characters are accepted; with one more the cut name would be another file.
-    std::string base = dir + "/sub/";
-    std::string exact = base + std::string(200 - base.size(), 'p');
-    FILE* f = OpenFile(exact.c_str(), "wb");
+// Only the system limits a path: one of several hundred characters is opened, renamed and removed; one it
+// refuses fails rather than being cut into another file's name.
+TEST_F(OpenFileTest, OnlyTheSystemLimitsAPath) {
+    const std::string level = dir + "/sub/" + std::string(200, 'l');
+    ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+    const std::string from = level + "\\" + std::string(200, 'f');
+    const std::string to = level + "$" + std::string(200, 't');
+    FILE* f = OpenFile(from.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fclose(f);
+    EXPECT_TRUE(RenameFile(from.c_str(), to.c_str()));
+    EXPECT_TRUE(RemoveFile(to.c_str()));
+    EXPECT_FALSE(RemoveFile(to.c_str()));
+    rmdir(level.c_str());
+
     errno = 0;
-    EXPECT_EQ(OpenFile((exact + "q").c_str(), "rb"), nullptr);
+    EXPECT_EQ(OpenFile((dir + "/sub/" + std::string(PATH_MAX, 'p')).c_str(), "wb"), nullptr);
     EXPECT_EQ(errno, ENAMETOOLONG);
-    unlink(exact.c_str());
+    errno = 0;
     EXPECT_EQ(OpenFile(nullptr, "rb"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(OpenFileTest, MissingFileGivesNull) {

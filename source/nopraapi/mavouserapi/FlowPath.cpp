@@ -1,7 +1,6 @@
 #include "nopraapi/mavouserapi/FlowPath.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -17,12 +16,10 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A level made meanwhile by someone else (another object, another process) is as good as one made here.
+// A level made meanwhile by someone else (another object, another process) is as good as one made here;
+// a file or anything else in its place could hold none of the object's files.
 bool MakeLevel(const std::string& path) {
-    if (access(path.c_str(), F_OK) == 0) {
-        return true;
-    }
-    if (mkdir(path.c_str(), 0777) == 0) {
+    if (IsDirectory(path) || mkdir(path.c_str(), 0777) == 0) {
         return true;
     }
     return errno == EEXIST && IsDirectory(path);

@@ -83,26 +83,29 @@ void CResumeInfo::Clear() {
 }
 
 void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* suffix) {
-    CLockGuard guard(m_Lock);
-    m_FileName = flowPath != nullptr ? flowPath : "";
-    if (!m_FileName.empty() && !IsSeparator(m_FileName.back())) {
-        m_FileName += '\\';
-    }
-    m_FileName += apiName != nullptr ? apiName : "";
-    m_FileName += suffix != nullptr ? suffix : "";
-    Clear();
-
-    char text[kMaxFileBytes + 1] = {};
-    size_t length = 0;
-    if (FILE* file = OpenFile(m_FileName.c_str(), "rb")) {
-        length = fread(text, 1, kMaxFileBytes, file);
-        fclose(file);
-    }
-    // A NUL inside would hide the rest of the bytes from the parser.
-    if (length == 0 || strlen(text) != length || !Parse(text)) {
+    {
+        CLockGuard guard(m_Lock);
+        m_FileName = flowPath != nullptr ? flowPath : "";
+        if (!m_FileName.empty() && !IsSeparator(m_FileName.back())) {
+            m_FileName += '\\';
+        }
+        m_FileName += apiName != nullptr ? apiName : "";
+        m_FileName += suffix != nullptr ? suffix : "";
         Clear();
-        Save();
+
+        char text[kMaxFileBytes + 1] = {};
+        size_t length = 0;
+        if (FILE* file = OpenFile(m_FileName.c_str(), "rb")) {
+            length = fread(text, 1, kMaxFileBytes, file);
+            fclose(file);
+        }
+        // A NUL inside would hide the rest of the bytes from the parser.
+        if (length != 0 && strlen(text) == length && Parse(text)) {
+            return;
+        }
+        Clear();
     }
+    Save();
 }
 
 bool CResumeInfo::Parse(const char* text) {
@@ -135,45 +138,68 @@ bool CResumeInfo::Parse(const char* text) {
 }
 
 bool CResumeInfo::Save() {
-    CLockGuard guard(m_Lock);
-    const std::string temporary = m_FileName + ".tmp";
-    FILE* file = OpenFile(temporary.c_str(), "wb");
+    int error = 0;
+    {
+        CLockGuard guard(m_Lock);
+        error = Write();
+    }
+    if (error != 0) {
+        m_WriteFailures.Tell("resume file", m_FileName.c_str(), error);
+    }
+    return error == 0;
+}
+
+int CResumeInfo::Write() const {
+    // Several objects (or processes) may save on one flow path at once: each writes a file of its own.
+    std::string temporary;
+    FILE* file = CreateUniqueFile(m_FileName.c_str(), &temporary);
     if (file == nullptr) {
-        return false;
+        return LastFileError();
     }
-    bool written = fprintf(file, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID) > 0;
-    written = fflush(file) == 0 && written;
-    // On disk before it takes the old file's place.
-    written = fsync(fileno(file)) == 0 && written;
-    written = fclose(file) == 0 && written;
-    if (!written || !RenameFile(temporary.c_str(), m_FileName.c_str())) {
+    int error = 0;
+    if (fprintf(file, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID) < 0 || fflush(file) != 0 ||
+        fsync(fileno(file)) != 0) {  // on disk before it takes the old file's place
+        error = LastFileError();
+    }
+    if (fclose(file) != 0 && error == 0) {
+        error = LastFileError();
+    }
+    if (error == 0 && !RenameFile(temporary.c_str(), m_FileName.c_str())) {
+        error = LastFileError();
+    }
+    if (error != 0) {
         RemoveFile(temporary.c_str());
-        return false;
     }
-    return true;
+    return error;
 }
 
 void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID) {
+    const bool accepted = IsTradingDay(tradingDay);
     char keptDay[TRADING_DAY_SIZE];
     int keptDataCenterID = 0;
     {
         CLockGuard guard(m_Lock);
-        if (IsTradingDay(tradingDay)) {
-            if (strcmp(tradingDay, m_TradingDay) != 0 || dataCenterID != m_nDataCenterID) {
-                memcpy(m_TradingDay, tradingDay, sizeof m_TradingDay);
-                m_nDataCenterID = dataCenterID;
-                Save();
+        if (accepted) {
+            if (strcmp(tradingDay, m_TradingDay) == 0 && dataCenterID == m_nDataCenterID) {
+                return;
             }
-            return;
+            memcpy(m_TradingDay, tradingDay, sizeof m_TradingDay);
+            m_nDataCenterID = dataCenterID;
+        } else {
+            if (m_bRefusedDayReported) {
+                return;
+            }
+            m_bRefusedDayReported = true;
+            memcpy(keptDay, m_TradingDay, sizeof keptDay);
+            keptDataCenterID = m_nDataCenterID;
         }
-        if (m_bRefusedDayReported) {
-            return;
-        }
-        m_bRefusedDayReported = true;
-        memcpy(keptDay, m_TradingDay, sizeof keptDay);
-        keptDataCenterID = m_nDataCenterID;
     }
-    ReportRefusedDay(tradingDay, keptDay, keptDataCenterID);
+    // Told outside the lock: logins and GetTradingDay take it on the application's threads.
+    if (accepted) {
+        Save();
+    } else {
+        ReportRefusedDay(tradingDay, keptDay, keptDataCenterID);
+    }
 }
 
 void CResumeInfo::Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const {

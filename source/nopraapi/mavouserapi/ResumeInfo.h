@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "datastruct/OpenFile.h"
 #include "event/Mutex.h"
 
 class CResumeInfo {
@@ -16,8 +17,9 @@ public:
     // and suffix. A missing, short or malformed file counts as version 1, an empty trading day and data
     // centre 0, and that record is written at once.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
-    // Replaces the file whole (a new file renamed over it), so a crash never leaves half a record; true
-    // when the record was written.
+    // Replaces the file whole (a new file of this save's own renamed over it), so a crash never leaves half
+    // a record and saves on one flow path at the same moment never spoil each other's; true when the record
+    // was written. A failure is told once per cause, on standard output and at LOG_WARNING.
     bool Save();
     // The trading day and data centre of a successful login; the file is rewritten only when either
     // differs from the record. A day that is not eight decimal digits filling the member up to its
@@ -31,6 +33,8 @@ private:
     void Clear();
     // True when text is one "version,trading day,data centre" line of version 1; the record then holds it.
     bool Parse(const char* text);
+    // Writes the record, under the lock; 0, or the system's error number of the step that failed.
+    int Write() const;
 
     // Logins read the record on the application's threads while replies update it on the reactor thread.
     mutable dravo_vbn::CMutex m_Lock;
@@ -39,4 +43,5 @@ private:
     char m_TradingDay[TRADING_DAY_SIZE];
     int m_nDataCenterID;
     bool m_bRefusedDayReported;
+    dravo_vbn::CWriteFailureNotice m_WriteFailures;
 };

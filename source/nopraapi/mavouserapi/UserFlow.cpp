@@ -9,8 +9,6 @@
 
 namespace {
 
-const int kNameBufferSize = 512;
-
 // One decimal number as "%d" reads it, within [low, high]; advances text past it.
 bool ParseNumber(const char** text, long low, long high, long* value) {
     char* end = nullptr;
@@ -42,14 +40,10 @@ void CUserFlow::Open(const char* name, const char* flowPath, bool readExisting) 
         fclose(m_pFile);
         m_pFile = nullptr;
     }
-    char fileName[kNameBufferSize];
-    const int length = snprintf(fileName, sizeof fileName, "%s%s.con", flowPath, name);
-    // A cut name would be another file: a name that does not fit is not opened at all.
-    if (length >= 0 && length < kNameBufferSize) {
-        m_pFile = dravo_vbn::OpenFile(fileName, "r+b");
-        if (m_pFile == nullptr) {
-            m_pFile = dravo_vbn::OpenFile(fileName, "w+b");
-        }
+    m_FileName = std::string(flowPath) + name + ".con";
+    m_pFile = dravo_vbn::OpenFile(m_FileName.c_str(), "r+b");
+    if (m_pFile == nullptr) {
+        m_pFile = dravo_vbn::OpenFile(m_FileName.c_str(), "w+b");
     }
     if (m_pFile == nullptr) {
         RUNTIME_ERROR("can not open CFlow file");
@@ -91,6 +85,14 @@ bool CUserFlow::WriteLine() {
     return fflush(m_pFile) == 0 && written > 0;
 }
 
+bool CUserFlow::RewriteLine() {
+    if (WriteLine()) {
+        return true;
+    }
+    m_WriteFailures.Tell("counter file", m_FileName.c_str(), dravo_vbn::LastFileError());
+    return false;
+}
+
 int CUserFlow::GetAddress(int /*id*/, void** /*address*/) {
     RUNTIME_ERROR("Can't use this function - CUserFlow::Get\n");
 }
@@ -106,19 +108,19 @@ void CUserFlow::SetCommPhaseNo(WORD phase) {
     m_nCommPhaseNo = phase;
     m_nCount = 0;
     if (m_bPersist) {
-        WriteLine();
+        RewriteLine();
     }
 }
 
 bool CUserFlow::Truncate(int count) {
     m_nCount = count;
-    return !m_bPersist || WriteLine();
+    return !m_bPersist || RewriteLine();
 }
 
 int CUserFlow::Append(const void* /*data*/, int /*length*/) {
     const int before = m_nCount.fetch_add(1);
     if (m_bPersist) {
-        WriteLine();
+        RewriteLine();
     }
     return before;
 }

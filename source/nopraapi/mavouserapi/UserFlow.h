@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
+#include "datastruct/OpenFile.h"
 #include "flow/Flow.h"
 
 class CUserFlow : public dravo_vbn::CFlow {
@@ -16,7 +18,8 @@ public:
 
     // Opens the counter file flowPath + name + ".con" (nothing without persisting); with readExisting the
     // phase and count of an existing file are taken over. A file that cannot be opened or written at
-    // first, or a name too long to build, stops the process.
+    // first (a name the system refuses among them) stops the process; a later rewrite that fails is told
+    // once per cause, and the count goes on.
     void Open(const char* name, const char* flowPath, bool readExisting);
 
     int GetCount() override { return m_nCount.load(); }
@@ -34,10 +37,14 @@ public:
 
 private:
     bool WriteLine();
+    // WriteLine, telling a failure.
+    bool RewriteLine();
     bool ReadLine();
 
     FILE* m_pFile;
+    std::string m_FileName;
     std::atomic<int> m_nCount;
     WORD m_nCommPhaseNo;
     bool m_bPersist;
+    dravo_vbn::CWriteFailureNotice m_WriteFailures;
 };

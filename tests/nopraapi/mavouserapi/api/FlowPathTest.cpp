@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -63,8 +64,19 @@ TEST(FlowPathTest, ConcurrentCreationSucceedsEverywhere) {
     }
 }
 
-TEST(FlowPathTest, LevelUnderAFileFails) {
-    EXPECT_FALSE(CreateFlowPath("/dev/null/flow/"));
+// A flow path that names something other than a folder, at any level, is not made: no file could ever be
+// written there.
+TEST(FlowPathTest, AFileOnThePathFails) {
+    CScratchDir dir;
+    std::ofstream(dir.Path() + "/file") << "x";
+    const std::string cases[] = {
+        "/dev/null/flow/",       dir.Path() + "/file",      dir.Path() + "/file/",
+        dir.Path() + "\\file\\", dir.Path() + "/file/sub/", dir.Path() + "$file$sub",
+    };
+    for (const std::string& flowPath : cases) {
+        EXPECT_FALSE(CreateFlowPath(flowPath.c_str())) << flowPath;
+    }
+    EXPECT_EQ(mavo_test::ReadFile(dir.Path() + "/file"), "x");
 }
 
 TEST(FlowPathDeathTest, ObjectStopsWhenItsFlowPathCannotBeMade) {
@@ -77,6 +89,22 @@ TEST(FlowPathDeathTest, ObjectStopsWhenItsFlowPathCannotBeMade) {
             new mavo_test::CProbeUserApi("/dev/null/flow/", "MduserApi", &log);
         },
         testing::ExitedWithCode(1), "create flow path \\[/dev/null/flow/\\] failed !");
+}
+
+TEST(FlowPathDeathTest, ObjectStopsWhenItsFlowPathIsAFile) {
+    // The child shares the parent's scratch folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    mavo_test::InitOnce();
+    CScratchDir dir;
+    const std::string file = dir.Path() + "/file";
+    std::ofstream(file) << "x";
+    EXPECT_EXIT(
+        {
+            mavo_test::StdoutToStderr();
+            mavo_test::CEventLog log;
+            new mavo_test::CProbeUserApi(file, "MduserApi", &log);
+        },
+        testing::ExitedWithCode(1), "create flow path \\[" + file + "\\] failed !");
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
+#include "nopraapi/mavouserapi/api/ProcessFaults.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 
 namespace {
@@ -80,9 +83,38 @@ TEST(UserFlowTest, WithoutPersistingNoFileIsMade) {
     EXPECT_EQ(ReadFile(dir.FlowPath() + "ForQuote.con"), "");
 }
 
+// A counter file that can no longer be rewritten (here: a full disk) is told once by each flow, with the
+// file and the system's reason; the count goes on.
+TEST(UserFlowTest, FailedRewritesAreToldOncePerFlow) {
+    CScratchDir dir;
+    const std::string output = mavo_test::OutputOfChild([&] {
+        CUserFlow first(true);
+        CUserFlow second(true);
+        first.Open("Private", dir.FlowPath().c_str(), true);
+        second.Open("Public", dir.FlowPath().c_str(), true);
+        mavo_test::LimitFileSize(true);
+        for (CUserFlow* flow : {&first, &second}) {
+            flow->Append("x", 1);
+            flow->Append("x", 1);
+            flow->SetCommPhaseNo(3);
+            const bool truncated = flow->Truncate(7);
+            printf("truncated %d count %d\n", truncated, flow->GetCount());
+        }
+    });
+    const std::string reason = strerror(EFBIG);
+    for (const char* name : {"Private.con", "Public.con"}) {
+        const std::string file = dir.FlowPath() + name;
+        EXPECT_EQ(mavo_test::LinesWith(output, {"Warning: ", file, reason}).size(), 1u) << output;
+        EXPECT_EQ(mavo_test::LinesWith(output, {"report 4 ", file, reason}).size(), 1u) << output;
+        EXPECT_EQ(ReadFile(file), "    0,         0\n");
+    }
+    EXPECT_EQ(mavo_test::LinesWith(output, {"truncated 0 count 7"}).size(), 2u) << output;
+    EXPECT_EQ(mavo_test::LinesWith(output, {"child failed"}).size(), 0u) << output;
+}
+
 TEST(UserFlowDeathTest, UnusableFilesStopTheProcess) {
     CScratchDir dir;
-    // A name that does not fit its buffer is not cut into another file's name.
+    // A name the system refuses (one level longer than it allows) is not cut into another file's name.
     const std::string longPath = dir.FlowPath() + std::string(600, 'p');
     EXPECT_EXIT(StdoutToStderr(); CUserFlow(true).Open("Private", longPath.c_str(), true),
                                   testing::ExitedWithCode(1), "can not open CFlow file");

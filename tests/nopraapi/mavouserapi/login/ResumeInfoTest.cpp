@@ -1,17 +1,28 @@
 // The resume file: the record read back after a restart, every unusable file taken as the empty record
-// and rewritten, the file replaced whole, and its name under the flow path.
+// and rewritten, the file replaced whole, its name under the flow path, and saves that fail told.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nopraapi/mavouserapi/ResumeInfo.h"
+#include "nopraapi/mavouserapi/api/ProcessFaults.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 
 namespace {
 
 using mavo_test::CScratchDir;
+using mavo_test::LinesWith;
+using mavo_test::OutputOfChild;
 using mavo_test::ReadFile;
 
 const char kEmptyRecord[] = "1,,0\n";
@@ -23,6 +34,29 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
+}
+
+// The names in a folder other than "." and ".."; none when it cannot be read.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string TradingDayOf(const std::string& flowPath) {
+    CResumeInfo record;
+    record.Load(flowPath.c_str(), "MduserApi", "resume.con");
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    return tradingDay;
 }
 
 class ResumeInfoTest : public testing::Test {
@@ -57,7 +91,8 @@ TEST_F(ResumeInfoTest, ARecordSurvivesARestart) {
     EXPECT_STREQ(tradingDay, "20240105");
     EXPECT_EQ(dataCenter, 3);
     EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << "a valid file is not rewritten";
-    EXPECT_FALSE(Exists(FileName() + ".tmp"));
+    EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"})
+        << "nothing else is left";
 }
 
 // Every file that is not one record line of version 1 is the empty record, and is replaced by it.
@@ -148,6 +183,110 @@ TEST_F(ResumeInfoTest, AFileThatCannotBeWrittenLeavesTheRecord) {
     record.Get(tradingDay, &dataCenterID);
     EXPECT_STREQ(tradingDay, "20240105");
     EXPECT_EQ(dataCenterID, 3);
+}
+
+// Where the surroundings refuse the file, every save fails: each object says so once, with the file and the
+// system's reason, and leaves no temporary file behind; the length of the flow path refuses nothing. Each
+// case ends with a new object on the same path.
+TEST_F(ResumeInfoTest, FailedSavesAreToldOncePerObject) {
+    const std::string dir = m_dir.Path();
+    const std::string kept = "1,20240105,3\n";
+    ASSERT_EQ(0, mkdir((dir + "/ro").c_str(), 0755));
+    WriteFile(dir + "/ro/MduserApiresume.con", kept);
+    ASSERT_EQ(0, chmod((dir + "/ro").c_str(), 0555));
+    ASSERT_EQ(0, mkdir((dir + "/full").c_str(), 0755));
+    WriteFile(dir + "/full/MduserApiresume.con", kept);
+    WriteFile(dir + "/file", "");
+    const std::string longPath = dir + "/" + std::string(110, 'l') + "/" + std::string(110, 'm') + "/";
+    ASSERT_EQ(0, mkdir(longPath.substr(0, dir.size() + 111).c_str(), 0755));
+    ASSERT_EQ(0, mkdir(longPath.c_str(), 0755));
+    ASSERT_GE(longPath.size(), 240u);
+
+    const struct {
+        const char* name;
+        std::string flowPath;
+        std::function<void()> fault;  // in the child, before its objects are made
+        int error;                    // 0: every save succeeds
+        const char* dayFound;
+    } cases[] = {
+        {"read-only folder", dir + "/ro/", mavo_test::HonourPermissionBits, EACCES, "20240105"},
+        {"full disk", dir + "/full/", [] { mavo_test::LimitFileSize(true); }, EFBIG, "20240105"},
+        {"flow path under a file", dir + "/file/", [] {}, ENOTDIR, ""},
+        {"long flow path", longPath, [] {}, 0, "20240109"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = OutputOfChild([&] {
+            c.fault();
+            for (int object = 0; object < 2; object++) {
+                CResumeInfo record;
+                record.Load(c.flowPath.c_str(), "MduserApi", "resume.con");
+                record.Update("20240108", 4);
+                record.Update("20240109", 5);
+            }
+        });
+        const std::string file = c.flowPath + "MduserApiresume.con";
+        if (c.error == 0) {
+            EXPECT_EQ(LinesWith(output, {file}).size(), 0u) << c.name << "\n" << output;
+        } else {
+            const std::string reason = strerror(c.error);
+            EXPECT_EQ(LinesWith(output, {"Warning: ", file, reason}).size(), 2u) << c.name << "\n" << output;
+            EXPECT_EQ(LinesWith(output, {"report 4 ", file, reason}).size(), 2u) << c.name << "\n" << output;
+        }
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        for (const std::string& name : Entries(c.flowPath)) {
+            EXPECT_EQ(name, "MduserApiresume.con") << c.name;
+        }
+        EXPECT_EQ(TradingDayOf(c.flowPath), c.dayFound) << c.name;
+    }
+    chmod((dir + "/ro").c_str(), 0755);
+}
+
+// A cause met again says nothing more; a new one is told.
+TEST_F(ResumeInfoTest, EachCauseIsToldOnce) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        CResumeInfo record;
+        Load(&record);
+        mavo_test::LimitFileSize(true);
+        record.Update("20240108", 4);
+        record.Update("20240109", 5);
+        mavo_test::LimitFileSize(false);
+        chmod(m_dir.Path().c_str(), 0555);
+        mavo_test::HonourPermissionBits();
+        record.Update("20240110", 6);
+        record.Update("20240111", 7);
+    });
+    chmod(m_dir.Path().c_str(), 0700);
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName()}).size(), 2u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EFBIG)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EACCES)}).size(), 1u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
+}
+
+// Two objects on one flow path saving at the same moment never spoil each other's file: every save
+// succeeds and the file is always one object's whole record.
+TEST_F(ResumeInfoTest, ObjectsOnOnePathSaveAtTheSameTime) {
+    CResumeInfo first;
+    CResumeInfo second;
+    Load(&first);
+    Load(&second);
+    first.Update("20240108", 4);
+    second.Update("20240109", 5);
+    std::atomic<int> failed{0};
+    std::atomic<int> spoiled{0};
+    auto saveOften = [&](CResumeInfo* record) {
+        for (int i = 0; i < 300; i++) {
+            failed += !record->Save();
+            const std::string content = ReadFile(FileName());
+            spoiled += content != "1,20240108,4\n" && content != "1,20240109,5\n";
+        }
+    };
+    std::thread other(saveOften, &second);
+    saveOften(&first);
+    other.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(spoiled, 0);
+    EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
 }
 
 // A flow path without a separator gets one; an empty flow path names a file in the working directory.
