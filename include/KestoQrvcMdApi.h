@@ -78,7 +78,10 @@ public:
     // may run while Release runs or after it: the object is gone.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
-    // lost. A second call has no effect.
+    // lost. A second call has no effect. When the system refuses the thread (too many threads, too little
+    // address space for its stack), Init says so with the system's reason on standard output and at
+    // LOG_ERROR, and returns: nothing connects and no callback comes; Join returns 1 and Release ends the
+    // object as usual.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
     // From a callback: 1 at once, changing nothing.

@@ -17,7 +17,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // True when a thread runs, already or newly started.
+    // True when a thread runs, already or newly started; false, with the system's reason in errno, when the
+    // system refused to start one.
     virtual bool Create();
     virtual bool InitInstance() { return true; }
     virtual void ExitInstance() {}

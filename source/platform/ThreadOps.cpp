@@ -3,12 +3,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace dravo_vbn {
 
 bool StartNativeThread(pthread_t* handle, ThreadEntry entry, void* argument) {
-    return pthread_create(handle, nullptr, entry, argument) == 0;
+    const int error = pthread_create(handle, nullptr, entry, argument);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 void JoinNativeThread(pthread_t handle) {

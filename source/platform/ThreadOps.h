@@ -9,7 +9,8 @@ namespace dravo_vbn {
 
 typedef void* (*ThreadEntry)(void* argument);
 
-// Starts a joinable thread with the default stack size; false when the system refuses.
+// Starts a joinable thread with the default stack size; false, with the system's reason in errno, when the
+// system refuses.
 bool StartNativeThread(pthread_t* handle, ThreadEntry entry, void* argument);
 
 void JoinNativeThread(pthread_t handle);

@@ -1,5 +1,6 @@
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -106,7 +107,16 @@ void CQrvcUserApiImplBase::Init(int /*reserved*/) {
         fflush(stdout);
     }
     m_pReactor->SetName("api");
-    m_pReactor->Create();
+    if (!m_pReactor->Create()) {
+        // Nothing would ever connect or call back: the application must hear why. Without a thread there is
+        // nothing to connect on either.
+        const int error = errno;
+        char reason[256];
+        PrintAndReport(LOG_ERROR, "vbn_frame",
+                       "Error: ", "Init could not start the API's thread [%s]: %s; the API will not connect",
+                       m_pReactor->GetName(), strerror_r(error, reason, sizeof reason));
+        return;
+    }
     Start();
 }
 

@@ -1,8 +1,10 @@
-// Test helpers: faults of a process's surroundings (a read-only folder, a full disk), made so that they
-// bind root too, and a child process to suffer them in: each is the whole process's.
+// Test helpers: faults of a process's surroundings (a read-only folder, a full disk, too little address
+// space for a thread's stack), made so that they bind root too, and a child process to suffer them in:
+// each is the whole process's.
 #pragma once
 
 #include <linux/capability.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -40,6 +42,15 @@ inline void LimitFileSize(bool toNothing) {
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = toNothing ? 0 : limit.rlim_max;
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Every thread started from now on asks for a stack larger than the address space.
+inline void StacksLargerThanTheAddressSpace() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, static_cast<size_t>(1) << 48);
+    pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
 }
 
 // What a child process that runs body printed on standard output, each report of the event monitor in
