@@ -32,8 +32,8 @@ int LastFileError();
 // disk says so once per object rather than once per write.
 class CWriteFailureNotice {
 public:
-    // kind: what the file is to the user ("resume file"). The report reaches the embedding program's sink:
-    // no lock may be held that an application's thread could also take.
+    // kind: what the file is to the user ("resume file"). The embedding program's sink is called outside
+    // the notice's own lock.
     void Tell(const char* kind, const char* file, int error);
 
 private:
