@@ -5,7 +5,6 @@
 #include "channelprotocol/StaticConnectReactor.h"
 #include "event/Logger.h"
 #include "multinetwork/MultiNetworkFactory.h"
-#include "network/SocketInit.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "sslnetwork/SslNetworkFactory.h"
@@ -26,7 +25,8 @@ void InitLibrary() {
     // The event monitor is constant-initialised and needs no step here.
     InitStaticConnectReactor();
     InstallStdLogger();
-    InitSockets();
+    // Sockets need no process-wide start-up, and the signal dispositions stay as the host process set
+    // them: every send of the library passes MSG_NOSIGNAL, TLS included.
     InitSslNetworkFactory();
     printf("CVbnRegister.....Init...\n");
     fflush(stdout);
