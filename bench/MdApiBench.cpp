@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1201,6 +1202,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     pthread_getaffinity_np(pthread_self(), sizeof g_StartCpus, &g_StartCpus);
+    // The TLS sender and the plain SSL_read loop write through the TLS library's own socket calls, which
+    // raise SIGPIPE on a connection the other end has closed; the library leaves that to the program.
+    signal(SIGPIPE, SIG_IGN);
     dravo_vbn::InitLibrary();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc == 4 && mode == "--serve") {
