@@ -1,4 +1,4 @@
-# Installing the library as applications use it: the shared library, the four exported headers, a CMake
+# Installing the library as applications use it: the shared library, the exported headers, a CMake
 # package (find_package(kestomduserapiQJ CONFIG) gives kestomduserapiQJ::kestomduserapiQJ) and a
 # pkg-config file.
 include(GNUInstallDirs)
@@ -11,7 +11,8 @@ set(KESTO_EXPORTED_HEADERS
   ${CMAKE_SOURCE_DIR}/include/KestoQrvcMdApi.h
   ${CMAKE_SOURCE_DIR}/include/KestoQrvcMdApiStruct.h
   ${CMAKE_SOURCE_DIR}/include/DeepSuperviseUserApi.h
-  ${CMAKE_SOURCE_DIR}/include/LocalEncrypt.h)
+  ${CMAKE_SOURCE_DIR}/include/LocalEncrypt.h
+  ${CMAKE_SOURCE_DIR}/include/KestoLayoutCheck.h)
 
 target_include_directories(kestomduserapiQJ INTERFACE $<INSTALL_INTERFACE:${KESTO_INSTALL_INCLUDEDIR}>)
 # A library built with the sanitizers needs their run-time first in the program that loads it, so every

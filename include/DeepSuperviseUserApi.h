@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "KestoLayoutCheck.h"
+
 #define DEEP_SUPERVISE_API __attribute__((visibility("default")))
 
 namespace dravo_deep_supervise {
@@ -13,7 +15,7 @@ enum DS_ENCRYPT_TYPE {
     DS_ENCRYPT_RSA_PKCS1 = '1',
     DS_ENCRYPT_RSA_OAEP = '2',
     DS_ENCRYPT_RSA_SSLV23 = '3',
-    DS_ENCRYPT_RSA_NO_PADDING = '4',
+    DS_ENCRYPT_RSA_NO_PADDING = '4'
 };
 
 // Texts in every record are NUL-terminated: a member of width n holds at most n-1 characters.
@@ -97,37 +99,39 @@ struct TDSAdditionalKeyInfo {
     char KeyIndex;  // 'u' when the suffix has no key digit
 };
 
-static_assert(sizeof(TDSUserInfo) == 49, "TDSUserInfo layout");
-static_assert(offsetof(TDSUserInfo, AuthCode) == 31 && offsetof(TDSUserInfo, EncryptType) == 48,
-              "TDSUserInfo layout");
-static_assert(sizeof(TDSSourcePubKey) == 2113, "TDSSourcePubKey layout");
-static_assert(offsetof(TDSSourcePubKey, EncryptType) == 2048 && offsetof(TDSSourcePubKey, AppID) == 2049,
-              "TDSSourcePubKey layout");
-static_assert(sizeof(TDSWindowsSystemInfo) == 214, "TDSWindowsSystemInfo layout");
-static_assert(offsetof(TDSWindowsSystemInfo, IPAddress1) == 21 &&
-                  offsetof(TDSWindowsSystemInfo, MacAddress1) == 101 &&
-                  offsetof(TDSWindowsSystemInfo, HostName) == 127 &&
-                  offsetof(TDSWindowsSystemInfo, OSVersion) == 137 &&
-                  offsetof(TDSWindowsSystemInfo, DiskSerial) == 143 &&
-                  offsetof(TDSWindowsSystemInfo, CPUID) == 160 &&
-                  offsetof(TDSWindowsSystemInfo, BIOSSerial) == 177 &&
-                  offsetof(TDSWindowsSystemInfo, VolumeInfo) == 188 &&
-                  offsetof(TDSWindowsSystemInfo, CompletenessStatus) == 213,
-              "TDSWindowsSystemInfo layout");
-static_assert(sizeof(TDSOfflineInfo) == 62, "TDSOfflineInfo layout");
-static_assert(offsetof(TDSOfflineInfo, InvestorTel) == 21 && offsetof(TDSOfflineInfo, InvestorID) == 42 &&
-                  offsetof(TDSOfflineInfo, EndMark) == 61,
-              "TDSOfflineInfo layout");
-static_assert(sizeof(TDSAdditionalInfo) == 378, "TDSAdditionalInfo layout");
-static_assert(offsetof(TDSAdditionalInfo, ExceptionFlag) == 67 &&
-                  offsetof(TDSAdditionalInfo, RelayID) == 68 &&
-                  offsetof(TDSAdditionalInfo, AddressB) == 130 &&
-                  offsetof(TDSAdditionalInfo, AddressC) == 196 && offsetof(TDSAdditionalInfo, DataC) == 242 &&
-                  offsetof(TDSAdditionalInfo, TextD) == 358 && offsetof(TDSAdditionalInfo, FlagD) == 377,
-              "TDSAdditionalInfo layout");
-static_assert(sizeof(TDSAdditionalKeyInfo) == 67, "TDSAdditionalKeyInfo layout");
-static_assert(offsetof(TDSAdditionalKeyInfo, Status) == 65 && offsetof(TDSAdditionalKeyInfo, KeyIndex) == 66,
-              "TDSAdditionalKeyInfo layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSUserInfo) == 49, "TDSUserInfo layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSUserInfo, AuthCode) == 31 && offsetof(TDSUserInfo, EncryptType) == 48,
+                   "TDSUserInfo layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSSourcePubKey) == 2113, "TDSSourcePubKey layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSSourcePubKey, EncryptType) == 2048 && offsetof(TDSSourcePubKey, AppID) == 2049,
+                   "TDSSourcePubKey layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSWindowsSystemInfo) == 214, "TDSWindowsSystemInfo layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSWindowsSystemInfo, IPAddress1) == 21 &&
+                       offsetof(TDSWindowsSystemInfo, MacAddress1) == 101 &&
+                       offsetof(TDSWindowsSystemInfo, HostName) == 127 &&
+                       offsetof(TDSWindowsSystemInfo, OSVersion) == 137 &&
+                       offsetof(TDSWindowsSystemInfo, DiskSerial) == 143 &&
+                       offsetof(TDSWindowsSystemInfo, CPUID) == 160 &&
+                       offsetof(TDSWindowsSystemInfo, BIOSSerial) == 177 &&
+                       offsetof(TDSWindowsSystemInfo, VolumeInfo) == 188 &&
+                       offsetof(TDSWindowsSystemInfo, CompletenessStatus) == 213,
+                   "TDSWindowsSystemInfo layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSOfflineInfo) == 62, "TDSOfflineInfo layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSOfflineInfo, InvestorTel) == 21 &&
+                       offsetof(TDSOfflineInfo, InvestorID) == 42 && offsetof(TDSOfflineInfo, EndMark) == 61,
+                   "TDSOfflineInfo layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSAdditionalInfo) == 378, "TDSAdditionalInfo layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSAdditionalInfo, ExceptionFlag) == 67 &&
+                       offsetof(TDSAdditionalInfo, RelayID) == 68 &&
+                       offsetof(TDSAdditionalInfo, AddressB) == 130 &&
+                       offsetof(TDSAdditionalInfo, AddressC) == 196 &&
+                       offsetof(TDSAdditionalInfo, DataC) == 242 &&
+                       offsetof(TDSAdditionalInfo, TextD) == 358 && offsetof(TDSAdditionalInfo, FlagD) == 377,
+                   "TDSAdditionalInfo layout");
+KESTO_LAYOUT_CHECK(sizeof(TDSAdditionalKeyInfo) == 67, "TDSAdditionalKeyInfo layout");
+KESTO_LAYOUT_CHECK(offsetof(TDSAdditionalKeyInfo, Status) == 65 &&
+                       offsetof(TDSAdditionalKeyInfo, KeyIndex) == 66,
+                   "TDSAdditionalKeyInfo layout");
 
 // The exported supervision interface. Results: 0 success, -1 null argument, unsupported type, failed RSA,
 // PEM or base64 step or malformed text, -2 output buffer too small, -3 no source public key registered (or,

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "KestoLayoutCheck.h"
+
 // Texts are NUL-terminated when shorter than their member; a text of the member's width or longer fills
 // the member without a NUL (its first n bytes for a member of width n: never cut to n - 1, which would be
 // another identifier). So every text member of a record the library passes to a callback can arrive
@@ -110,55 +112,56 @@ struct CKestoQrvcDepthMarketDataField {
     char ActionDay[9];
 };
 
-static_assert(sizeof(int) == 4 && sizeof(double) == 8, "32-bit int and 64-bit double");
+KESTO_LAYOUT_CHECK(sizeof(int) == 4 && sizeof(double) == 8, "32-bit int and 64-bit double");
 
-static_assert(sizeof(CKestoQrvcReqUserLoginField) == 218, "CKestoQrvcReqUserLoginField layout");
-static_assert(offsetof(CKestoQrvcReqUserLoginField, BrokerID) == 9 &&
-                  offsetof(CKestoQrvcReqUserLoginField, UserID) == 20 &&
-                  offsetof(CKestoQrvcReqUserLoginField, Password) == 36 &&
-                  offsetof(CKestoQrvcReqUserLoginField, UserProductInfo) == 77 &&
-                  offsetof(CKestoQrvcReqUserLoginField, InterfaceProductInfo) == 88 &&
-                  offsetof(CKestoQrvcReqUserLoginField, ProtocolInfo) == 99 &&
-                  offsetof(CKestoQrvcReqUserLoginField, MacAddress) == 110 &&
-                  offsetof(CKestoQrvcReqUserLoginField, ReservedInfo) == 131 &&
-                  offsetof(CKestoQrvcReqUserLoginField, IPAddress) == 172,
-              "CKestoQrvcReqUserLoginField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcReqUserLoginField) == 218, "CKestoQrvcReqUserLoginField layout");
+KESTO_LAYOUT_CHECK(offsetof(CKestoQrvcReqUserLoginField, BrokerID) == 9 &&
+                       offsetof(CKestoQrvcReqUserLoginField, UserID) == 20 &&
+                       offsetof(CKestoQrvcReqUserLoginField, Password) == 36 &&
+                       offsetof(CKestoQrvcReqUserLoginField, UserProductInfo) == 77 &&
+                       offsetof(CKestoQrvcReqUserLoginField, InterfaceProductInfo) == 88 &&
+                       offsetof(CKestoQrvcReqUserLoginField, ProtocolInfo) == 99 &&
+                       offsetof(CKestoQrvcReqUserLoginField, MacAddress) == 110 &&
+                       offsetof(CKestoQrvcReqUserLoginField, ReservedInfo) == 131 &&
+                       offsetof(CKestoQrvcReqUserLoginField, IPAddress) == 172,
+                   "CKestoQrvcReqUserLoginField layout");
 
-static_assert(sizeof(CKestoQrvcRspUserLoginField) == 156, "CKestoQrvcRspUserLoginField layout");
-static_assert(offsetof(CKestoQrvcRspUserLoginField, LoginTime) == 9 &&
-                  offsetof(CKestoQrvcRspUserLoginField, BrokerID) == 18 &&
-                  offsetof(CKestoQrvcRspUserLoginField, UserID) == 29 &&
-                  offsetof(CKestoQrvcRspUserLoginField, SystemName) == 45 &&
-                  offsetof(CKestoQrvcRspUserLoginField, ReservedTail) == 86,
-              "CKestoQrvcRspUserLoginField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcRspUserLoginField) == 156, "CKestoQrvcRspUserLoginField layout");
+KESTO_LAYOUT_CHECK(offsetof(CKestoQrvcRspUserLoginField, LoginTime) == 9 &&
+                       offsetof(CKestoQrvcRspUserLoginField, BrokerID) == 18 &&
+                       offsetof(CKestoQrvcRspUserLoginField, UserID) == 29 &&
+                       offsetof(CKestoQrvcRspUserLoginField, SystemName) == 45 &&
+                       offsetof(CKestoQrvcRspUserLoginField, ReservedTail) == 86,
+                   "CKestoQrvcRspUserLoginField layout");
 
-static_assert(sizeof(CKestoQrvcUserLogoutField) == 27, "CKestoQrvcUserLogoutField layout");
-static_assert(offsetof(CKestoQrvcUserLogoutField, UserID) == 11, "CKestoQrvcUserLogoutField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcUserLogoutField) == 27, "CKestoQrvcUserLogoutField layout");
+KESTO_LAYOUT_CHECK(offsetof(CKestoQrvcUserLogoutField, UserID) == 11, "CKestoQrvcUserLogoutField layout");
 
-static_assert(sizeof(CKestoQrvcRspInfoField) == 88, "CKestoQrvcRspInfoField layout");
-static_assert(offsetof(CKestoQrvcRspInfoField, ErrorMsg) == 4, "CKestoQrvcRspInfoField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcRspInfoField) == 88, "CKestoQrvcRspInfoField layout");
+KESTO_LAYOUT_CHECK(offsetof(CKestoQrvcRspInfoField, ErrorMsg) == 4, "CKestoQrvcRspInfoField layout");
 
-static_assert(sizeof(CKestoQrvcSpecificInstrumentField) == 31, "CKestoQrvcSpecificInstrumentField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcSpecificInstrumentField) == 31,
+                   "CKestoQrvcSpecificInstrumentField layout");
 
-static_assert(sizeof(CKestoQrvcDepthMarketDataField) == 408, "CKestoQrvcDepthMarketDataField layout");
-static_assert(offsetof(CKestoQrvcDepthMarketDataField, InstrumentID) == 9 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, ExchangeID) == 40 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, ExchangeInstrumentID) == 49 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, LastPrice) == 80 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, LowestPrice) == 128 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, Volume) == 136 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, Turnover) == 144 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, CurrDelta) == 200 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, UpdateTime) == 208 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, UpdateMillisec) == 220 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, BidPrice1) == 224 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, BidVolume1) == 232 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, AskPrice1) == 240 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, AskVolume1) == 248 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, BidPrice2) == 256 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, AskPrice3) == 304 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, BidPrice5) == 352 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, AskVolume5) == 376 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, AvgPrice) == 384 &&
-                  offsetof(CKestoQrvcDepthMarketDataField, ActionDay) == 392,
-              "CKestoQrvcDepthMarketDataField layout");
+KESTO_LAYOUT_CHECK(sizeof(CKestoQrvcDepthMarketDataField) == 408, "CKestoQrvcDepthMarketDataField layout");
+KESTO_LAYOUT_CHECK(offsetof(CKestoQrvcDepthMarketDataField, InstrumentID) == 9 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, ExchangeID) == 40 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, ExchangeInstrumentID) == 49 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, LastPrice) == 80 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, LowestPrice) == 128 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, Volume) == 136 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, Turnover) == 144 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, CurrDelta) == 200 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, UpdateTime) == 208 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, UpdateMillisec) == 220 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, BidPrice1) == 224 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, BidVolume1) == 232 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, AskPrice1) == 240 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, AskVolume1) == 248 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, BidPrice2) == 256 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, AskPrice3) == 304 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, BidPrice5) == 352 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, AskVolume5) == 376 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, AvgPrice) == 384 &&
+                       offsetof(CKestoQrvcDepthMarketDataField, ActionDay) == 392,
+                   "CKestoQrvcDepthMarketDataField layout");

@@ -12,7 +12,7 @@ set(prefix ${SCRATCH}/prefix)
 file(REMOVE_RECURSE ${SCRATCH})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(header KestoQrvcMdApi.h KestoQrvcMdApiStruct.h DeepSuperviseUserApi.h LocalEncrypt.h)
+foreach(header KestoQrvcMdApi.h KestoQrvcMdApiStruct.h DeepSuperviseUserApi.h LocalEncrypt.h KestoLayoutCheck.h)
   if(NOT EXISTS ${prefix}/include/kestomduserapiQJ/${header})
     message(FATAL_ERROR "${header} is not installed")
   endif()
