@@ -9,8 +9,11 @@
 // Implemented by the application. Every operation is called on the API object's own thread, one at a
 // time; record pointers may be null (a reply without that record) and are valid only during the call, so
 // the application copies what it keeps. The order of the operations is part of the binary interface.
-// No lock of the library is held during a call: a callback may take the application's own locks while
-// other threads of the application hold them and call the API. Inside a callback the application may:
+// The API's thread holds a lock of its own around each of these calls. No operation the application calls
+// on the API object from another thread waits for that lock or for the callback in progress, except
+// Release, which waits for the callback to return, and Join, which waits for the thread to end. So a
+// callback may take the application's own locks while other threads of the application hold them and call
+// any other operation, of this object or of another. Inside a callback the application may:
 // - make requests (SubscribeMarketData, ReqUserLogin, ...): they return -1 when no connection is up, as
 //   in OnFrontDisconnected, where the connection is already gone;
 // - call Join: it returns 1 at once, since the API's thread cannot wait for itself, and changes nothing;
@@ -53,7 +56,9 @@ protected:
 // The API object. Made by CreateQrvcMdApi and ended by Release, never deleted. Request results: 0 queued;
 // -1 no connection, or the request queue is full, or the password could not be converted; -2 too many
 // unfinished requests; -3 the per-second request limit is reached; -4 a required supervision certificate is
-// missing. The order of the operations is part of the binary interface.
+// missing. The order of the operations is part of the binary interface. Loading the library and running
+// its objects leave the process's signal dispositions as they were: no socket of the library raises
+// SIGPIPE, so the application need not ignore it.
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
@@ -86,9 +91,12 @@ public:
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
     // From a callback: 1 at once, changing nothing.
     virtual int Join() = 0;
-    // The trading day of the last successful login, kept between runs under the flow path. The text belongs
-    // to this object and stays valid and unchanged as long as the object lives, whichever thread asked and
-    // whatever logins follow; a later call after a new trading day returns another text.
+    // The last eight-digit trading day (YYYYMMDD) a successful login gave; a login whose reply names a day
+    // of any other form keeps the one before, and says so once on standard output and at LOG_WARNING. Kept
+    // between runs under the flow path, so before the first login it is the day the last run kept, or
+    // empty. The text belongs to this object and stays valid and unchanged as long as the object lives,
+    // whichever thread asked and whatever logins follow; a later call after a new trading day returns
+    // another text.
     virtual const char* GetTradingDay() = 0;
     // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
     // A malformed address stops the process (a misuse, not a result):
