@@ -25,16 +25,10 @@ bool AsksNameServerFirst(const std::string& apiName) {
     return apiName == "TraderApi" || apiName == "QryApi" || apiName == "MduserApi";
 }
 
-// Each text of the request: its length with the NUL in a word of this size, then the text and the NUL.
-const size_t kLengthWordSize = 4;
-
-size_t TextLength(size_t length) {
-    return kLengthWordSize + length + 1;
-}
-
+// Each text of the request: its length with the NUL in a four-byte word, then the text and the NUL.
 void PutText(std::string* request, const char* text) {
     const size_t length = strlen(text) + 1;
-    char word[kLengthWordSize];
+    char word[4];
     StoreU32BE(word, static_cast<uint32_t>(length));
     request->append(word, sizeof word);
     request->append(text, length);
@@ -71,13 +65,20 @@ const char* CNsSessionFactory::KindWord() const {
     return "";
 }
 
-size_t CNsSessionFactory::RequestLength(size_t userInfoLength) const {
-    return sizeof NS_REQUEST_MAGIC + TextLength(strlen(kApplicationName)) + TextLength(userInfoLength) +
-           TextLength(strlen(KindWord()));
+std::string CNsSessionFactory::LayOutRequest(const char* userInfo) const {
+    std::string request;
+    char magic[sizeof NS_REQUEST_MAGIC];
+    StoreU32BE(magic, NS_REQUEST_MAGIC);
+    request.append(magic, sizeof magic);
+    PutText(&request, kApplicationName);
+    PutText(&request, userInfo);
+    PutText(&request, KindWord());
+    return request;
 }
 
 size_t CNsSessionFactory::MaxUserInfoLength() const {
-    return CChannelProtocol::kSendCacheNodeSize - RequestLength(0);
+    // Each byte of user information lengthens the request by one.
+    return CChannelProtocol::kSendCacheNodeSize - LayOutRequest("").size();
 }
 
 void CNsSessionFactory::RegisterNameServer(const char* address, const char* userInfo, DWORD tag) {
@@ -175,15 +176,10 @@ void CNsSessionFactory::SendNsRequest() {
         return;
     }
     std::string request;
-    char magic[sizeof NS_REQUEST_MAGIC];
-    StoreU32BE(magic, NS_REQUEST_MAGIC);
-    request.append(magic, sizeof magic);
-    PutText(&request, kApplicationName);
     {
         std::lock_guard<std::mutex> guard(m_UserInfoLock);
-        PutText(&request, m_UserInfo.c_str());
+        request = LayOutRequest(m_UserInfo.c_str());
     }
-    PutText(&request, KindWord());
     m_RequestPackage.ConstructAllocate(static_cast<int>(request.size()), 0);
     m_RequestPackage.AllocateMax();
     memcpy(m_RequestPackage.Address(), request.data(), request.size());

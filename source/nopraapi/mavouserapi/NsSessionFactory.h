@@ -45,8 +45,10 @@ protected:
 private:
     void OnNsConnectDone(dravo_vbn::CChannel* channel);
     const char* KindWord() const;
-    // Bytes of the request with user information of that many bytes.
-    size_t RequestLength(size_t userInfoLength) const;
+    // The request as the name server reads it: the magic, then the application's name, the user
+    // information and the kind word, each as a text. MaxUserInfoLength measures an empty one, so the limit
+    // follows the layout.
+    std::string LayOutRequest(const char* userInfo) const;
 
     std::unique_ptr<dravo_vbn::CConnecterManager> m_pNsConnecterManager;
     // Both owned while they live; a session deletes itself when its end is handled.

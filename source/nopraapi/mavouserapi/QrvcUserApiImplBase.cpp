@@ -23,8 +23,6 @@ using namespace dravo_vbn;
 
 namespace {
 
-const int kRequestPackageSize = 4000;
-const int kRequestPackageReserve = 1000;
 const int kDefaultHeartbeatTimeout = 10;
 const int kSendCacheNodes = 10;
 

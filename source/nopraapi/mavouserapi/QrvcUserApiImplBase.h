@@ -171,7 +171,10 @@ protected:
     // Set on the reactor thread while a package is dispatched, and by the callbacks of Release's own
     // disconnects once that thread has ended.
     bool m_bCallbackWithheld;
-    // Every request is built here, one at a time under the API lock.
+    // Every request is built here, one at a time under the API lock: this many bytes, after room for the
+    // lower layers' headers.
+    static constexpr int kRequestPackageSize = 4000;
+    static constexpr int kRequestPackageReserve = 1000;
     dravo_vbn::CQRVCPackage m_RequestPackage;
     dravo_vbn::CMutex m_ApiLock;
     // Present only while a session is up.

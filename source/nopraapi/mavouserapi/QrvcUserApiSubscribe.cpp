@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "datastruct/FieldHeader.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
 #include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
 #include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
@@ -120,6 +121,13 @@ int CQrvcUserApiImplBase::AdmitInstrumentRequest(DWORD tid, int count, int extra
     if (m_pDialogFlow == nullptr) {
         return -1;
     }
+    // An empty package takes at least one instrument field, so the packages of the chain are reckoned by a
+    // division here, and a field that did not fit one package fits the next: in either conversion mode a
+    // field's data is at most its record's size, and the header may or may not take room from the
+    // package's bytes.
+    static_assert(kRequestPackageSize > QRVC_HEADER_LENGTH + TFieldHeader::WIRE_LENGTH +
+                                            static_cast<int>(sizeof(CQRVMavoSpecificInstrumentField)),
+                  "an instrument field fits an empty request package");
     // Every package of the chain starts as this one does.
     m_RequestPackage.PreparePackage(tid, CHAIN_CONTINUE);
     const int perPackage =
