@@ -3,7 +3,6 @@
 // that closes on unread data ends only the connection. The library is opened with dlopen, so that the
 // dispositions the process started with are read before any of it ran.
 #include <dlfcn.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 #include "KestoQrvcMdApi.h"
 #include "sslnetwork/TestPki.h"
 #include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -103,21 +103,6 @@ TCreate LoadLibrary() {
     return create;
 }
 
-class CScratchDir {
-public:
-    CScratchDir() {
-        char pattern[] = "/tmp/host-process-XXXXXX";
-        m_Path = mkdtemp(pattern);
-    }
-    ~CScratchDir() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string FlowPath() const { return m_Path + "/"; }
-
-private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-    std::string m_Path;
-};
-
 // Counts the connection callbacks.
 class CConnectionSpi : public CKestoQrvcMdSpi {
 public:
@@ -148,7 +133,7 @@ TEST(HostProcessTest, LoadingStartingAndEndingAnObjectLeaveSignalDispositionsAsT
     ASSERT_NE(nullptr, create);
     EXPECT_EQ(std::vector<std::string>(), TDispositions::Now().ChangesFrom(g_AtStart)) << "after loading";
 
-    CScratchDir scratch;
+    dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CLoopbackPort front(true);
     CKestoQrvcMdApi* api = create(scratch.FlowPath().c_str(), false, false);
     ASSERT_NE(nullptr, api);
@@ -230,7 +215,7 @@ TEST_P(FrontClosesTest, OnUnreadDataEndsTheConnectionAndNotTheProcess) {
         ASSERT_EQ(1, SSL_CTX_use_certificate_file(context, pki.Path("server.pem").c_str(), SSL_FILETYPE_PEM));
         ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(context, pki.Path("server.key").c_str(), SSL_FILETYPE_PEM));
     }
-    CScratchDir scratch;
+    dravo_vbn::test::CScratchDir scratch;
     CConnectionSpi spi;
     {
         CClosingFront front(context);

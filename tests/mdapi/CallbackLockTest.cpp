@@ -1,7 +1,6 @@
 // What the exported header promises about callbacks and the application's own locks: while a callback
 // waits for a lock that another thread of the application holds, every call that thread can make on the
 // API, Release and Join aside, returns without waiting for the callback.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,26 +16,12 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
 namespace {
 
 const int kWaitMs = 5000;
-
-class CScratchDir {
-public:
-    CScratchDir() {
-        char pattern[] = "/tmp/callback-lock-XXXXXX";
-        m_Path = mkdtemp(pattern);
-    }
-    ~CScratchDir() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string FlowPath(const std::string& name) const { return m_Path + "/" + name + "/"; }
-
-private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-    std::string m_Path;
-};
 
 bool WaitFor(const std::atomic<bool>& flag) {
     for (int waited = 0; waited < kWaitMs && !flag.load(); waited += 5) {
@@ -115,7 +100,7 @@ protected:
     }
     ~CallbackLockTest() override { m_Front.Stop(); }
 
-    CScratchDir m_Scratch;
+    dravo_vbn::test::CScratchDir m_Scratch;
     kesto_testfront::CTestFront m_Front;
 };
 
