@@ -30,6 +30,17 @@ bool WaitFor(const std::atomic<bool>& flag) {
     return flag.load();
 }
 
+// Tries again and again rather than waiting with a time limit, which ThreadSanitizer does not follow.
+bool LockWithin(std::mutex* lock, int timeoutMs) {
+    for (int waited = 0; !lock->try_lock(); waited++) {
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 CKestoQrvcReqUserLoginField LoginRecord() {
     CKestoQrvcReqUserLoginField login;
     memset(&login, 0, sizeof login);
@@ -47,7 +58,7 @@ enum TBlockingCallback { FRONT_CONNECTED, RSP_USER_LOGIN, RTN_DEPTH_MARKET_DATA,
 // it comes, for the application's lock, and gives up after a while rather than hang the suite.
 class CBlockingSpi : public CKestoQrvcMdSpi {
 public:
-    CBlockingSpi(TBlockingCallback blocking, std::timed_mutex* applicationLock)
+    CBlockingSpi(TBlockingCallback blocking, std::mutex* applicationLock)
         : m_Blocking(blocking), m_pApplicationLock(applicationLock) {}
     virtual ~CBlockingSpi() {}
 
@@ -80,7 +91,7 @@ private:
         if (callback != m_Blocking || m_bWaiting.exchange(true)) {
             return;
         }
-        if (m_pApplicationLock->try_lock_for(std::chrono::milliseconds(kWaitMs))) {
+        if (LockWithin(m_pApplicationLock, kWaitMs)) {
             m_pApplicationLock->unlock();
         } else {
             m_pStuckCall = m_pCallInProgress.load();
@@ -89,7 +100,7 @@ private:
     }
 
     const TBlockingCallback m_Blocking;
-    std::timed_mutex* m_pApplicationLock;
+    std::mutex* m_pApplicationLock;
 };
 
 class CallbackLockTest : public testing::TestWithParam<TBlockingCallback> {
@@ -105,8 +116,8 @@ protected:
 };
 
 TEST_P(CallbackLockTest, NoCallWaitsForACallbackThatWaitsForTheApplication) {
-    std::timed_mutex applicationLock;
-    std::unique_lock<std::timed_mutex> held(applicationLock);
+    std::mutex applicationLock;
+    std::unique_lock<std::mutex> held(applicationLock);
     CBlockingSpi spi(GetParam(), &applicationLock);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(m_Scratch.FlowPath("api").c_str(), false, false);
     ASSERT_NE(nullptr, api);
