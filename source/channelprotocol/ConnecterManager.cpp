@@ -104,6 +104,19 @@ std::shared_ptr<CConnecter> CConnecterManager::FindListed(const CConnecter* entr
     return nullptr;
 }
 
+// A front that refuses or does not answer is retried in silence. One the library cannot even try, for want of
+// a descriptor or because its host does not resolve, would be retried as silently for as long as the process
+// lives: the application is told of the first such failure, and later ones of the same outage only reach
+// the client's report, so that a long outage does not flood the output.
+void CConnecterManager::TellFault(CConnecter* entry, const TConnectFault& fault) {
+    if (fault.call == nullptr || entry->IsFaultTold()) {
+        return;
+    }
+    entry->SetFaultTold(true);
+    PrintAndReport(LOG_WARNING, "Connect", "Warning: ", "connect to %s failed: %s: %s",
+                   entry->GetServiceName()->m_Location, fault.call, fault.reason);
+}
+
 int CConnecterManager::HandleEvent(int eventId, DWORD /*value*/, void* pointer) {
     if (eventId != EVENT_CONNECT_REQUEST) {
         return 0;
@@ -115,11 +128,14 @@ int CConnecterManager::HandleEvent(int eventId, DWORD /*value*/, void* pointer) 
         return 0;
     }
     CServiceName* name = entry->GetServiceName();
-    CChannel* channel = GetNetworkFactory()->Connect(name);
+    TConnectFault fault;
+    CChannel* channel = GetNetworkFactory()->Connect(name, &fault);
     if (channel != nullptr) {
         g_EventMonitor.Report(LOG_INFO, "Connect", "Connect to %s:%d", name->m_Host, name->m_Port);
+        entry->SetFaultTold(false);
     } else {
         g_EventMonitor.Report(LOG_INFO, "Connect", "Connect to %s:%d Error", name->m_Host, name->m_Port);
+        TellFault(entry.get(), fault);
     }
     m_pOwner->PostEvent(EVENT_CONNECT_DONE, entry->GetTag(), channel);
     return 0;

@@ -8,6 +8,7 @@
 
 #include "channelprotocol/Connecter.h"
 #include "event/EventHandler.h"
+#include "network/ClientBase.h"
 
 namespace dravo_vbn {
 
@@ -41,6 +42,8 @@ public:
     int HandleEvent(int eventId, DWORD value, void* pointer) override;
 
 private:
+    // After a connect to entry that met fault (or none): prints and reports it when it is news.
+    static void TellFault(CConnecter* entry, const TConnectFault& fault);
     // Null when the list no longer holds entry; the entry then lives on only as long as the caller needs it.
     std::shared_ptr<CConnecter> FindListed(const CConnecter* entry) const;
 

@@ -1,6 +1,5 @@
 #include "multinetwork/MultiClient.h"
 
-#include "event/EventMonitor.h"
 #include "multinetwork/MultiChannel.h"
 #include "multinetwork/MultiSocket.h"
 
@@ -14,10 +13,7 @@ CChannel* CMultiClient::Connect(CServiceName* name) {
     CMultiSocket endpoint;
     const char* failure = endpoint.Open(name, true);
     if (failure != nullptr) {
-        g_EventMonitor.Report(LOG_WARNING, "vbn_frame",
-                              "CMultiClient::Connect, %s, location [%s], GET_LAST_SOCK_ERROR()=%d", failure,
-                              name->m_Location, endpoint.GetError());
-        m_ErrorText = failure;
+        FailSystemCall(failure, endpoint.GetFailedCall(), endpoint.GetError());
         return nullptr;
     }
     return new CMultiChannel(&endpoint);

@@ -69,14 +69,16 @@ CMultiSocket::CMultiSocket()
       m_Destination(),
       m_DestinationLength(0),
       m_DestinationPort(0),
-      m_nError(0) {}
+      m_nError(0),
+      m_FailedCall(nullptr) {}
 
 CMultiSocket::~CMultiSocket() {
     SocketClose(m_Socket);
 }
 
-const char* CMultiSocket::Failed(const char* what) {
+const char* CMultiSocket::Failed(const char* what, const char* call) {
     m_nError = errno;
+    m_FailedCall = m_nError != 0 ? call : nullptr;
     return what;
 }
 
@@ -113,32 +115,32 @@ const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
 const char* CMultiSocket::MakeSocket(const TMultiEndRole& role, int family) {
     m_Socket = SocketOpen(family, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
     if (m_Socket == NO_SOCKET) {
-        return Failed(role.bindFailed);
+        return Failed(role.bindFailed, "socket");
     }
     SocketSetReuseAddress(m_Socket);
     const bool allOff = family == AF_INET ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_ALL, 0)
                                           : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0);
     if (!allOff) {
-        return Failed(kMulticastAllFailed);
+        return Failed(kMulticastAllFailed, "setsockopt");
     }
     const bool hopsSet = family == AF_INET
                              ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, role.hops)
                              : SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, role.hops);
     if (!hopsSet) {
-        return Failed(kHopsFailed);
+        return Failed(kHopsFailed, "setsockopt");
     }
     if (!SetIntOption(m_Socket, SOL_SOCKET, SO_RCVBUF, kSocketBufferSize)) {
-        return Failed(kReceiveBufferFailed);
+        return Failed(kReceiveBufferFailed, "setsockopt");
     }
     if (!SetIntOption(m_Socket, SOL_SOCKET, SO_SNDBUF, kSocketBufferSize)) {
-        return Failed(kSendBufferFailed);
+        return Failed(kSendBufferFailed, "setsockopt");
     }
     return nullptr;
 }
 
 const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix, int receivePort) {
     if (FindLocalIPv4ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress) == nullptr) {
-        return Failed(kNoLocalAddress);
+        return Failed(kNoLocalAddress, "getifaddrs");
     }
     PrintLocalAddress(role, "ip", m_LocalAddress);
     struct ip_mreq membership;
@@ -157,19 +159,19 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
     address.sin_addr = membership.imr_multiaddr;
     address.sin_port = htons(static_cast<uint16_t>(receivePort));
     if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        return Failed(role.bindFailed);
+        return Failed(role.bindFailed, "bind");
     }
     // The client end sends through the default interface when its own cannot be chosen.
     if (setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
                    sizeof membership.imr_interface) != 0 &&
         !role.client) {
-        return Failed(role.interfaceFailed);
+        return Failed(role.interfaceFailed, "setsockopt");
     }
     char groupText[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &membership.imr_multiaddr, groupText, sizeof groupText);
     PrintGroup(groupText);
     if (setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        return Failed(role.joinFailed);
+        return Failed(role.joinFailed, "setsockopt");
     }
     address.sin_port = htons(m_DestinationPort);
     m_DestinationLength = KeepDestination(address, &m_Destination);
@@ -179,7 +181,7 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
 const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort) {
     int interfaceIndex = -1;
     if (FindLocalIPv6ByPrefix(prefix, m_LocalAddress, sizeof m_LocalAddress, &interfaceIndex) == nullptr) {
-        return Failed(kNoLocalAddress);
+        return Failed(kNoLocalAddress, "getifaddrs");
     }
     PrintLocalAddress(role, "ipv6", m_LocalAddress);
     struct ipv6_mreq membership;
@@ -200,17 +202,17 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
     address.sin6_port = htons(static_cast<uint16_t>(receivePort));
     address.sin6_scope_id = membership.ipv6mr_interface;
     if (bind(m_Socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        return Failed(role.bindFailed);
+        return Failed(role.bindFailed, "bind");
     }
     if (!SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, interfaceIndex)) {
-        const char* failure = Failed(role.interfaceFailed);
+        const char* failure = Failed(role.interfaceFailed, "setsockopt");
         char reason[128];
         fprintf(stderr, "%s %s\n", kInterfaceError, strerror_r(m_nError, reason, sizeof reason));
         return failure;
     }
     PrintGroup(m_Group.c_str());
     if (setsockopt(m_Socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) != 0) {
-        return Failed(role.joinFailed);
+        return Failed(role.joinFailed, "setsockopt");
     }
     address.sin6_port = htons(m_DestinationPort);
     m_DestinationLength = KeepDestination(address, &m_Destination);

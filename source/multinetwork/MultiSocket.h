@@ -27,8 +27,9 @@ public:
     // the server end receives on the port and sends to the port + 1. Null when the socket is ready
     // (non-blocking, with buffers of kSocketBufferSize), else the text of what failed.
     const char* Open(const CServiceName* name, bool clientEnd);
-    // The error code of the system call that failed Open; 0 when none did (a location that names no
-    // usable group or interface).
+    // The system call that failed Open and its error code; null and 0 when none did (a location that names
+    // no usable group or interface).
+    const char* GetFailedCall() const { return m_FailedCall; }
     int GetError() const { return m_nError; }
 
     // Hands the socket over; the caller closes it from then on.
@@ -47,8 +48,9 @@ private:
     const char* OpenIPv6(const TMultiEndRole& role, const char* prefix, int receivePort);
     // A datagram socket of the family with address reuse on and only its own groups delivered.
     const char* MakeSocket(const TMultiEndRole& role, int family);
-    // what, with the error code of the system call that just failed kept.
-    const char* Failed(const char* what);
+    // what, with the system call that just failed and its error code kept (none when errno is 0: the
+    // lookup found nothing).
+    const char* Failed(const char* what, const char* call);
 
     int m_Socket;
     std::string m_Group;
@@ -57,6 +59,7 @@ private:
     socklen_t m_DestinationLength;
     WORD m_DestinationPort;
     int m_nError;
+    const char* m_FailedCall;
 };
 
 }  // namespace dravo_vbn

@@ -6,6 +6,15 @@
 
 namespace dravo_vbn {
 
+// Why a connect failed when it failed inside the library, before the front had any say: the system call
+// that failed and the system's text for its error. call is null when the connect met no such failure.
+struct TConnectFault {
+    TConnectFault() : call(nullptr), reason{} {}
+
+    const char* call;
+    char reason[128];
+};
+
 class CClientBase {
 public:
     CClientBase() : m_ErrorText(nullptr) {}
@@ -16,13 +25,24 @@ public:
     // The caller owns the channel; null when the connect failed (m_ErrorText says why).
     virtual CChannel* Connect(CServiceName* name) = 0;
 
+    // After a connect that gave null: what it met inside the library, if anything.
+    const TConnectFault& GetFault() const { return m_Fault; }
+
     const char* m_ErrorText;
 
 protected:
-    // A system call of the connect failed with error. A busy host may have no descriptor free for a moment:
-    // that is a failed connect like a refused one, never a stop, and the next one may work. Reported at
-    // LOG_WARNING; what becomes m_ErrorText.
-    void FailSystemCall(const char* what, int error);
+    // The system call call of the connect failed with error. A busy host may have no descriptor free for a
+    // moment: that is a failed connect like a refused one, never a stop, and the next one may work. Reported
+    // at LOG_WARNING with the error code; what becomes m_ErrorText, call and the error's text the fault. A
+    // null call: no system call failed, what the connect could not use was the location itself.
+    void FailSystemCall(const char* what, const char* call, int error);
+    // The name lookup of the connect failed with the lookup's error code; what becomes m_ErrorText.
+    void FailNameLookup(const char* what, int error);
+
+private:
+    void KeepFault(const char* call, const char* reason);
+
+    TConnectFault m_Fault;
 };
 
 }  // namespace dravo_vbn

@@ -58,12 +58,15 @@ CClientBase* CNetworkFactory::CreateClient(CServiceName* name) {
     return m_Next->CreateClient(name);
 }
 
-CChannel* CNetworkFactory::Connect(CServiceName* name) {
+CChannel* CNetworkFactory::Connect(CServiceName* name, TConnectFault* fault) {
     CClientBase* client = CreateClient(name);
     if (client == nullptr) {
         return nullptr;
     }
     CChannel* channel = client->Connect(name);
+    if (channel == nullptr && fault != nullptr) {
+        *fault = client->GetFault();
+    }
     delete client;
     return channel;
 }

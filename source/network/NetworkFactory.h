@@ -18,8 +18,8 @@ public:
 
     // Passed on along the chain; the terminal stops the process for a channel nobody serves.
     virtual CServerBase* CreateServer(CServiceName* name);
-    // Null when the connect failed.
-    virtual CChannel* Connect(CServiceName* name);
+    // Null when the connect failed; then fault, when given, says what the connect met inside the library.
+    virtual CChannel* Connect(CServiceName* name, TConnectFault* fault = nullptr);
     virtual CClientBase* CreateClient(CServiceName* name);
 
     // Makes this factory the head of the chain. Done once per factory, at load, before any thread runs.

@@ -30,7 +30,7 @@ CChannel* CTcpClient::CreateChannel(int socket) {
 int CTcpClient::OpenSocket(int family, int type, int protocol, const char* caller) {
     int fd = SocketOpen(family, type, protocol);
     if (fd == NO_SOCKET) {
-        FailSystemCall("Can not create socket for tcp CClient", SocketLastError());
+        FailSystemCall("Can not create socket for tcp CClient", "socket", SocketLastError());
         return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);
@@ -39,7 +39,7 @@ int CTcpClient::OpenSocket(int family, int type, int protocol, const char* calle
         printf("vbn_frame, CTcpClient::%s, ioctl error. errorno [%d]\n", caller, error);
         fflush(stdout);
         SocketClose(fd);
-        FailSystemCall("Can not set FIONBIO for socket", error);
+        FailSystemCall("Can not set FIONBIO for socket", "fcntl", error);
         return NO_SOCKET;
     }
     return fd;
@@ -99,8 +99,7 @@ CChannel* CTcpClient::ConnectV6(CServiceName* name) {
     int error = getaddrinfo(name->m_Host, portText, &hints, &results);
     if (error != 0) {
         // The host may come from a name-server reply: an unknown name is a failed connect, not a stop.
-        g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "getaddrinfo error: %s", gai_strerror(error));
-        m_ErrorText = kConnectFailed;
+        FailNameLookup(kConnectFailed, error);
         return nullptr;
     }
     int fd = OpenSocket(results->ai_family, results->ai_socktype, results->ai_protocol,

@@ -57,9 +57,10 @@ bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address) {
     return true;
 }
 
-int OpenUdpSocket(int port) {
+int OpenUdpSocket(int port, TUdpSocketFailure* failure) {
     int fd = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
     if (fd == NO_SOCKET) {
+        *failure = {"udp bind fail", "socket"};
         return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);
@@ -71,6 +72,7 @@ int OpenUdpSocket(int port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        *failure = {"udp bind fail", "bind"};
         SocketClose(fd);
         return NO_SOCKET;
     }

@@ -15,9 +15,10 @@ CChannel* CUdpClient::Connect(CServiceName* name) {
         m_ErrorText = "Invalid udp address";
         return nullptr;
     }
-    int fd = OpenUdpSocket(name->m_Port + 1);
+    TUdpSocketFailure failure;
+    int fd = OpenUdpSocket(name->m_Port + 1, &failure);
     if (fd == NO_SOCKET) {
-        FailSystemCall("udp bind fail", SocketLastError());
+        FailSystemCall(failure.what, failure.call, SocketLastError());
         return nullptr;
     }
     m_ErrorText = nullptr;

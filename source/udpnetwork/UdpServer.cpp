@@ -11,9 +11,10 @@ CUdpServer::CUdpServer(CServiceName* name) : CServerBase(name), m_Socket(NO_SOCK
     if (name->m_Port < 1 || !MakeUdpAddress(name->m_Host, name->m_Port + 1, &m_Destination)) {
         CHANNEL_ERROR("Invalid udp address");
     }
-    m_Socket = OpenUdpSocket(name->m_Port);
+    TUdpSocketFailure failure;
+    m_Socket = OpenUdpSocket(name->m_Port, &failure);
     if (m_Socket == NO_SOCKET) {
-        CHANNEL_ERROR("udp bind fail");
+        CHANNEL_ERROR(failure.what);
     }
 }
 

@@ -2,6 +2,8 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -174,48 +176,61 @@ TEST_F(MultiNetworkTest, FailedSendIsReportedWithTheSocketError) {
     EXPECT_TRUE(m_ClientChannel->IsConnected());
 }
 
-// The client's location may come from a name server: every bad one is a failed connect.
+// The client's location may come from a name server: every bad one is a failed connect. Only the one that
+// a system call refuses (the join of a group that is none) is a failure inside the library.
 TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
     const std::string port = ":" + std::to_string(m_Port);
     struct Case {
         std::string location;
         const char* error;
+        const char* failedCall;
     } cases[] = {
-        {"multi://" + m_Group + port, "parse hostip failed"},
-        {"multi://203.0.113.@" + m_Group + port, "get hostip failed"},
-        {"multi://127.0.0.1@not-a-group" + port, "set ip to imr_interface failed"},
-        {"multi://127.0.0.1@127.0.0.1" + port, "set ip to imr_interface failed"},
-        {"multi://127.0.0.1@" + m_Group + ":65535", "multi bind fail"},
-        {"multi://127.0.0.1@" + m_Group + ":0", "multi bind fail"},
-        {"multi://::1@ff15::zz" + port, "rong multicast IP address"},
-        {"multi://2001:db8:@ff15::1" + port, "get hostip failed"},
+        {"multi://" + m_Group + port, "parse hostip failed", nullptr},
+        {"multi://203.0.113.@" + m_Group + port, "get hostip failed", nullptr},
+        {"multi://127.0.0.1@not-a-group" + port, "set ip to imr_interface failed", nullptr},
+        {"multi://127.0.0.1@127.0.0.1" + port, "set ip to imr_interface failed", "setsockopt"},
+        {"multi://127.0.0.1@" + m_Group + ":65535", "multi bind fail", nullptr},
+        {"multi://127.0.0.1@" + m_Group + ":0", "multi bind fail", nullptr},
+        {"multi://::1@ff15::zz" + port, "rong multicast IP address", nullptr},
+        {"multi://2001:db8:@ff15::1" + port, "get hostip failed", nullptr},
     };
-    CReportCapture reports;
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
+        CReportCapture reports;
         CServiceName name(c.location.c_str(), false);
         CMultiClient client;
         EXPECT_EQ(nullptr, client.Connect(&name)) << c.location;
         EXPECT_STREQ(c.error, client.m_ErrorText) << c.location;
+        EXPECT_STREQ(c.failedCall, client.GetFault().call) << c.location;
+        EXPECT_EQ(1, reports.Count(std::string("vbn_frame 4 ") + c.error + ", GET_LAST_SOCK_ERROR()="))
+            << c.location;
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(static_cast<int>(sizeof cases / sizeof cases[0]), reports.Count("CMultiClient::Connect, "));
 }
 
 // Runs in the death test's child: with no descriptor free the connect fails and is reported, as one whose
-// location names no group is, now with the error code of the system call that failed; once a descriptor is
-// free it works. The location without a group, met first with descriptors free, also lets the
-// undefined-behaviour checker meet every type involved: its check needs descriptors of its own.
+// location names no group is, now with the error code of the system call that failed, which is the fault
+// it tells; once a descriptor is free it works. The location without a group, met first with descriptors
+// free, also lets the undefined-behaviour checker meet every type involved: its check needs descriptors of
+// its own.
 void ConnectWithAFullDescriptorTable(const std::string& location, const std::string& noGroup) {
     CReportCapture reports;
     CServiceName unusable(noGroup.c_str(), false);
-    Require(GetNetworkFactory()->Connect(&unusable) == nullptr, "no channel without a group");
-    Require(reports.Count("vbn_frame 4 CMultiClient::Connect, parse hostip failed, location [" + noGroup +
-                          "], GET_LAST_SOCK_ERROR()=0") == 1,
+    TConnectFault fault;
+    Require(GetNetworkFactory()->Connect(&unusable, &fault) == nullptr, "no channel without a group");
+    Require(reports.Count("vbn_frame 4 parse hostip failed, GET_LAST_SOCK_ERROR()=0") == 1 &&
+                fault.call == nullptr,
             "a failure of no system call has no error code");
-    ConnectAroundAShortage(location, reports,
-                           "vbn_frame 4 CMultiClient::Connect, get hostip failed, location [" + location +
-                               "], GET_LAST_SOCK_ERROR()=24");
+    {
+        CReportCapture ownReports;
+        CServiceName name(location.c_str(), false);
+        CDescriptorShortage shortage;
+        Require(GetNetworkFactory()->Connect(&name, &fault) == nullptr, "no channel without a descriptor");
+    }
+    Require(fault.call != nullptr && std::string(fault.call) == "getifaddrs" &&
+                std::string(fault.reason) == strerror(EMFILE),
+            "the shortage is the fault");
+    ConnectAroundAShortage(location, reports, "vbn_frame 4 get hostip failed, GET_LAST_SOCK_ERROR()=24");
 }
 
 TEST_F(MultiNetworkTest, FullDescriptorTableIsAFailedConnect) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +189,7 @@ TEST_F(TcpNetworkTest, RefusedConnectGivesNullWithErrorText) {
     CTcpClient client;
     EXPECT_EQ(nullptr, client.Connect(&name));
     EXPECT_STREQ("Can not connect to CServer", client.m_ErrorText);
+    EXPECT_EQ(nullptr, client.GetFault().call) << "a refusal is the front's answer, no fault of the library";
 }
 
 TEST_F(TcpNetworkTest, SilentPeerTimesOut) {
@@ -207,6 +210,7 @@ TEST_F(TcpNetworkTest, SilentPeerTimesOut) {
         CTcpClient client(300);
         CChannel* channel = client.Connect(&name);
         errorText = client.m_ErrorText;
+        EXPECT_EQ(nullptr, client.GetFault().call);
         if (channel != nullptr) {
             fillers.emplace_back(channel);
         }
@@ -228,6 +232,9 @@ TEST_F(TcpNetworkTest, NamesAndBadPortsAreFailedConnectsNotStops) {
     CTcpClient client;
     EXPECT_EQ(nullptr, client.Connect(&unknown));
     EXPECT_STREQ("Can not connect to CServer", client.m_ErrorText);
+    ASSERT_NE(nullptr, client.GetFault().call);
+    EXPECT_STREQ("getaddrinfo", client.GetFault().call);
+    EXPECT_STRNE("", client.GetFault().reason);
     testing::internal::GetCapturedStdout();
 }
 
@@ -256,11 +263,17 @@ void ConnectWithAFullDescriptorTable(const std::string& location, const std::str
     Require(
         Connect("tcp://no:such..host:5000") == nullptr && reports.Count("vbn_frame 4 getaddrinfo error") == 1,
         "a failed name lookup");
+    CServiceName v6Name(v6Location.c_str(), false);
+    TConnectFault fault;
     {
         CDescriptorShortage shortage;
         Require(Connect(location) == nullptr, "no IPv4 connect without a descriptor");
-        Require(Connect(v6Location) == nullptr, "no IPv6 connect without a descriptor");
+        Require(GetNetworkFactory()->Connect(&v6Name, &fault) == nullptr,
+                "no IPv6 connect without a descriptor");
     }
+    Require(fault.call != nullptr && std::string(fault.call) == "socket" &&
+                std::string(fault.reason) == strerror(EMFILE),
+            "the shortage is the fault, with the system's text");
     Require(reports.Count("vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24") == 2,
             "both failures reported with the error code");
     Require(Connect(location) != nullptr, "connects once a descriptor is free");
