@@ -16,6 +16,7 @@ namespace dravo_vbn {
 struct TMultiEndRole {
     bool client;
     int hops;
+    const char* socketFailed;
     const char* bindFailed;
     const char* joinFailed;
     const char* interfaceFailed;
@@ -56,9 +57,17 @@ socklen_t KeepDestination(const TAddress& address, struct sockaddr_storage* dest
     return sizeof address;
 }
 
-const TMultiEndRole kClientRole = {true, 255, "multi bind fail", "set ip to imr_interface failed",
+const TMultiEndRole kClientRole = {true,
+                                   255,
+                                   "Can not create socket for multi CClient",
+                                   "multi bind fail",
+                                   "set ip to imr_interface failed",
                                    kInterfaceError};
-const TMultiEndRole kServerRole = {false, 10, "bind fail", "setsockopt error,join multicast failed",
+const TMultiEndRole kServerRole = {false,
+                                   10,
+                                   "Can not create socket for multi CServer",
+                                   "bind fail",
+                                   "setsockopt error,join multicast failed",
                                    "setsockopt error,join IP_MULTICAST_IF failed"};
 
 }  // namespace
@@ -113,9 +122,9 @@ const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
 // only datagrams sent to the groups it joined itself: no unicast to the port, and nothing another
 // socket of this host joined.
 const char* CMultiSocket::MakeSocket(const TMultiEndRole& role, int family) {
-    m_Socket = SocketOpen(family, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
+    m_Socket = SocketOpen(family, SOCK_DGRAM, IPPROTO_UDP);
     if (m_Socket == NO_SOCKET) {
-        return Failed(role.bindFailed, "socket");
+        return Failed(role.socketFailed, "socket");
     }
     SocketSetReuseAddress(m_Socket);
     const bool allOff = family == AF_INET ? SetIntOption(m_Socket, IPPROTO_IP, IP_MULTICAST_ALL, 0)

@@ -28,7 +28,7 @@ static int TransferResult(ssize_t n) {
 }
 
 int SocketOpen(int family, int type, int protocol) {
-    int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     return fd < 0 ? NO_SOCKET : fd;
 }
 

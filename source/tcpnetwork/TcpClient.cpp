@@ -27,21 +27,13 @@ CChannel* CTcpClient::CreateChannel(int socket) {
     return new CTcpChannel(socket);
 }
 
-int CTcpClient::OpenSocket(int family, int type, int protocol, const char* caller) {
+int CTcpClient::OpenSocket(int family, int type, int protocol) {
     int fd = SocketOpen(family, type, protocol);
     if (fd == NO_SOCKET) {
         FailSystemCall("Can not create socket for tcp CClient", "socket", SocketLastError());
         return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);
-    if (!SocketSetNonBlocking(fd)) {
-        const int error = SocketLastError();
-        printf("vbn_frame, CTcpClient::%s, ioctl error. errorno [%d]\n", caller, error);
-        fflush(stdout);
-        SocketClose(fd);
-        FailSystemCall("Can not set FIONBIO for socket", "fcntl", error);
-        return NO_SOCKET;
-    }
     return fd;
 }
 
@@ -72,7 +64,7 @@ CChannel* CTcpClient::ConnectV4(CServiceName* name) {
         return nullptr;
     }
     peer.sin_port = htons(static_cast<uint16_t>(name->m_Port));
-    int fd = OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, "dravo_vbn::CTcpClient::ConnectV4");
+    int fd = OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd == NO_SOCKET) {
         return nullptr;
     }
@@ -102,8 +94,7 @@ CChannel* CTcpClient::ConnectV6(CServiceName* name) {
         FailNameLookup(kConnectFailed, error);
         return nullptr;
     }
-    int fd = OpenSocket(results->ai_family, results->ai_socktype, results->ai_protocol,
-                        "dravo_vbn::CTcpClient::ConnectV6");
+    int fd = OpenSocket(results->ai_family, results->ai_socktype, results->ai_protocol);
     if (fd == NO_SOCKET) {
         freeaddrinfo(results);
         return nullptr;

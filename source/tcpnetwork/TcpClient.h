@@ -23,7 +23,7 @@ private:
     CChannel* ConnectV4(CServiceName* name);
     CChannel* ConnectV6(CServiceName* name);
     // A non-blocking socket with address reuse on; NO_SOCKET when it cannot be had (reported).
-    int OpenSocket(int family, int type, int protocol, const char* caller);
+    int OpenSocket(int family, int type, int protocol);
     CChannel* Finish(int socket, bool connected);
 
     int m_ConnectTimeoutMs;

@@ -35,9 +35,6 @@ void CTcpServer::BindAndListen(const struct sockaddr* address, socklen_t length)
     if (bind(m_Socket, address, length) != 0) {
         CHANNEL_ERROR("Can not bind port for tcp CServer");
     }
-    if (!SocketSetNonBlocking(m_Socket)) {
-        CHANNEL_ERROR("Can not set FIONBIO for socket");
-    }
     if (listen(m_Socket, kListenBacklog) != 0) {
         CHANNEL_ERROR("Server can not listen");
     }

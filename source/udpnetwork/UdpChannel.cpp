@@ -57,10 +57,12 @@ bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address) {
     return true;
 }
 
-int OpenUdpSocket(int port, TUdpSocketFailure* failure) {
-    int fd = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
+int OpenUdpSocket(int port, bool clientEnd, TUdpSocketFailure* failure) {
+    int fd = SocketOpen(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd == NO_SOCKET) {
-        *failure = {"udp bind fail", "socket"};
+        *failure = {
+            clientEnd ? "Can not create socket for udp CClient" : "Can not create socket for udp CServer",
+            "socket"};
         return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);

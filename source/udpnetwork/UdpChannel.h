@@ -33,15 +33,16 @@ private:
 // and a port outside 1 to 65535 is never cut down to another one).
 bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address);
 
-// The step at which a UDP endpoint's socket could not be had: its text and the system call that failed,
-// whose error errno keeps.
+// The step at which a UDP endpoint's socket could not be had: the endpoint's text for it and the system call
+// that failed, whose error errno keeps.
 struct TUdpSocketFailure {
     const char* what;
     const char* call;
 };
 
 // A non-blocking IPv4 datagram socket with address reuse and broadcast on, bound to all interfaces at port
-// (0 to 65535); NO_SOCKET when it cannot be made or bound, with failure saying why.
-int OpenUdpSocket(int port, TUdpSocketFailure* failure);
+// (0 to 65535); NO_SOCKET when it cannot be made or bound, with failure in the texts of the client end or
+// of the server end.
+int OpenUdpSocket(int port, bool clientEnd, TUdpSocketFailure* failure);
 
 }  // namespace dravo_vbn

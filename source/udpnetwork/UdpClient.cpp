@@ -16,7 +16,7 @@ CChannel* CUdpClient::Connect(CServiceName* name) {
         return nullptr;
     }
     TUdpSocketFailure failure;
-    int fd = OpenUdpSocket(name->m_Port + 1, &failure);
+    int fd = OpenUdpSocket(name->m_Port + 1, true, &failure);
     if (fd == NO_SOCKET) {
         FailSystemCall(failure.what, failure.call, SocketLastError());
         return nullptr;

@@ -12,7 +12,7 @@ CUdpServer::CUdpServer(CServiceName* name) : CServerBase(name), m_Socket(NO_SOCK
         CHANNEL_ERROR("Invalid udp address");
     }
     TUdpSocketFailure failure;
-    m_Socket = OpenUdpSocket(name->m_Port, &failure);
+    m_Socket = OpenUdpSocket(name->m_Port, false, &failure);
     if (m_Socket == NO_SOCKET) {
         CHANNEL_ERROR(failure.what);
     }

@@ -228,9 +228,9 @@ TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
 }
 
 // Runs in the death test's child: with no descriptor free the connect fails and is reported, as one on a
-// busy port is, with its error code; once a descriptor is free it works. The busy port, met first with
-// descriptors free, also lets the undefined-behaviour checker meet every type involved: its check needs
-// descriptors of its own.
+// busy port is, with its error code and the step that failed; once a descriptor is free it works. The busy
+// port, met first with descriptors free, also lets the undefined-behaviour checker meet every type involved:
+// its check needs descriptors of its own.
 void ConnectWithAFullDescriptorTable(const std::string& location, int port) {
     CReportCapture reports;
     CServiceName name(location.c_str(), false);
@@ -239,7 +239,8 @@ void ConnectWithAFullDescriptorTable(const std::string& location, int port) {
     close(busy);
     Require(reports.Count("vbn_frame 4 udp bind fail, GET_LAST_SOCK_ERROR()=98") == 1,
             "the busy port is reported with its error code");
-    ConnectAroundAShortage(location, reports, "vbn_frame 4 udp bind fail, GET_LAST_SOCK_ERROR()=24");
+    ConnectAroundAShortage(location, reports,
+                           "vbn_frame 4 Can not create socket for udp CClient, GET_LAST_SOCK_ERROR()=24");
 }
 
 TEST_F(UdpNetworkTest, FullDescriptorTableIsAFailedConnect) {
