@@ -10,11 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,42 +68,30 @@ private:
     CKestoQrvcMdApi* m_pApi;
 };
 
-// Counts connections and losses, for the test's thread to wait on.
+// Counts connections and losses.
 class CConnectionWatch : public CKestoQrvcMdSpi {
 public:
-    void OnFrontConnected() override { Bump(&m_nConnected); }
-    void OnFrontDisconnected(int) override { Bump(&m_nDisconnected); }
+    void OnFrontConnected() override { ++m_nConnected; }
+    void OnFrontDisconnected(int) override { ++m_nDisconnected; }
 
-    bool WaitConnected(int count) { return WaitFor(&m_nConnected, count); }
-    bool WaitDisconnected(int count) { return WaitFor(&m_nDisconnected, count); }
-
-private:
-    void Bump(int* counter) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        ++*counter;
-        m_Changed.notify_all();
-    }
-    bool WaitFor(const int* counter, int count) {
-        std::unique_lock<std::mutex> guard(m_Lock);
-        return m_Changed.wait_for(guard, std::chrono::milliseconds(kPassWaitMs),
-                                  [&] { return *counter >= count; });
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_nConnected = 0;
-    int m_nDisconnected = 0;
+    std::atomic<int> m_nConnected{0};
+    std::atomic<int> m_nDisconnected{0};
 };
 
-// True once reports holds count lines with text, waiting at most kPassWaitMs; pass() runs between looks.
-template <class TBetweenLooks>
-bool WaitForReports(CReportCapture& reports, const std::string& text, int count, TBetweenLooks pass) {
+// True once done() holds, looking every 20 ms for at most kPassWaitMs; between() runs before each look.
+template <class TDone, class TBetween>
+bool WaitUntil(TDone done, TBetween between) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassWaitMs);
-    while (reports.Count(text) < count && std::chrono::steady_clock::now() < giveUp) {
-        pass();
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+        between();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return reports.Count(text) >= count;
+    return done();
+}
+
+template <class TDone>
+bool WaitUntil(TDone done) {
+    return WaitUntil(done, [] {});
 }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -153,7 +141,7 @@ TEST(FailedConnectNoticeTest, UnresolvableFrontIsPrintedOnceOverRetriesAndARefus
         CMdApiUnderTest api(&watch);
         api.Start({unresolvable, refusing.GetLocation()});
         // Three passes: the first and two retries.
-        EXPECT_TRUE(WaitForReports(reports, "Connect to [::1]:5000 Error", 3, [] {}));
+        EXPECT_TRUE(WaitUntil([&] { return reports.Count("Connect to [::1]:5000 Error") >= 3; }));
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, CountOf(printed, unresolvable)) << printed;
@@ -205,17 +193,18 @@ void LoseTheFrontTwiceWithAFullDescriptorTable() {
         CMdApiUnderTest api(&watch);
         api.Start({front.GetLocation()});
         for (int outage = 1; outage <= 2; outage++) {
-            Require(watch.WaitConnected(outage), "connected");
+            Require(WaitUntil([&] { return watch.m_nConnected >= outage; }), "connected");
             Require(CountOf(printed.Read(), notice) == outage - 1, "a connect that works prints nothing");
             Require(front.DisconnectAll() == 1, "front drops the connection");
-            Require(watch.WaitDisconnected(outage), "connection lost");
+            Require(WaitUntil([&] { return watch.m_nDisconnected >= outage; }), "connection lost");
             // The lost session ends on the API's thread right after the callback; the undefined-behaviour
             // checker needs descriptors of its own the first time it meets a type, so the table fills once
             // it has ended.
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
             CDescriptorShortage shortage;
-            Require(WaitForReports(reports, failedConnect, outage, [&] { shortage.Fill(); }),
-                    "the reconnect fails");
+            Require(
+                WaitUntil([&] { return reports.Count(failedConnect) >= outage; }, [&] { shortage.Fill(); }),
+                "the reconnect fails");
             Require(CountOf(printed.Read(), notice) == outage, "each outage is printed once");
         }
     }
