@@ -26,6 +26,12 @@ void CClientBase::FailNameLookup(const char* what, int error) {
     KeepFault("getaddrinfo", text);
 }
 
+void CClientBase::FailLocation(const char* what, const char* step, const char* reason) {
+    g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "%s, %s: %s", what, step, reason);
+    m_ErrorText = what;
+    KeepFault(step, reason);
+}
+
 void CClientBase::KeepFault(const char* call, const char* reason) {
     m_Fault.call = call;
     snprintf(m_Fault.reason, sizeof m_Fault.reason, "%s", reason);

@@ -38,6 +38,9 @@ protected:
     void FailSystemCall(const char* what, const char* call, int error);
     // The name lookup of the connect failed with the lookup's error code; what becomes m_ErrorText.
     void FailNameLookup(const char* what, int error);
+    // The location can never be connected to, however often it is tried (a port out of range, a host the
+    // form cannot take): the step that refused it and why become the fault, what becomes m_ErrorText.
+    void FailLocation(const char* what, const char* step, const char* reason);
 
 private:
     void KeepFault(const char* call, const char* reason);

@@ -48,6 +48,8 @@ CChannel* CTcpClient::Finish(int socket, bool connected) {
 }
 
 // A port the address cannot hold would be cut to another, plausible port: fail instead of connecting there.
+static const char kPortOutOfRange[] = "not in 1 to 65535";
+
 static bool PortFits(int port) {
     return port > 0 && port <= 65535;
 }
@@ -59,8 +61,13 @@ CChannel* CTcpClient::ConnectV4(CServiceName* name) {
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
-    if (!PortFits(name->m_Port) || inet_aton(name->m_Host, &peer.sin_addr) == 0) {
-        m_ErrorText = kConnectFailed;
+    if (!PortFits(name->m_Port)) {
+        FailLocation(kConnectFailed, "port", kPortOutOfRange);
+        return nullptr;
+    }
+    if (inet_aton(name->m_Host, &peer.sin_addr) == 0) {
+        FailLocation(kConnectFailed, "inet_aton",
+                     "not a dotted IPv4 address (host names are looked up only in the IPv6 form)");
         return nullptr;
     }
     peer.sin_port = htons(static_cast<uint16_t>(name->m_Port));
@@ -78,7 +85,7 @@ CChannel* CTcpClient::ConnectV6(CServiceName* name) {
         DESIGN_ERROR("Invalid port");
     }
     if (!PortFits(name->m_Port)) {
-        m_ErrorText = kConnectFailed;
+        FailLocation(kConnectFailed, "port", kPortOutOfRange);
         return nullptr;
     }
     char portText[16];

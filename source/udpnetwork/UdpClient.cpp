@@ -12,7 +12,7 @@ CUdpClient::~CUdpClient() {}
 CChannel* CUdpClient::Connect(CServiceName* name) {
     struct sockaddr_in destination;
     if (name->m_Port >= 65535 || !MakeUdpAddress(name->m_Host, name->m_Port, &destination)) {
-        m_ErrorText = "Invalid udp address";
+        FailLocation("Invalid udp address", "address", "not a dotted IPv4 address with a port of 1 to 65534");
         return nullptr;
     }
     TUdpSocketFailure failure;

@@ -222,20 +222,34 @@ TEST_F(TcpNetworkTest, SilentPeerTimesOut) {
 
 TEST_F(TcpNetworkTest, NamesAndBadPortsAreFailedConnectsNotStops) {
     Listener listener;
-    testing::internal::CaptureStdout();
-    // The plain form takes only dotted addresses.
-    EXPECT_EQ(nullptr, Connect(listener.Location("localhost")));
-    EXPECT_EQ(nullptr, Connect("tcp://127.0.0.1:" + std::to_string(listener.m_Name.m_Port + 65536)));
-    EXPECT_EQ(nullptr, Connect("tcp://127.0.0.1:-1"));
-    // The IPv6 form resolves names; a name that cannot be resolved fails the connect.
-    CServiceName unknown("tcp://no:such..host:5000", false);
-    CTcpClient client;
-    EXPECT_EQ(nullptr, client.Connect(&unknown));
-    EXPECT_STREQ("Can not connect to CServer", client.m_ErrorText);
-    ASSERT_NE(nullptr, client.GetFault().call);
-    EXPECT_STREQ("getaddrinfo", client.GetFault().call);
-    EXPECT_STRNE("", client.GetFault().reason);
-    testing::internal::GetCapturedStdout();
+    // Each can never connect, however often it is tried: the fault says why, so the application hears of it.
+    const struct {
+        std::string location;
+        const char* call;
+        const char* reason;  // null: any text of the system's
+    } cases[] = {
+        // The plain form takes only dotted addresses.
+        {listener.Location("localhost"), "inet_aton",
+         "not a dotted IPv4 address (host names are looked up only in the IPv6 form)"},
+        {"tcp://127.0.0.1:" + std::to_string(listener.m_Name.m_Port + 65536), "port", "not in 1 to 65535"},
+        {"tcp://127.0.0.1:-1", "port", "not in 1 to 65535"},
+        {"tcp://::1:70000", "port", "not in 1 to 65535"},
+        // The IPv6 form resolves names; a name that cannot be resolved fails the connect.
+        {"tcp://no:such..host:5000", "getaddrinfo", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        CServiceName name(c.location.c_str(), false);
+        CTcpClient client;
+        EXPECT_EQ(nullptr, client.Connect(&name));
+        EXPECT_STREQ("Can not connect to CServer", client.m_ErrorText);
+        EXPECT_STREQ(c.call, client.GetFault().call);
+        if (c.reason != nullptr) {
+            EXPECT_STREQ(c.reason, client.GetFault().reason);
+        } else {
+            EXPECT_STRNE("", client.GetFault().reason);
+        }
+    }
 }
 
 void ConnectWithStdoutOnStderr(const char* location) {

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -206,15 +208,19 @@ TEST_F(UdpNetworkTest, DatagramLargerThanTheReadIsDropped) {
 TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
     int busy = BindRaw("0.0.0.0", m_Port + 1, false);
     ASSERT_GE(busy, 0);
+    // An address that can never work is a fault the application hears of; a busy port may free itself.
+    const char* const kNeverWorks = "not a dotted IPv4 address with a port of 1 to 65534";
     struct Case {
         std::string location;
         const char* error;
+        const char* faultCall;
+        const char* faultReason;
     } cases[] = {
-        {m_Location, "udp bind fail"},
-        {"udp://localhost:" + std::to_string(m_Port), "Invalid udp address"},
-        {"udp://127.0.0.1:65535", "Invalid udp address"},
-        {"udp://127.0.0.1:-3", "Invalid udp address"},
-        {"udp://127.0.0.1:0", "Invalid udp address"},
+        {m_Location, "udp bind fail", "bind", strerror(EADDRINUSE)},
+        {"udp://localhost:" + std::to_string(m_Port), "Invalid udp address", "address", kNeverWorks},
+        {"udp://127.0.0.1:65535", "Invalid udp address", "address", kNeverWorks},
+        {"udp://127.0.0.1:-3", "Invalid udp address", "address", kNeverWorks},
+        {"udp://127.0.0.1:0", "Invalid udp address", "address", kNeverWorks},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
@@ -222,6 +228,8 @@ TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
         CUdpClient client;
         EXPECT_EQ(nullptr, client.Connect(&name)) << c.location;
         EXPECT_STREQ(c.error, client.m_ErrorText) << c.location;
+        EXPECT_STREQ(c.faultCall, client.GetFault().call) << c.location;
+        EXPECT_STREQ(c.faultReason, client.GetFault().reason) << c.location;
     }
     testing::internal::GetCapturedStdout();
     close(busy);
