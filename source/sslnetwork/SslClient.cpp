@@ -15,7 +15,8 @@ CChannel* CSslClient::Connect(CServiceName* name) {
 }
 
 CChannel* CSslClient::CreateChannel(int socket) {
-    return EstablishSslChannel(m_Context, socket, g_SslClientRole, m_Host.c_str(), m_TimeoutMs, &m_ErrorText);
+    return EstablishSslChannel(m_Context.Get(), socket, g_SslClientRole, m_Host.c_str(), m_TimeoutMs,
+                               &m_ErrorText);
 }
 
 }  // namespace dravo_vbn

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "sslnetwork/SslContextReference.h"
 #include "tcpnetwork/TcpClient.h"
 
 namespace dravo_vbn {
 
 class CSslClient : public CTcpClient {
 public:
-    // The context is not owned. timeoutMs bounds the TCP connect and each handshake step.
+    // Holds a reference to the context of its own. timeoutMs bounds the TCP connect and each handshake step.
     explicit CSslClient(SSL_CTX* context, int timeoutMs = kConnectTimeoutMs);
     ~CSslClient() override;
 
@@ -20,7 +21,7 @@ public:
     CChannel* CreateChannel(int socket) override;
 
 private:
-    SSL_CTX* m_Context;
+    CSslContextReference m_Context;
     int m_TimeoutMs;
     std::string m_Host;
 };

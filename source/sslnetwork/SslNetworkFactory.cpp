@@ -43,25 +43,32 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
     return context;
 }
 
+CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext() {
+    ContextPtr context = NewContext(false);
+    if (context == nullptr) {
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    if (m_Callback == nullptr) {
+        SSL_CTX_set_default_verify_paths(context.get());
+    }
+    bool shortOfDescriptors = false;
+    LoadCertificate(context.get(), false, &shortOfDescriptors);
+    if (shortOfDescriptors) {
+        // A busy process may have had no descriptor free to open the files: kept, the context would fail
+        // every handshake from now on. This connect fails; the next one reads them again.
+        return nullptr;
+    }
+    return context;
+}
+
 CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateClient(name);
     }
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ClientContext == nullptr) {
-        m_ClientContext = NewContext(false);
-        if (m_ClientContext != nullptr) {
-            SSL_CTX_set_verify(m_ClientContext.get(), SSL_VERIFY_PEER, nullptr);
-            if (m_Callback == nullptr) {
-                SSL_CTX_set_default_verify_paths(m_ClientContext.get());
-            }
-            bool shortOfDescriptors = false;
-            if (LoadCertificate(m_ClientContext.get(), false, &shortOfDescriptors) != 0 &&
-                shortOfDescriptors) {
-                // A busy process may have had no descriptor free to open the files: kept, the context would
-                // fail every handshake from now on. This connect fails; the next one reads them again.
-                m_ClientContext.reset();
-            }
-        }
+        m_ClientContext = NewClientContext();
     }
     // Without a context every handshake fails cleanly.
     return new CSslClient(m_ClientContext.get());
@@ -71,6 +78,7 @@ CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateServer(name);
     }
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ServerContext == nullptr) {
         m_ServerContext = NewContext(true);
         if (m_ServerContext != nullptr) {
@@ -89,22 +97,15 @@ CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
 
 int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile,
                                             const char* caFile, const char* password) {
+    std::lock_guard<std::mutex> guard(m_Lock);
     m_Callback.reset(new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
-    if (m_ClientContext == nullptr && m_ServerContext == nullptr) {
-        ContextPtr scratch = NewContext(false);
-        return scratch != nullptr ? LoadCertificate(scratch.get(), false, nullptr) : -1;
-    }
-    int result = 0;
-    if (m_ClientContext != nullptr) {
-        result = LoadCertificate(m_ClientContext.get(), false, nullptr);
-    }
+    // Connects under way on other threads keep the context they hold.
+    m_ClientContext.reset();
     if (m_ServerContext != nullptr) {
-        int serverResult = LoadCertificate(m_ServerContext.get(), true, nullptr);
-        if (result == 0) {
-            result = serverResult;
-        }
+        return LoadCertificate(m_ServerContext.get(), true, nullptr);
     }
-    return result;
+    ContextPtr scratch = NewContext(false);
+    return scratch != nullptr ? LoadCertificate(scratch.get(), false, nullptr) : -1;
 }
 
 // True when an error the TLS library queued is a file it could not open for want of a descriptor.

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "network/NetworkFactory.h"
@@ -21,13 +22,16 @@ public:
     explicit CSslNetworkFactory(const char* cipherList = kDefaultCipherList);
     ~CSslNetworkFactory() override;
 
+    // Safe on any thread, several at once; the client or server holds a reference to the context it was
+    // made with, so neither a registration nor the remaking of a context frees it under a handshake.
     CServerBase* CreateServer(CServiceName* name) override;
     CClientBase* CreateClient(CServiceName* name) override;
 
-    // Replaces the certificate settings and loads them at once, into every context made so far or, before
-    // the first, into a scratch context, so a bad file shows here: 0, or -1 (CA file), -2 (certificate),
-    // -3 (key, a wrong pass phrase included), -4 (key does not match the certificate). Must not run while
-    // a TLS connect or accept is under way.
+    // Replaces the certificate settings and loads them at once, into the server context when there is one
+    // or else into a scratch context, so a bad file shows here: 0, or -1 (CA file), -2 (certificate), -3
+    // (key, a wrong pass phrase included), -4 (key does not match the certificate). A client context is
+    // never changed under a connect: the next client connect makes a new one with the new settings. Must
+    // not run while a TLS accept is under way.
     int RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile, const char* caFile,
                             const char* password);
 
@@ -37,13 +41,21 @@ private:
     };
     typedef std::unique_ptr<SSL_CTX, CContextFree> ContextPtr;
 
+    // Everything below that reads or writes the contexts or the certificate settings runs under m_Lock.
     ContextPtr NewContext(bool server);
+    // Null when its files could not be read for want of a descriptor.
+    ContextPtr NewClientContext();
     // The registered files into context: RegisterCertificate's result. With shortOfDescriptors, also
     // whether a failure was a file that could not be opened for want of a descriptor.
     int LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors);
     int LoadFiles(SSL_CTX* context);
+    // Called by the TLS library only while LoadFiles reads a key, so on the thread that holds m_Lock.
     static int PasswordCallback(char* buffer, int size, int rwflag, void* factory);
 
+    // Serialises the making, replacing and freeing of the contexts and the certificate settings; held only
+    // while a client or server is made and while certificates are registered, never during a handshake, a
+    // read or a write.
+    std::mutex m_Lock;
     // One context per role, each made at its first use.
     ContextPtr m_ClientContext;
     ContextPtr m_ServerContext;

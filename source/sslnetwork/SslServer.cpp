@@ -19,7 +19,7 @@ CChannel* CSslServer::CreateChannel(int socket) {
     if (!SocketSetNonBlocking(socket)) {
         RUNTIME_ERROR("Can not set FIONBIO\n");
     }
-    return EstablishSslChannel(m_Context, socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText);
+    return EstablishSslChannel(m_Context.Get(), socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText);
 }
 
 }  // namespace dravo_vbn

@@ -3,6 +3,7 @@
 
 #include <openssl/ssl.h>
 
+#include "sslnetwork/SslContextReference.h"
 #include "sslnetwork/SslHandshake.h"
 #include "tcpnetwork/TcpServer.h"
 
@@ -10,8 +11,8 @@ namespace dravo_vbn {
 
 class CSslServer : public CTcpServer {
 public:
-    // The context is not owned. The listener blocks, so Accept waits for a connection; timeoutMs bounds
-    // each handshake step.
+    // Holds a reference to the context of its own. The listener blocks, so Accept waits for a connection;
+    // timeoutMs bounds each handshake step.
     CSslServer(CServiceName* name, SSL_CTX* context, int timeoutMs = kSslHandshakeStepMs);
     ~CSslServer() override;
 
@@ -19,7 +20,7 @@ public:
     CChannel* CreateChannel(int socket) override;
 
 private:
-    SSL_CTX* m_Context;
+    CSslContextReference m_Context;
     int m_TimeoutMs;
 };
 

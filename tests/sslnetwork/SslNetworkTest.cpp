@@ -7,10 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channelprotocol/Session.h"
 #include "channelprotocol/StackTestSupport.h"
@@ -555,6 +560,60 @@ TEST_F(SslNetworkTest, CertificateFilesUnreadableInAShortageAreReadAtTheNextConn
     ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
     ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
     EXPECT_EXIT(FirstConnectInAShortage(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
+}
+
+// Clients made and connecting on several threads at once, each round on a factory that has no context yet,
+// while one more thread registers the certificate files again: every handshake completes, on a context no
+// other thread made twice or freed under it.
+TEST_F(SslNetworkTest, ClientsOnSeveralThreadsAtOnceAllHandshake) {
+    const int kClients = 8;
+    CSslNetworkFactory serverSide;
+    ASSERT_EQ(0, Register(serverSide, false, "server.pem", "server.key"));
+    CServiceName listenName("ssl://127.0.0.1:0", true);
+    std::unique_ptr<CServerBase> server(serverSide.CreateServer(&listenName));
+    CServiceName connectName(Location("127.0.0.1", listenName.m_Port).c_str(), false);
+    for (int round = 0; round < 3; round++) {
+        CSslNetworkFactory clientSide;
+        ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+        int accepted = 0;
+        std::thread acceptor([&] {
+            for (int i = 0; i < kClients; i++) {
+                accepted += std::unique_ptr<CChannel>(server->Accept()) != nullptr ? 1 : 0;
+            }
+        });
+        std::mutex lock;
+        std::condition_variable go;
+        bool started = false;
+        std::atomic<int> connected{0};
+        std::vector<std::thread> threads;
+        auto atTheSignal = [&](std::function<void()> work) {
+            threads.emplace_back([&, work] {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    go.wait(guard, [&] { return started; });
+                }
+                work();
+            });
+        };
+        for (int i = 0; i < kClients; i++) {
+            atTheSignal([&] {
+                std::unique_ptr<CClientBase> client(clientSide.CreateClient(&connectName));
+                connected += std::unique_ptr<CChannel>(client->Connect(&connectName)) != nullptr ? 1 : 0;
+            });
+        }
+        atTheSignal([&] { EXPECT_EQ(0, Register(clientSide, false, "client.pem", "client.key")); });
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            started = true;
+        }
+        go.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        acceptor.join();
+        EXPECT_EQ(kClients, connected.load()) << "round " << round;
+        EXPECT_EQ(kClients, accepted) << "round " << round;
+    }
 }
 
 TEST_F(SslNetworkTest, GlobalFactoryServesSslInTheChain) {

@@ -1,0 +1,27 @@
+// A counted reference to a TLS context, so that a context the factory replaces or frees lives on for the
+// clients and servers made with it.
+#pragma once
+
+#include <openssl/ssl.h>
+
+namespace dravo_vbn {
+
+class CSslContextReference {
+public:
+    // Null stays null: every handshake on it then fails.
+    explicit CSslContextReference(SSL_CTX* context) : m_Context(context) {
+        if (m_Context != nullptr) {
+            SSL_CTX_up_ref(m_Context);
+        }
+    }
+    ~CSslContextReference() { SSL_CTX_free(m_Context); }
+    CSslContextReference(const CSslContextReference&) = delete;
+    CSslContextReference& operator=(const CSslContextReference&) = delete;
+
+    SSL_CTX* Get() const { return m_Context; }
+
+private:
+    SSL_CTX* m_Context;
+};
+
+}  // namespace dravo_vbn

@@ -1,0 +1,179 @@
+// Market-data objects with a TLS front, as an application that trusts its front through the default trust
+// store (SSL_CERT_FILE) sets them up: several objects in one process connecting at the same moment. Each
+// case runs in a death test's child, since the TLS client context is the process's and only a fresh process
+// makes it anew.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestoQrvcMdApi.h"
+#include "init/LibraryInit.h"
+#include "sslnetwork/SslNetworkFactory.h"
+#include "sslnetwork/TestPki.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+using dravo_vbn::test::CScratchDir;
+using dravo_vbn::test::CTestPki;
+
+// Connects wait at most this.
+const int kWaitMs = 15000;
+const int kObjects = 8;
+const int kRounds = 3;
+
+std::chrono::steady_clock::time_point GiveUp() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+}
+
+// A TLS front on loopback that completes the handshake with every client and holds the connection open,
+// with a certificate the test CA signed for 127.0.0.1.
+class CTlsFront {
+public:
+    explicit CTlsFront(const CTestPki& pki) : m_Name("ssl://127.0.0.1:0", true), m_bStop(false) {
+        m_Factory.RegisterCertificate(false, pki.Path("server.pem").c_str(), pki.Path("server.key").c_str(),
+                                      pki.Path("ca.pem").c_str(), "");
+        m_Server.reset(m_Factory.CreateServer(&m_Name));
+        m_Acceptor = std::thread([this] { AcceptUntilStopped(); });
+    }
+    ~CTlsFront() {
+        m_bStop = true;
+        m_Acceptor.join();
+    }
+    CTlsFront(const CTlsFront&) = delete;
+    CTlsFront& operator=(const CTlsFront&) = delete;
+
+    std::string Location() const { return "ssl://127.0.0.1:" + std::to_string(m_Name.m_Port); }
+    int Port() const { return m_Name.m_Port; }
+
+private:
+    void AcceptUntilStopped() {
+        while (!m_bStop) {
+            struct pollfd entry = {m_Server->GetId(), POLLIN, 0};
+            if (poll(&entry, 1, 50) == 1) {
+                if (dravo_vbn::CChannel* channel = m_Server->Accept()) {
+                    m_Channels.emplace_back(channel);
+                }
+            }
+        }
+    }
+
+    dravo_vbn::CSslNetworkFactory m_Factory;
+    dravo_vbn::CServiceName m_Name;
+    std::unique_ptr<dravo_vbn::CServerBase> m_Server;
+    std::vector<std::unique_ptr<dravo_vbn::CChannel>> m_Channels;
+    std::atomic<bool> m_bStop;
+    std::thread m_Acceptor;
+};
+
+// Counts the object's connections, for the test's thread to wait on.
+class CConnectWatch : public CKestoQrvcMdSpi {
+public:
+    void OnFrontConnected() override {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_nConnected;
+        m_Changed.notify_all();
+    }
+
+    bool WaitConnected(std::chrono::steady_clock::time_point giveUp) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_until(guard, giveUp, [&] { return m_nConnected > 0; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    int m_nConnected = 0;
+};
+
+// A market-data object of its own flow folder, registered on one front and watched.
+struct TObject {
+    CScratchDir m_Dir;
+    CConnectWatch m_Watch;
+    CKestoQrvcMdApi* m_pApi = nullptr;
+
+    explicit TObject(std::string location) {
+        m_pApi = CKestoQrvcMdApi::CreateQrvcMdApi(m_Dir.FlowPath().c_str(), false, false);
+        m_pApi->RegisterSpi(&m_Watch);
+        m_pApi->RegisterFront(&location[0]);
+    }
+    ~TObject() { m_pApi->Release(); }
+};
+
+// Runs body in the death test's child, the test CA as the process's default trust store, and ends the
+// child: 0 when body found no fault, otherwise 2 with the fault on stderr. body's files are gone by then.
+template <class TBody>
+void RunTrustingTheTestCA(TBody body) {
+    std::string fault;
+    {
+        CTestPki pki;
+        setenv("SSL_CERT_FILE", pki.Path("ca.pem").c_str(), 1);
+        dravo_vbn::InitLibrary();
+        fault = body(pki);
+    }
+    if (!fault.empty()) {
+        fprintf(stderr, "failed: %s\n", fault.c_str());
+        fflush(stderr);
+        _exit(2);
+    }
+    _exit(0);
+}
+
+// Every object is Init-ed from a thread of its own at the same moment, so that their first TLS connects
+// meet in the library.
+std::string ObjectsInitedAtOnceAllConnect(const CTestPki& pki) {
+    CTlsFront front(pki);
+    std::vector<std::unique_ptr<TObject>> objects;
+    for (int i = 0; i < kObjects; i++) {
+        objects.emplace_back(new TObject(front.Location()));
+    }
+    std::mutex lock;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<std::thread> starters;
+    for (const std::unique_ptr<TObject>& object : objects) {
+        starters.emplace_back([&, api = object->m_pApi] {
+            std::unique_lock<std::mutex> guard(lock);
+            go.wait(guard, [&] { return started; });
+            guard.unlock();
+            api->Init();
+        });
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        started = true;
+    }
+    go.notify_all();
+    for (std::thread& starter : starters) {
+        starter.join();
+    }
+    const auto giveUp = GiveUp();
+    int connected = 0;
+    for (const std::unique_ptr<TObject>& object : objects) {
+        connected += object->m_Watch.WaitConnected(giveUp) ? 1 : 0;
+    }
+    return connected == kObjects
+               ? ""
+               : std::to_string(connected) + " of " + std::to_string(kObjects) + " objects connected";
+}
+
+TEST(TlsFrontTest, SeveralObjectsInitedAtOnceAllConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < kRounds; round++) {
+        EXPECT_EXIT(RunTrustingTheTestCA(ObjectsInitedAtOnceAllConnect), testing::ExitedWithCode(0), "")
+            << "round " << round;
+    }
+}
+
+}  // namespace
