@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -43,17 +45,45 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
     return context;
 }
 
+// True when an error the TLS library queued is a file it could not open for want of a descriptor.
+static bool QueuedDescriptorShortage() {
+    for (unsigned long error; (error = ERR_get_error()) != 0;) {
+        if (ERR_GET_LIB(error) == ERR_LIB_SYS &&
+            (ERR_GET_REASON(error) == EMFILE || ERR_GET_REASON(error) == ENFILE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The TLS library's default trust locations, as SSL_CTX_set_default_verify_paths sets them: the default
+// file (SSL_CERT_FILE, or the library's own), the default directory and the default store. That call
+// empties the error queue, so a file it could not open for want of a descriptor looks like one that is
+// not there (the usual case, and no fault); the file is loaded here instead, where the reason shows.
+// False when the file could not be opened for want of a descriptor.
+static bool LoadDefaultTrust(SSL_CTX* context) {
+    const char* file = secure_getenv(X509_get_default_cert_file_env());
+    bool read =
+        SSL_CTX_load_verify_file(context, file != nullptr ? file : X509_get_default_cert_file()) == 1 ||
+        !QueuedDescriptorShortage();
+    SSL_CTX_set_default_verify_dir(context);
+    SSL_CTX_set_default_verify_store(context);
+    ERR_clear_error();
+    return read;
+}
+
 CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext() {
     ContextPtr context = NewContext(false);
     if (context == nullptr) {
         return nullptr;
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    if (m_Callback == nullptr) {
-        SSL_CTX_set_default_verify_paths(context.get());
-    }
     bool shortOfDescriptors = false;
-    LoadCertificate(context.get(), false, &shortOfDescriptors);
+    if (m_Callback == nullptr) {
+        shortOfDescriptors = !LoadDefaultTrust(context.get());
+    } else {
+        LoadCertificate(context.get(), false, &shortOfDescriptors);
+    }
     if (shortOfDescriptors) {
         // A busy process may have had no descriptor free to open the files: kept, the context would fail
         // every handshake from now on. This connect fails; the next one reads them again.
@@ -106,17 +136,6 @@ int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFil
     }
     ContextPtr scratch = NewContext(false);
     return scratch != nullptr ? LoadCertificate(scratch.get(), false, nullptr) : -1;
-}
-
-// True when an error the TLS library queued is a file it could not open for want of a descriptor.
-static bool QueuedDescriptorShortage() {
-    for (unsigned long error; (error = ERR_get_error()) != 0;) {
-        if (ERR_GET_LIB(error) == ERR_LIB_SYS &&
-            (ERR_GET_REASON(error) == EMFILE || ERR_GET_REASON(error) == ENFILE)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors) {

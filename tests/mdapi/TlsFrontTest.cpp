@@ -1,7 +1,7 @@
 // Market-data objects with a TLS front, as an application that trusts its front through the default trust
-// store (SSL_CERT_FILE) sets them up: several objects in one process connecting at the same moment. Each
-// case runs in a death test's child, since the TLS client context is the process's and only a fresh process
-// makes it anew.
+// store (SSL_CERT_FILE) sets them up: several objects in one process connecting at the same moment, and an
+// object whose first connect meets a full descriptor table. Each case runs in a death test's child, since
+// the TLS client context is the process's and only a fresh process makes it anew.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -19,16 +19,21 @@
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
+#include "qrvprotocol/ReportCapture.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/TestPki.h"
+#include "support/DescriptorShortage.h"
+#include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 
 namespace {
 
+using dravo_vbn::test::CDescriptorShortage;
+using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::CScratchDir;
 using dravo_vbn::test::CTestPki;
 
-// Connects wait at most this.
+// Connects wait at most this; a reconnect follows a failed one after the library's 5 s pause.
 const int kWaitMs = 15000;
 const int kObjects = 8;
 const int kRounds = 3;
@@ -174,6 +179,58 @@ TEST(TlsFrontTest, SeveralObjectsInitedAtOnceAllConnect) {
         EXPECT_EXIT(RunTrustingTheTestCA(ObjectsInitedAtOnceAllConnect), testing::ExitedWithCode(0), "")
             << "round " << round;
     }
+}
+
+// Waits until a connect to the loopback port has failed, keeping the table full meanwhile when there is a
+// shortage; false when none failed in time.
+bool WaitFailedConnect(CReportCapture& reports, int port, CDescriptorShortage* shortage) {
+    const std::string failedConnect = "Connect to 127.0.0.1:" + std::to_string(port) + " Error";
+    const auto giveUp = GiveUp();
+    while (reports.Count(failedConnect) == 0 && std::chrono::steady_clock::now() < giveUp) {
+        if (shortage != nullptr) {
+            shortage->Fill();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return reports.Count(failedConnect) > 0;
+}
+
+// The table is full from before Init until the object's first connect has failed for it; that connect is
+// the one that makes the process's TLS client context and reads the default trust store. The
+// undefined-behaviour checker needs descriptors of its own the first time it meets a type: an object
+// Init-ed against a refusing front and a handshake through a factory of its own let it meet them first.
+std::string ConnectsOnceDescriptorsAreFree(const CTestPki& pki) {
+    CTlsFront front(pki);
+    CReportCapture reports;
+    {
+        dravo_vbn::test::CLoopbackPort refusing(false);
+        TObject warmUp(refusing.Location());
+        warmUp.m_pApi->Init();
+        if (!WaitFailedConnect(reports, refusing.Port(), nullptr)) {
+            return "no connect to a refusing front";
+        }
+    }
+    dravo_vbn::CSslNetworkFactory factory;
+    dravo_vbn::CServiceName name(front.Location().c_str(), false);
+    std::unique_ptr<dravo_vbn::CClientBase> client(factory.CreateClient(&name));
+    if (std::unique_ptr<dravo_vbn::CChannel>(client->Connect(&name)) == nullptr) {
+        return "no handshake with descriptors free";
+    }
+
+    TObject object(front.Location());
+    {
+        CDescriptorShortage shortage;
+        object.m_pApi->Init();
+        if (!WaitFailedConnect(reports, front.Port(), &shortage)) {
+            return "the first connect did not fail in the shortage";
+        }
+    }
+    return object.m_Watch.WaitConnected(GiveUp()) ? "" : "not connected once descriptors were free";
+}
+
+TEST(TlsFrontTest, DefaultTrustStoreUnreadableInAShortageIsReadAtTheNextConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunTrustingTheTestCA(ConnectsOnceDescriptorsAreFree), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -531,11 +532,15 @@ TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
     EXPECT_EXIT(HandshakeAroundAFullDescriptorTable(serverSide, clientSide), testing::ExitedWithCode(0), "");
 }
 
-// Runs in the death test's child: the client's first TLS connect meets a full descriptor table, so its
-// certificate files cannot be read then; once descriptors are free its handshakes must go through, with
-// the files read. warmUp's handshake lets the undefined-behaviour checker meet every type first.
+// Runs in the death test's child: the client's first TLS connect meets a full descriptor table, so the files
+// its context reads (the registered ones, or the default trust store that SSL_CERT_FILE names) cannot be
+// read then; once descriptors are free its handshakes must go through, with the files read. warmUp's
+// handshake lets the undefined-behaviour checker meet every type first.
 void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
-                             CSslNetworkFactory& clientSide) {
+                             CSslNetworkFactory& clientSide, const char* defaultTrustFile) {
+    if (defaultTrustFile != nullptr) {
+        setenv("SSL_CERT_FILE", defaultTrustFile, 1);
+    }
     Require(Handshake(serverSide, warmUp).m_Client != nullptr, "handshakes");
     CServiceName name(Location("127.0.0.1", 5000).c_str(), false);
     {
@@ -545,21 +550,30 @@ void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory&
     }
     TPair pair = Handshake(serverSide, clientSide);
     Require(pair.m_Client != nullptr && pair.m_Server != nullptr, "handshakes once descriptors are free");
-    Require(pair.m_Server->GetCommonName() != nullptr &&
-                strcmp(pair.m_Server->GetCommonName(), "kesto-client") == 0,
+    Require(defaultTrustFile != nullptr || (pair.m_Server->GetCommonName() != nullptr &&
+                                            strcmp(pair.m_Server->GetCommonName(), "kesto-client") == 0),
             "the client sends its certificate");
     _exit(0);
 }
 
-TEST_F(SslNetworkTest, CertificateFilesUnreadableInAShortageAreReadAtTheNextConnect) {
+TEST_F(SslNetworkTest, FilesUnreadableInAShortageAreReadAtTheNextConnect) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    CSslNetworkFactory serverSide;
-    CSslNetworkFactory warmUp;
-    CSslNetworkFactory clientSide;
-    ASSERT_EQ(0, Register(serverSide, true, "server.pem", "server.key"));
-    ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
-    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
-    EXPECT_EXIT(FirstConnectInAShortage(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
+    for (bool registered : {true, false}) {
+        CSslNetworkFactory serverSide;
+        CSslNetworkFactory warmUp;
+        CSslNetworkFactory clientSide;
+        // Only a registered client has a certificate to show.
+        ASSERT_EQ(0, Register(serverSide, registered, "server.pem", "server.key"));
+        if (registered) {
+            ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
+            ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+        }
+        const std::string caFile = s_Pki->Path("ca.pem");
+        EXPECT_EXIT(
+            FirstConnectInAShortage(serverSide, warmUp, clientSide, registered ? nullptr : caFile.c_str()),
+            testing::ExitedWithCode(0), "")
+            << (registered ? "registered files" : "default trust store");
+    }
 }
 
 // Clients made and connecting on several threads at once, each round on a factory that has no context yet,
