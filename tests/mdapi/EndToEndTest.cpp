@@ -1,6 +1,5 @@
 // The exported market-data interface against the test front on loopback: connect, log in, subscribe,
 // receive full and delta depth market data as exported records, unsubscribe, log out and release.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +21,7 @@
 #include "init/LibraryInit.h"
 #include "mdapi/KestoMdFieldConvert.h"
 #include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
 
@@ -50,20 +50,7 @@ std::string LongText(size_t n) {
     return text;
 }
 
-class CScratchDir {
-public:
-    CScratchDir() {
-        char pattern[] = "/tmp/mdapi-XXXXXX";
-        m_Path = mkdtemp(pattern);
-    }
-    ~CScratchDir() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string FlowPath() const { return m_Path + "/"; }
-
-private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-    std::string m_Path;
-};
+using dravo_vbn::test::CScratchDir;
 
 // Records every callback as a line of text, and the last depth record of each instrument, for the test's
 // thread to wait on.

@@ -3,7 +3,6 @@
 // of a front is printed on standard output, once until a connect to it works again. A front that refuses
 // is the front's answer and stays silent.
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
@@ -23,12 +22,14 @@
 #include "init/LibraryInit.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "support/DescriptorShortage.h"
+#include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
 namespace {
 
 using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CReportCapture;
+using dravo_vbn::test::CScratchDir;
 using dravo_vbn::test::Require;
 
 // A failed pass is followed by the next after the library's 5 s pause.
@@ -36,23 +37,14 @@ const int kPassWaitMs = 15000;
 // Well within the pause before the reconnect.
 const int kSettleMs = 500;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
 // An API object over a flow folder of its own, released and removed with it.
 class CMdApiUnderTest {
 public:
     explicit CMdApiUnderTest(CKestoQrvcMdSpi* spi) {
-        char pattern[] = "/tmp/mdapi-notice-XXXXXX";
-        m_FlowPath = std::string(mkdtemp(pattern)) + "/";
-        m_pApi = CKestoQrvcMdApi::CreateQrvcMdApi(m_FlowPath.c_str(), false, false);
+        m_pApi = CKestoQrvcMdApi::CreateQrvcMdApi(m_Dir.FlowPath().c_str(), false, false);
         m_pApi->RegisterSpi(spi);
     }
-    ~CMdApiUnderTest() {
-        m_pApi->Release();
-        nftw(m_FlowPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    ~CMdApiUnderTest() { m_pApi->Release(); }
     CMdApiUnderTest(const CMdApiUnderTest&) = delete;
     CMdApiUnderTest& operator=(const CMdApiUnderTest&) = delete;
 
@@ -64,7 +56,7 @@ public:
     }
 
 private:
-    std::string m_FlowPath;
+    CScratchDir m_Dir;  // goes after the object
     CKestoQrvcMdApi* m_pApi;
 };
 

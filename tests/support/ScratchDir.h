@@ -25,6 +25,7 @@ public:
     CScratchDir(const CScratchDir&) = delete;
     CScratchDir& operator=(const CScratchDir&) = delete;
 
+    const std::string& Path() const { return m_Path; }
     // The flow-path form (a trailing separator) of the directory, or of its subdirectory name.
     std::string FlowPath(const std::string& name = "") const {
         return name.empty() ? m_Path + "/" : m_Path + "/" + name + "/";

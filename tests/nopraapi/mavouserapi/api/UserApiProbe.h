@@ -2,7 +2,6 @@
 // callback object that records its calls, and a scratch flow path.
 #pragma once
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
 #include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
 #include "nopraapi/mavouserapi/UserFlow.h"
+#include "support/ScratchDir.h"
 
 namespace mavo_test {
 
@@ -169,23 +169,7 @@ private:
     CEventLog* m_pLog;
 };
 
-// A fresh directory under the system's temporary directory, removed with its files afterwards.
-class CScratchDir {
-public:
-    CScratchDir() {
-        char pattern[] = "/tmp/mavouserapi-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~CScratchDir() { nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    // With a trailing separator: the flow-path form of a directory.
-    std::string FlowPath() const { return m_path + "/"; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-    std::string m_path;
-};
+using dravo_vbn::test::CScratchDir;
 
 // For death tests: the process's messages go to standard output, which the test reads on standard error.
 inline void StdoutToStderr() {
