@@ -12,9 +12,8 @@ namespace dravo_vbn {
 
 void CClientBase::FailSystemCall(const char* what, const char* call, int error) {
     g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "%s, GET_LAST_SOCK_ERROR()=%d", what, error);
-    m_ErrorText = what;
     char reason[sizeof m_Fault.reason];
-    KeepFault(call, call != nullptr ? strerror_r(error, reason, sizeof reason) : "");
+    Fail(what, call, call != nullptr ? strerror_r(error, reason, sizeof reason) : "");
 }
 
 void CClientBase::FailNameLookup(const char* what, int error) {
@@ -22,17 +21,16 @@ void CClientBase::FailNameLookup(const char* what, int error) {
     char reason[sizeof m_Fault.reason];
     const char* text = error == EAI_SYSTEM ? strerror_r(errno, reason, sizeof reason) : gai_strerror(error);
     g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "getaddrinfo error: %s", text);
-    m_ErrorText = what;
-    KeepFault("getaddrinfo", text);
+    Fail(what, "getaddrinfo", text);
 }
 
 void CClientBase::FailLocation(const char* what, const char* step, const char* reason) {
     g_EventMonitor.Report(LOG_WARNING, "vbn_frame", "%s, %s: %s", what, step, reason);
-    m_ErrorText = what;
-    KeepFault(step, reason);
+    Fail(what, step, reason);
 }
 
-void CClientBase::KeepFault(const char* call, const char* reason) {
+void CClientBase::Fail(const char* what, const char* call, const char* reason) {
+    m_ErrorText = what;
     m_Fault.call = call;
     snprintf(m_Fault.reason, sizeof m_Fault.reason, "%s", reason);
 }

@@ -43,7 +43,8 @@ protected:
     void FailLocation(const char* what, const char* step, const char* reason);
 
 private:
-    void KeepFault(const char* call, const char* reason);
+    // what becomes m_ErrorText, call and reason the fault.
+    void Fail(const char* what, const char* call, const char* reason);
 
     TConnectFault m_Fault;
 };

@@ -52,7 +52,7 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length) {
     return fd < 0 ? NO_SOCKET : fd;
 }
 
-static bool SetNonBlockingFlag(int fd, bool on) {
+bool SocketSetBlocking(int fd) {
     int flags;
     do {
         flags = fcntl(fd, F_GETFL);
@@ -60,20 +60,12 @@ static bool SetNonBlockingFlag(int fd, bool on) {
     if (flags < 0) {
         return false;
     }
-    flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    flags &= ~O_NONBLOCK;
     int result;
     do {
         result = fcntl(fd, F_SETFL, flags);
     } while (result < 0 && errno == EINTR);
     return result == 0;
-}
-
-bool SocketSetNonBlocking(int fd) {
-    return SetNonBlockingFlag(fd, true);
-}
-
-bool SocketSetBlocking(int fd) {
-    return SetNonBlockingFlag(fd, false);
 }
 
 static bool SetIntOption(int fd, int level, int name) {

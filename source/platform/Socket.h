@@ -23,8 +23,8 @@ bool SocketPair(int* first, int* second);
 // The new socket is non-blocking; NO_SOCKET when none is pending or the accept failed.
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 
-// Interrupted calls are retried; false (errno kept) on any other failure.
-bool SocketSetNonBlocking(int fd);
+// For a listener that must block (the TLS server's); interrupted calls are retried; false (errno kept) on
+// any other failure.
 bool SocketSetBlocking(int fd);
 bool SocketSetReuseAddress(int fd);
 bool SocketSetNoDelay(int fd);

@@ -15,10 +15,8 @@ CSslServer::CSslServer(CServiceName* name, SSL_CTX* context, int timeoutMs)
 
 CSslServer::~CSslServer() {}
 
+// The accepted socket is non-blocking already, whatever the listener is.
 CChannel* CSslServer::CreateChannel(int socket) {
-    if (!SocketSetNonBlocking(socket)) {
-        RUNTIME_ERROR("Can not set FIONBIO\n");
-    }
     return EstablishSslChannel(m_Context.Get(), socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText);
 }
 
