@@ -1,5 +1,5 @@
 # cmake -P: installs BUILD_DIR into SCRATCH/prefix, checks the pkg-config file, builds EXAMPLE_DIR out of
-# tree against the installed package alone and runs it against TESTFRONT.
+# tree against the installed package alone and runs it against the installed test front.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -11,6 +11,11 @@ endfunction()
 set(prefix ${SCRATCH}/prefix)
 file(REMOVE_RECURSE ${SCRATCH})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(testfront ${prefix}/bin/testfront)
+if(NOT EXISTS ${testfront})
+  message(FATAL_ERROR "the test front is not installed in bin/")
+endif()
 
 foreach(header KestoQrvcMdApi.h KestoQrvcMdApiStruct.h DeepSuperviseUserApi.h LocalEncrypt.h KestoLayoutCheck.h)
   if(NOT EXISTS ${prefix}/include/kestomduserapiQJ/${header})
@@ -48,7 +53,7 @@ if(CXX_LAUNCHER)
 endif()
 run("configuring the example" ${configure})
 run("building the example" ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-run("running the example" ${CMAKE_COMMAND} -E env MDEXAMPLE_TESTFRONT=${TESTFRONT} ${SCRATCH}/build/mdexample)
+run("running the example" ${CMAKE_COMMAND} -E env MDEXAMPLE_TESTFRONT=${testfront} ${SCRATCH}/build/mdexample)
 if(NOT run_output MATCHES "received [0-9]+ updates")
   message(FATAL_ERROR "the example received no updates:\n${run_output}")
 endif()
