@@ -21,9 +21,20 @@
 // An exception must not leave a callback: the library does not catch it, and it ends the process.
 class CKestoQrvcMdSpi {
 public:
-    // A connection to a front is up; log in from here.
+    // A connection to a front is up; log in from here, and subscribe again once logged in: every
+    // connection starts without a login and without subscriptions, and the library restores neither.
     virtual void OnFrontConnected() {}
-    // The connection is lost; the library reconnects by itself.
+    // The connection is lost, for reason:
+    // - 0x1001 the front closed the connection, or reading from it failed;
+    // - 0x1002 writing to it failed;
+    // - 0x2001 nothing came from the front within the heartbeat timeout (10 s);
+    // - 0x2002 the heartbeat could not be sent;
+    // - 0x2003 the front sent bytes that are no link-layer package;
+    // - 0xA001 the front sent a malformed package, or a market-data package out of sequence.
+    // The library connects again by itself: 5 s after the loss it starts a pass over the registered fronts,
+    // in the order they were registered, begun at a randomly chosen one and wrapping round, and repeats the
+    // pass every 5 s until a front answers (each connect waits up to 5 s). With a name server registered,
+    // passes that ask it alternate with passes over the fronts it handed out.
     virtual void OnFrontDisconnected(int /*reason*/) {}
     // Nothing was received for timeLapse seconds.
     virtual void OnHeartBeatWarning(int /*timeLapse*/) {}
@@ -33,6 +44,7 @@ public:
                                  CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
     // A request the front could not answer otherwise.
     virtual void OnRspError(CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
+    // requestID is 0 in the replies to SubscribeMarketData and UnSubscribeMarketData, which take none.
     virtual void OnRspSubMarketData(CKestoQrvcSpecificInstrumentField* /*specificInstrument*/,
                                     CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {
     }
@@ -58,14 +70,18 @@ protected:
 // unfinished requests; -3 the per-second request limit is reached; -4 a required supervision certificate is
 // missing. The order of the operations is part of the binary interface. Loading the library and running
 // its objects leave the process's signal dispositions as they were: no socket of the library raises
-// SIGPIPE, so the application need not ignore it.
+// SIGPIPE, so the application need not ignore it. The char* arguments (addresses, user information,
+// instrument ids) are read during the call only: the library never changes them and keeps no pointer to
+// them. What the library has to tell the application beyond results and callbacks it prints as a line on
+// standard output.
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
-    // the working directory. A file there that cannot be written (a read-only folder, a full disk) is said
-    // once per cause, with the file and the system's reason, on standard output and at LOG_WARNING. The two
-    // flags are accepted for compatibility and have no effect. Null when the object cannot be allocated.
-    // Starts no thread.
+    // the working directory. Several objects, in one process or in several, may share one flow path: each
+    // saves its files whole, so their saves do not mix. A file there that cannot be written (a read-only
+    // folder, a full disk) is said once per cause, with the file and the system's reason, in a line on
+    // standard output. The two flags are accepted for compatibility and have no effect. Null when the
+    // object cannot be allocated. Starts no thread.
     // Stops the process at once (a misuse, not a result): a null flowPath, or one whose directories cannot
     // be created (a level that is a file, or anything else but a directory, among them).
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
@@ -80,25 +96,31 @@ public:
     // delivered, and a connect under way is given up. Not to be called from a callback, where it stops
     // the process. Release waits for the callback in progress, so it must not be called while holding a
     // lock that a callback takes: the two would wait for each other for ever. No other call on the object
-    // may run while Release runs or after it: the object is gone.
+    // may run while Release runs or after it: the object is gone. The one exception is Join: an
+    // application may wait in Join (in main, say) until another of its threads calls Release; Join then
+    // returns 0, and Release ends the object only once Join has returned.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little
-    // address space for its stack), Init says so with the system's reason on standard output and at
-    // LOG_ERROR, and returns: nothing connects and no callback comes; Join returns 1 and Release ends the
-    // object as usual.
+    // address space for its stack), Init says so with the system's reason in a line on standard output,
+    // and returns: nothing connects and no callback comes; Join returns 1 and Release ends the object as
+    // usual.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
+    // The thread ends only in Release, which another thread may call while this one waits (see Release).
     // From a callback: 1 at once, changing nothing.
     virtual int Join() = 0;
     // The last eight-digit trading day (YYYYMMDD) a successful login gave; a login whose reply names a day
-    // of any other form keeps the one before, and says so once on standard output and at LOG_WARNING. Kept
+    // of any other form keeps the one before, and says so once in a line on standard output. Kept
     // between runs under the flow path, so before the first login it is the day the last run kept, or
     // empty. The text belongs to this object and stays valid and unchanged as long as the object lives,
     // whichever thread asked and whatever logins follow; a later call after a new trading day returns
     // another text.
     virtual const char* GetTradingDay() = 0;
-    // frontAddress: "tcp://host:port" (or "ssl://", "udp://"); each call adds one front to try.
+    // frontAddress: "tcp://a.b.c.d:port" (or "ssl://", "udp://"); each call adds one front to try. The host
+    // is a dotted IPv4 address: host names are not looked up, and a front named by one never connects (a
+    // line on standard output says so). An IPv6 front is given by its address without brackets, the port
+    // after the last ':' ("tcp://::1:30011"); an address with three or more ':' is read in this form.
     // A malformed address stops the process (a misuse, not a result):
     // - at once, in this call: a null or empty address, or one whose channel name is not followed by "://";
     // - when the address is first used, on the API's thread after Init: a channel name other than "tcp",
@@ -111,7 +133,7 @@ public:
     // skipped; they never stop the process.
     // userInfo: at most 32738 bytes, which makes the longest request a name server is asked with (32768
     // bytes). A longer one registers nothing (neither the name server nor the user information; what was
-    // registered before stays) and says so once, with the limit, on standard output and at LOG_WARNING.
+    // registered before stays) and says so once, with the limit, in a line on standard output.
     virtual void RegisterNameServer(char* nameServerAddress, char* userInfo) = 0;
     // No effect.
     virtual void RegisterReserved(char* reserved) = 0;
