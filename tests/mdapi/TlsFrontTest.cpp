@@ -1,7 +1,8 @@
 // Market-data objects with a TLS front, as an application that trusts its front through the default trust
-// store (SSL_CERT_FILE) sets them up: several objects in one process connecting at the same moment, and an
-// object whose first connect meets a full descriptor table. Each case runs in a death test's child, since
-// the TLS client context is the process's and only a fresh process makes it anew.
+// store (SSL_CERT_FILE) sets them up: several objects in one process connecting at the same moment, an
+// object whose first connect meets a full descriptor table, and market data from the test front in its TLS
+// mode. Each case that connects runs in a death test's child, since the TLS client context is the process's
+// and only a fresh process makes it anew.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 #include "support/DescriptorShortage.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
+#include "testfront/TestFront.h"
 
 namespace {
 
@@ -231,6 +234,81 @@ std::string ConnectsOnceDescriptorsAreFree(const CTestPki& pki) {
 TEST(TlsFrontTest, DefaultTrustStoreUnreadableInAShortageIsReadAtTheNextConnect) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunTrustingTheTestCA(ConnectsOnceDescriptorsAreFree), testing::ExitedWithCode(0), "");
+}
+
+// Logs in on connecting, subscribes once logged in and waits for the first depth record.
+class CMarketDataWatch : public CKestoQrvcMdSpi {
+public:
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login;
+        memset(&login, 0, sizeof login);
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "user01");
+        strcpy(login.Password, "secret");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char id[] = "kt2501";
+        char* ids[] = {id};
+        m_pApi->SubscribeMarketData(ids, 1);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField*) override {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bReceived = true;
+        m_Changed.notify_all();
+    }
+
+    bool WaitReceived(std::chrono::steady_clock::time_point giveUp) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_until(guard, giveUp, [&] { return m_bReceived; });
+    }
+
+    CKestoQrvcMdApi* m_pApi = nullptr;
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bReceived = false;
+};
+
+std::string TestFrontServesMarketDataOverTls(const CTestPki& pki) {
+    kesto_testfront::TTestFrontOptions options;
+    options.certificateFile = pki.Path("server.pem");
+    options.keyFile = pki.Path("server.key");
+    options.updatesPerSecond = 100;
+    kesto_testfront::CTestFront front(options);
+    if (front.Start(0) < 0) {
+        return "the TLS front did not start";
+    }
+    if (front.GetLocation().compare(0, 6, "ssl://") != 0) {
+        return "the TLS front names " + front.GetLocation();
+    }
+    CScratchDir dir;
+    CMarketDataWatch watch;
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(dir.FlowPath().c_str(), false, false);
+    watch.m_pApi = api;
+    api->RegisterSpi(&watch);
+    std::string location = front.GetLocation();
+    api->RegisterFront(&location[0]);
+    api->Init();
+    const bool received = watch.WaitReceived(GiveUp());
+    api->Release();
+    return received ? "" : "no market data over TLS";
+}
+
+TEST(TlsFrontTest, TestFrontServesMarketDataOverTls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunTrustingTheTestCA(TestFrontServesMarketDataOverTls), testing::ExitedWithCode(0), "");
+}
+
+// A certificate and key that do not belong together start nothing.
+TEST(TlsFrontTest, TestFrontWithAKeyOfAnotherCertificateDoesNotStart) {
+    CTestPki pki;
+    kesto_testfront::TTestFrontOptions options;
+    options.certificateFile = pki.Path("server.pem");
+    options.keyFile = pki.Path("client.key");
+    kesto_testfront::CTestFront front(options);
+    EXPECT_EQ(-1, front.Start(0));
 }
 
 }  // namespace

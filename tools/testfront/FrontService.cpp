@@ -1,11 +1,14 @@
 #include "testfront/FrontService.h"
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "network/Channel.h"
 #include "platform/Clock.h"
+#include "tcpnetwork/TcpServer.h"
 #include "testfront/FrontSession.h"
 #include "testfront/FrontStatistics.h"
 #include "testfront/RecordText.h"
@@ -22,6 +25,12 @@ const int kRateTimerMs = 10;
 const int kUpdatesPerTurn = 4096;
 // Connections accepted in one turn.
 const int kAcceptsPerTurn = 16;
+
+// A TLS listener blocks: only a connection already waiting may be accepted on the reactor's thread.
+bool ConnectionWaiting(int listener) {
+    pollfd waiting = {listener, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
+}
 
 }  // namespace
 
@@ -55,10 +64,23 @@ CFrontService::~CFrontService() {
 }
 
 int CFrontService::Listen(int port) {
-    const std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    const bool tls = !m_Options.certificateFile.empty() || !m_Options.keyFile.empty();
+    const std::string location = std::string(tls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(port);
     // Port 0 is a choice left to the system here, not a missing port.
     m_pServiceName.reset(new dravo_vbn::CServiceName(location.c_str(), true));
-    m_pServer.reset(new dravo_vbn::CTcpServer(m_pServiceName.get()));
+    if (tls) {
+        m_pTlsFactory.reset(new dravo_vbn::CSslNetworkFactory());
+        // The certificate serves as the CA file too, which a server that asks no client certificate never
+        // reads for verification but which the loading needs.
+        const char* certificate = m_Options.certificateFile.c_str();
+        if (m_pTlsFactory->RegisterCertificate(false, certificate, m_Options.keyFile.c_str(), certificate,
+                                               "") != 0) {
+            return -1;
+        }
+        m_pServer.reset(m_pTlsFactory->CreateServer(m_pServiceName.get()));
+    } else {
+        m_pServer.reset(new dravo_vbn::CTcpServer(m_pServiceName.get()));
+    }
     // The automatic updates are timed from now on.
     SetUpdateRate(m_Options.updatesPerSecond, m_Options.updateLimit);
     return m_pServiceName->m_Port;
@@ -189,7 +211,8 @@ bool CFrontService::GetLastLogin(TTestFrontLogin* login) const {
 }
 
 int CFrontService::HandleInput() {
-    for (int i = 0; i < kAcceptsPerTurn && m_pServer != nullptr; i++) {
+    for (int i = 0; i < kAcceptsPerTurn && m_pServer != nullptr && ConnectionWaiting(m_pServer->GetId());
+         i++) {
         dravo_vbn::CChannel* channel = m_pServer->Accept();
         if (channel == nullptr) {
             break;

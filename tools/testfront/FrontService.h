@@ -13,8 +13,9 @@
 #include "event/EventHandler.h"
 #include "event/PipeEventHandler.h"
 #include "event/Reactor.h"
+#include "network/ServerBase.h"
 #include "network/ServiceName.h"
-#include "tcpnetwork/TcpServer.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "testfront/MarketBook.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
@@ -33,7 +34,8 @@ public:
                   CFrontStatistics* statistics);
     ~CFrontService() override;
 
-    // Before the reactor runs; returns the port listened on.
+    // Before the reactor runs; returns the port listened on, or -1 when the TLS certificate or key cannot
+    // be loaded.
     int Listen(int port);
     // Once the reactor has ended: deletes the connections and closes the listener.
     void CloseAll();
@@ -85,7 +87,9 @@ private:
     CMarketBook m_Book;
     dravo_vbn::CPipeEventHandler m_WakeUp;
     std::unique_ptr<dravo_vbn::CServiceName> m_pServiceName;
-    std::unique_ptr<dravo_vbn::CTcpServer> m_pServer;
+    // A factory of the front's own, so that its certificate is not the process's client certificate.
+    std::unique_ptr<dravo_vbn::CSslNetworkFactory> m_pTlsFactory;
+    std::unique_ptr<dravo_vbn::CServerBase> m_pServer;
     std::set<CFrontSession*> m_Sessions;  // owned; each deletes itself when its connection ends
 
     // Updates: released by the rate and by PushUpdates, made as the connections take them.

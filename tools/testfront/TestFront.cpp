@@ -31,6 +31,9 @@ int CTestFront::Start(int port) {
     }
     m_bStarted = true;
     m_nPort = m_pService->Listen(port);
+    if (m_nPort < 0) {
+        return -1;
+    }
     m_pReactor->Create();
     return m_nPort;
 }
@@ -46,7 +49,8 @@ void CTestFront::Stop() {
 }
 
 std::string CTestFront::GetLocation() const {
-    return "tcp://127.0.0.1:" + std::to_string(m_nPort);
+    return std::string(m_Options.certificateFile.empty() ? "tcp" : "ssl") +
+           "://127.0.0.1:" + std::to_string(m_nPort);
 }
 
 void CTestFront::SetUpdateRate(int updatesPerSecond, int64_t limit) {

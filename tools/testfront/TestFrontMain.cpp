@@ -1,4 +1,5 @@
-// Runs the test front on its own until SIGINT or SIGTERM: testfront <port> [updateCount] [updatesPerSecond].
+// Runs the test front on its own until SIGINT or SIGTERM:
+//   testfront [--tls <certificate> <key>] <port> [updateCount] [updatesPerSecond]
 #include <pthread.h>
 #include <signal.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "channelprotocol/ChannelProtocol.h"
 #include "testfront/TestFront.h"
@@ -29,7 +31,8 @@ bool ParseNumber(const char* text, long long minimum, long long maximum, long lo
 
 int Usage() {
     fprintf(stderr,
-            "usage: testfront <port> [updateCount] [updatesPerSecond]\n"
+            "usage: testfront [--tls <certificate> <key>] <port> [updateCount] [updatesPerSecond]\n"
+            "  --tls             serve ssl:// with this certificate and unencrypted key (PEM files)\n"
             "  port              0 to 65535 (0: any free port, printed at start)\n"
             "  updateCount       market-data updates to make, 0 for no end (default 0)\n"
             "  updatesPerSecond  1 to 1000000 (default %d)\n",
@@ -40,6 +43,16 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesto_testfront::TTestFrontOptions options;
+    if (argc > 1 && strcmp(argv[1], "--tls") == 0) {
+        if (argc < 4) {
+            return Usage();
+        }
+        options.certificateFile = argv[2];
+        options.keyFile = argv[3];
+        argv += 3;
+        argc -= 3;
+    }
     long long port = 0;
     long long count = 0;
     long long rate = kDefaultUpdatesPerSecond;
@@ -57,11 +70,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     dravo_vbn::SetSendCacheNodes(kSendCacheNodes);
-    kesto_testfront::TTestFrontOptions options;
     options.updatesPerSecond = static_cast<int>(rate);
     options.updateLimit = count;
     kesto_testfront::CTestFront front(options);
-    front.Start(static_cast<int>(port));
+    if (front.Start(static_cast<int>(port)) < 0) {
+        fprintf(stderr, "testfront: cannot load the certificate %s with the key %s\n",
+                options.certificateFile.c_str(), options.keyFile.c_str());
+        return 1;
+    }
     printf("testfront: listening on %s, market-data topic %d\n", front.GetLocation().c_str(),
            front.GetMarketDataTopic());
     fflush(stdout);
