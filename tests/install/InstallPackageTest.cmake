@@ -44,6 +44,25 @@ endfunction()
 expect_directory("${run_output}" -I KestoQrvcMdApi.h)
 expect_directory("${run_output}" -L libkestomduserapiQJ.so)
 
+# A program built from the pkg-config flags alone, with the library's directory recorded as its run path,
+# runs without LD_LIBRARY_PATH although the prefix is no system one.
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir kestomduserapiQJ)
+string(STRIP "${run_output}" pc_libdir)
+file(WRITE ${SCRATCH}/pcapp.cpp
+     "#include \"KestoQrvcMdApi.h\"\n"
+     "int main() {\n"
+     "    char flowPath[] = \"${SCRATCH}/pcapp-flow/\";\n"
+     "    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath, false, false);\n"
+     "    const int joined = api->Join();\n"
+     "    api->Release();\n"
+     "    return joined == 1 ? 0 : 1;\n"
+     "}\n")
+run("building with pkg-config" ${CXX_COMPILER} -std=c++17 ${SCRATCH}/pcapp.cpp ${pc_flags} -Wl,-rpath,${pc_libdir}
+    -o ${SCRATCH}/pcapp)
+set(ENV{LD_LIBRARY_PATH} "")
+run("running the pkg-config build" ${SCRATCH}/pcapp)
+
 # Only the scratch prefix is searched for packages.
 set(configure ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${SCRATCH}/build -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
