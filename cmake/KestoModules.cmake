@@ -1,8 +1,18 @@
+# Messages and debug information name each file from the project's root (source/tcpnetwork/TcpClient.cpp),
+# never by the build machine's folders: the compiler is given the file absolute, or relative to the folder it
+# runs in when a launcher such as ccache with a base directory rewrites it. For the calling directory.
+function(kesto_project_file_names)
+  file(RELATIVE_PATH up ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  string(REGEX REPLACE "/$" "" up "${up}")
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${up}/=)
+endfunction()
+
 # kesto_module(<name> DEPS <modules...> [LIBS <libraries...>])
 # One static library per source directory, so a module's tests link only
 # what that module needs and the shared library takes them all whole.
 function(kesto_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  kesto_project_file_names()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     # A module still being written: keep the name linkable so its dependents configure.

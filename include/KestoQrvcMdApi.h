@@ -69,11 +69,14 @@ protected:
 // -1 no connection, or the request queue is full, or the password could not be converted; -2 too many
 // unfinished requests; -3 the per-second request limit is reached; -4 a required supervision certificate is
 // missing. The order of the operations is part of the binary interface. Loading the library and running
-// its objects leave the process's signal dispositions as they were: no socket of the library raises
-// SIGPIPE, so the application need not ignore it. The char* arguments (addresses, user information,
-// instrument ids) are read during the call only: the library never changes them and keeps no pointer to
-// them. What the library has to tell the application beyond results and callbacks it prints as a line on
-// standard output.
+// its objects leave the process's signal dispositions as they were: no socket of the library and no line
+// it prints raises SIGPIPE, so the application need not ignore it (a line no reader takes is dropped).
+// The library's threads block every signal but those of their own faults, so a signal sent to the process
+// reaches the application's threads, and one the application blocks waits for its sigwait. No socket or
+// file the library opens is 0, 1 or 2, and each is close-on-exec. The char* arguments (addresses, user
+// information, instrument ids) are read during the call only: the library never changes them and keeps no
+// pointer to them. What the library has to tell the application beyond results and callbacks it prints as
+// a line on standard output.
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for

@@ -1,10 +1,10 @@
 #include "channelprotocol/StaticConnectReactor.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "event/Mutex.h"
 #include "event/SelectReactor.h"
+#include "platform/Print.h"
 
 namespace dravo_vbn {
 
@@ -29,8 +29,7 @@ public:
         m_bStarted = true;
         m_Reactor.SetName("con");
         m_Reactor.Create();
-        printf("static connect reactor start. \n");
-        fflush(stdout);
+        Print("static connect reactor start. \n");
     }
 
     CSelectReactor m_Reactor;
@@ -67,14 +66,12 @@ bool IsStaticConnectReactorUsed() {
 
 void UseStaticConnectReactor(bool use, bool bindCpu, int cpu) {
     if (use != g_bUseStaticConnectReactor) {
-        printf("Info: using static connect reactor=[%d]. \n", use ? 1 : 0);
-        fflush(stdout);
+        Print("Info: using static connect reactor=[%d]. \n", use ? 1 : 0);
     }
     g_bUseStaticConnectReactor = use;
     if (use && bindCpu) {
         GetStaticConnectReactor()->SetCpuBind(cpu, false, false);
-        printf("Info: set bind static connect reactor to cpu [%d]\n", cpu);
-        fflush(stdout);
+        Print("Info: set bind static connect reactor to cpu [%d]\n", cpu);
     }
 }
 

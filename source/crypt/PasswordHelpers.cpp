@@ -15,6 +15,7 @@
 #include "crypt/RsaCipher.h"
 #include "datastruct/HexEncoder.h"
 #include "event/EventMonitor.h"
+#include "platform/Descriptor.h"
 
 namespace dravo_vbn {
 
@@ -63,7 +64,7 @@ bool SaltedHead(const char* sha256Passwd, const char* salt, char (&head)[2 * kSa
 
 // Reads at most size bytes of the file's start into buffer; -1 when it cannot be opened.
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-    FILE* file = fopen(name, "re");
+    FILE* file = OpenStream(name, "r");
     if (file == nullptr) {
         return -1;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/Descriptor.h"
 
 namespace dravo_vbn {
 
@@ -40,7 +41,7 @@ std::string LocalPath(const char* path) {
 
 FILE* OpenFile(const char* path, const char* mode) {
     std::string mapped;
-    return MapPath(path, &mapped) ? fopen(mapped.c_str(), mode) : nullptr;
+    return MapPath(path, &mapped) ? OpenStream(mapped.c_str(), mode) : nullptr;
 }
 
 bool RenameFile(const char* from, const char* to) {
@@ -64,7 +65,7 @@ FILE* CreateUniqueFile(const char* path, std::string* name) {
     const std::string prefix = mapped + "." + std::to_string(getpid()) + ".";
     for (int tries = 0; tries < kUniqueNameTries; tries++) {
         *name = prefix + std::to_string(g_nUniqueNames++);
-        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = OpenDescriptor(name->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             FILE* file = fdopen(fd, "wb");
             if (file == nullptr) {

@@ -14,7 +14,8 @@ namespace dravo_vbn {
 // (ENAMETOOLONG) instead of being cut into another file's name.
 std::string LocalPath(const char* path);
 
-// Null (errno EINVAL) for a null path, else what fopen gives for the name as the system takes it.
+// Null (errno EINVAL) for a null path or a mode other than fopen's "r", "w" and "a" with "+" and "b", else
+// what fopen gives for the name as the system takes it, opened as platform/Descriptor.h opens files.
 FILE* OpenFile(const char* path, const char* mode);
 // rename and remove with the same mapping; false (errno kept, EINVAL for a null path) on failure.
 bool RenameFile(const char* from, const char* to);

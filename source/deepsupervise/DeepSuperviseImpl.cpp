@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "deepsupervise/KeySettings.h"
 #include "deepsupervise/RecordText.h"
 #include "deepsupervise/StreamField.h"
+#include "platform/Print.h"
 
 #define DS_OPERATION(name) "dravo_deep_supervise::CDeepSuperviseImpl::" name
 
@@ -34,14 +34,6 @@ const char kDigestTypeMd5 = '6';
 const char kNullParam[] = "CDeepSuperviseImpl::%s, input param is NULL !\n";
 const char kNotRegistered[] = "CDeepSuperviseImpl::%s, public key is not registerd !\n";
 const char kStreamFailed[] = "CDeepSuperviseImpl::%s, struct to stream failed. retVal [%d]\n";
-
-__attribute__((format(printf, 1, 2))) void Message(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    fflush(stdout);
-}
 
 bool ValidType(int type) {
     return type >= DS_ENCRYPT_RSA_PKCS1 && type <= DS_ENCRYPT_RSA_NO_PADDING;
@@ -100,21 +92,22 @@ int CDeepSuperviseImpl::EncryptData(const char* data, int length, DS_ENCRYPT_TYP
                                     int outSize, int* outLen) {
     const char* name = DS_OPERATION("EncryptData");
     if (out == nullptr || outLen == nullptr || length < 0 || (data == nullptr && length > 0)) {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     if (m_SourcePubKey[0] == '\0') {
-        Message(kNotRegistered, name);
+        dravo_vbn::Print(kNotRegistered, name);
         return -3;
     }
     ZeroOut(out, outSize);
     if (!ValidType(type)) {
-        Message("CDeepSuperviseImpl::%s, encrypt type[%d] not support !\n", name, static_cast<int>(type));
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, encrypt type[%d] not support !\n", name,
+                         static_cast<int>(type));
         return -1;
     }
     int64_t blocks = (static_cast<int64_t>(length) + kChunkSize - 1) / kChunkSize;
     if (outSize < blocks * kBlockSize + 1) {
-        Message("CDeepSuperviseImpl::%s, outbufLen is not bigger enough !\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, outbufLen is not bigger enough !\n", name);
         return -2;
     }
     for (int64_t i = 0; i < blocks; ++i) {
@@ -122,7 +115,7 @@ int CDeepSuperviseImpl::EncryptData(const char* data, int length, DS_ENCRYPT_TYP
         // Each block must be a whole 256 bytes: a key of any other size is refused here.
         if (dravo_vbn::RsaPublicEncryptTyped(data + i * kChunkSize, chunk, m_SourcePubKey,
                                              out + i * kBlockSize, kBlockSize, type) != kBlockSize) {
-            Message("CDeepSuperviseImpl::%s, public_encrypt failed !\n", name);
+            dravo_vbn::Print("CDeepSuperviseImpl::%s, public_encrypt failed !\n", name);
             return -1;
         }
     }
@@ -134,16 +127,17 @@ template <class TRecord>
 int CDeepSuperviseImpl::EncryptRecord(const char* operation, TRecord* record, char* out, int outSize,
                                       int* outLen, bool addCheckCode) {
     if (record == nullptr || out == nullptr || outLen == nullptr) {
-        Message(kNullParam, operation);
+        dravo_vbn::Print(kNullParam, operation);
         return -1;
     }
     if (m_SourcePubKey[0] == '\0') {
-        Message(kNotRegistered, operation);
+        dravo_vbn::Print(kNotRegistered, operation);
         return -3;
     }
     ZeroOut(out, outSize);
     if (!ValidType(m_SourceEncryptType)) {
-        Message("CDeepSuperviseImpl::%s, encrypt type [%d] not support \n", operation, m_SourceEncryptType);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, encrypt type [%d] not support \n", operation,
+                         m_SourceEncryptType);
         return -1;
     }
     int result = SerializeRecord(*record, out, outSize);
@@ -196,7 +190,7 @@ int CDeepSuperviseImpl::EncryptOfflineInfo(TDSOfflineInfo* info, char* out, int 
 
 int CDeepSuperviseImpl::SubmitInfoToStream(char* stream, int streamSize, const char* field, int fieldLength) {
     if (stream == nullptr || field == nullptr) {
-        Message(kNullParam, DS_OPERATION("SubmitInfoToStream"));
+        dravo_vbn::Print(kNullParam, DS_OPERATION("SubmitInfoToStream"));
         return -1;
     }
     return AppendStreamField(stream, streamSize, field, fieldLength);
@@ -205,12 +199,13 @@ int CDeepSuperviseImpl::SubmitInfoToStream(char* stream, int streamSize, const c
 int CDeepSuperviseImpl::AddAdditionalEncryptedInfo(char* text, int size) {
     const char* name = DS_OPERATION("AddAdditionalEncryptedInfo");
     if (text == nullptr) {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     int length = static_cast<int>(strnlen(text, std::max(size, 0)));
     if (size < length + kCheckCodeLength + 1) {
-        Message("CDeepSuperviseImpl::%s,OutBuf too small,cannot add additional encrypted info!\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s,OutBuf too small,cannot add additional encrypted info!\n",
+                         name);
         return -1;
     }
     if (!ComputeCheckCode(text, length, text + length)) {
@@ -244,13 +239,13 @@ int CDeepSuperviseImpl::AddAdditionalKeyInfo(char* text, int size, int* outLen, 
                                              int keyFlag) {
     const char* name = DS_OPERATION("AddAdditionalKeyInfo");
     if (text == nullptr || outLen == nullptr || status == nullptr) {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     int length = static_cast<int>(strnlen(text, std::max(size, 0)));
     const int added = 8;
     if (size < length + added + 1) {
-        Message("CDeepSuperviseImpl::%s,OutBuf too small,cannot add version info!\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s,OutBuf too small,cannot add version info!\n", name);
         return -1;
     }
     const char suffix[added + 1] = {'@', '1', '@', '1', '@', status[0], '@', static_cast<char>('0' + keyFlag),
@@ -263,12 +258,13 @@ int CDeepSuperviseImpl::AddAdditionalKeyInfo(char* text, int size, int* outLen, 
 int CDeepSuperviseImpl::PrepareUserCertificate(TDSUserInfo* userInfo, char* out, int outSize, int* outLen) {
     const char* name = DS_OPERATION("PrepareUserCertificate");
     if (userInfo == nullptr || out == nullptr || outLen == nullptr) {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     if (!ValidType(userInfo->EncryptType)) {
-        Message("CDeepSuperviseImpl::%s, Encryptype [%d] not support !\n", name, userInfo->EncryptType);
-        Message("CDeepSuperviseImpl::%s, prepare failed. retVal [%d]\n", name, -1);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, Encryptype [%d] not support !\n", name,
+                         userInfo->EncryptType);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, prepare failed. retVal [%d]\n", name, -1);
         return -1;
     }
     // A failed generation leaves both keys empty; the relay then refuses the certificate.
@@ -291,7 +287,7 @@ int CDeepSuperviseImpl::PrepareUserCertificate(TDSUserInfo* userInfo, char* out,
     }
     certificate.DigestLength = kDigestSize;
     if (outSize < StreamLength(certificate)) {
-        Message(kStreamFailed, name, -2);
+        dravo_vbn::Print(kStreamFailed, name, -2);
         return -2;
     }
     std::string stream;
@@ -305,7 +301,7 @@ int CDeepSuperviseImpl::PrepareUserCertificate(TDSUserInfo* userInfo, char* out,
 int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* replyText) {
     const char* name = DS_OPERATION("RegisterRspUserCertificate");
     if (replyText == nullptr) {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     std::string stream;
@@ -320,15 +316,16 @@ int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* replyText) {
     if (reply.DigestType != kDigestTypeMd5) {
         char received[sizeof reply.CipherDigest + 1] = {};
         memcpy(received, reply.CipherDigest, sizeof reply.CipherDigest);
-        Message(
+        dravo_vbn::Print(
             "CDeepSuperviseImpl::%s, DgstType [%d] not support \n And SourceDgstType is [%d]\n srcdgstrlt "
             "is[%s]\n srcdgstlen is[%d]\n",
             name, kDigestTypeMd5, reply.DigestType, received, reply.DigestLength);
     } else if (dravo_vbn::Md5Digest(reply.CipherText, reply.CipherLength, digest) != 0 ||
                memcmp(digest, reply.CipherDigest, kDigestSize) != 0) {
-        Message("CDeepSuperviseImpl::%s, MD5 check failed !\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, MD5 check failed !\n", name);
     } else if (!ValidType(reply.UserEncryptType)) {
-        Message("CDeepSuperviseImpl::%s, pub key type[%d] not support !\n", name, reply.UserEncryptType);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, pub key type[%d] not support !\n", name,
+                         reply.UserEncryptType);
     } else {
         verified = true;
         for (int i = 0; verified && i < reply.CipherLength / kBlockSize; ++i) {
@@ -337,7 +334,7 @@ int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* replyText) {
                                                                 m_UserPrivateKey, plain, sizeof plain,
                                                                 reply.UserEncryptType);
             if (plainLength < 0) {
-                Message("CDeepSuperviseImpl::%s, private_decrypt failed !\n", name);
+                dravo_vbn::Print("CDeepSuperviseImpl::%s, private_decrypt failed !\n", name);
                 verified = false;
             } else {
                 memcpy(key + keyLength, plain, plainLength);
@@ -346,7 +343,7 @@ int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* replyText) {
         }
     }
     if (!verified) {
-        Message("CDeepSuperviseImpl::%s, register certificate failed. retVal [%d]\n", name, -1);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, register certificate failed. retVal [%d]\n", name, -1);
         return -1;
     }
     RegisterSourceKey(key, reply.SourceEncryptType, reply.SourceAppID);
@@ -356,11 +353,11 @@ int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* replyText) {
 int CDeepSuperviseImpl::RegisterSourcePubKey(TDSSourcePubKey* key) {
     const char* name = DS_OPERATION("RegisterSourcePubKey");
     if (key == nullptr || key->PubKey[0] == '\0') {
-        Message(kNullParam, name);
+        dravo_vbn::Print(kNullParam, name);
         return -1;
     }
     if (m_SourceKeyRegistrations > 0) {
-        Message("CDeepSuperviseImpl::%s, RegisterSourcePubKey can only be used one time.\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, RegisterSourcePubKey can only be used one time.\n", name);
         return -1;
     }
     RegisterSourceKey(MemberText(key->PubKey).c_str(), key->EncryptType, MemberText(key->AppID).c_str());
@@ -380,18 +377,19 @@ int CDeepSuperviseImpl::CheckKernelUserCertificate(TDSUserInfo* userInfo, TDSUse
     std::string userAppId = MemberText(userInfo->AppID);
     std::string certificateAppId = MemberText(certificate->AppID);
     if (userAppId != certificateAppId) {
-        Message("CDeepSuperviseImpl::%s, appId check failed. UserAppID[%s], UserCert AppID[%s] !\n", name,
-                userAppId.c_str(), certificateAppId.c_str());
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, appId check failed. UserAppID[%s], UserCert AppID[%s] !\n",
+                         name, userAppId.c_str(), certificateAppId.c_str());
         return -1;
     }
     if (!ValidType(certificate->EncryptType)) {
-        Message("CDeepSuperviseImpl::%s, encrypt type [%d] not support\n", name, certificate->EncryptType);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, encrypt type [%d] not support\n", name,
+                         certificate->EncryptType);
         return -1;
     }
     unsigned char digest[kDigestSize];
     if (Md5OfText(userInfo->AuthCode, sizeof userInfo->AuthCode, digest) != 0 ||
         memcmp(digest, certificate->AuthCodeDigest, kDigestSize) != 0) {
-        Message("CDeepSuperviseImpl::%s, md5 check faield\n", name);
+        dravo_vbn::Print("CDeepSuperviseImpl::%s, md5 check faield\n", name);
         return -3;
     }
     // Whole chunks of the zero-filled member: the last one carries zeros after the key text.
@@ -405,7 +403,7 @@ int CDeepSuperviseImpl::CheckKernelUserCertificate(TDSUserInfo* userInfo, TDSUse
         if (dravo_vbn::RsaPublicEncryptTyped(sourceKey->PubKey + i * kChunkSize, kChunkSize,
                                              certificateKey.c_str(), reply->CipherText + i * kBlockSize,
                                              kBlockSize, certificate->EncryptType) != kBlockSize) {
-            Message("CDeepSuperviseImpl::%s, public_encrypt faield\n", name);
+            dravo_vbn::Print("CDeepSuperviseImpl::%s, public_encrypt faield\n", name);
             return -1;
         }
     }
@@ -426,7 +424,7 @@ int CDeepSuperviseImpl::AnswerCertificate(const char* operation, const char* fai
                                           bool needSourceKey, TDSUserInfo* userInfo,
                                           const char* certificateText, char* out, int outSize, int* outLen) {
     if (userInfo == nullptr || certificateText == nullptr || out == nullptr || outLen == nullptr) {
-        Message(kNullParam, operation);
+        dravo_vbn::Print(kNullParam, operation);
         return -1;
     }
     if (needSourceKey && m_SourcePubKey[0] == '\0') {
@@ -445,11 +443,11 @@ int CDeepSuperviseImpl::AnswerCertificate(const char* operation, const char* fai
     TDSRspUserCertificate reply = {};
     int result = CheckKernelUserCertificate(userInfo, &certificate, &sourceKey, &reply);
     if (result != 0) {
-        Message(failureFormat, operation, result);
+        dravo_vbn::Print(failureFormat, operation, result);
         return result;
     }
     if (outSize < StreamLength(reply)) {
-        Message(kStreamFailed, operation, -2);
+        dravo_vbn::Print(kStreamFailed, operation, -2);
         return -2;
     }
     std::string framed;

@@ -11,6 +11,7 @@
 #include "deepsupervise/CheckCode.h"
 #include "deepsupervise/KeySettings.h"
 #include "deepsupervise/LocalSystemInfo.h"
+#include "platform/Print.h"
 
 namespace dravo_deep_supervise {
 
@@ -22,8 +23,7 @@ const int kMaxPlainText = 2048;
 const char kDecodeFailed[] = "decode failed!";
 
 void ReportFailure(const char* operation, int result) {
-    printf("%s failed. retVal [%d]\n", operation, result);
-    fflush(stdout);
+    dravo_vbn::Print("%s failed. retVal [%d]\n", operation, result);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
 
 namespace dravo_deep_supervise {
 
@@ -22,7 +23,7 @@ std::string ReadKeySetting(EKeySetting setting, int maxLength) {
     if (path == nullptr || *path == '\0' || maxLength < 0) {
         return std::string();
     }
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    int descriptor = dravo_vbn::OpenDescriptor(path, O_RDONLY);
     if (descriptor < 0) {
         return std::string();
     }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -19,9 +20,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <sstream>
+
+#include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
 
 namespace dravo_deep_supervise {
 
@@ -32,6 +35,9 @@ const int kHardwareBytes = 6;
 const int kHostNameBytes = 9;
 const int kMaxAdapterSlots = 2;
 const int kAttributeLimit = 4096;
+// Far above what a udev record or the mount table of a working system holds.
+const size_t kUdevRecordLimit = 64 * 1024;
+const size_t kMountTableLimit = 1024 * 1024;
 const uint64_t kBytesPerGiB = 1ull << 30;
 
 template <size_t N>
@@ -68,20 +74,27 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// A sysfs attribute or small system file, without surrounding blanks; empty when it cannot be read.
-std::string ReadAttribute(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// At most the first limit bytes of a system file; empty when it cannot be opened. Opened as the library
+// opens every file, so that a program another thread starts inherits nothing of it.
+std::string FileStart(const std::string& path, size_t limit) {
+    const int descriptor = dravo_vbn::OpenDescriptor(path.c_str(), O_RDONLY);
+    if (descriptor < 0) {
         return std::string();
     }
-    std::string text(kAttributeLimit, '\0');
-    in.read(&text[0], kAttributeLimit);
-    text.resize(in.gcount());
-    return Trim(text);
+    std::string text;
+    dravo_vbn::ReadAtMost(descriptor, limit, &text);
+    close(descriptor);
+    text.resize(std::min(text.size(), limit));
+    return text;
+}
+
+// A sysfs attribute or small system file, without surrounding blanks; empty when it cannot be read.
+std::string ReadAttribute(const std::string& path) {
+    return Trim(FileStart(path, kAttributeLimit));
 }
 
 std::string UdevProperty(const std::string& databaseFile, const std::string& name) {
-    std::ifstream in(databaseFile);
+    std::istringstream in(FileStart(databaseFile, kUdevRecordLimit));
     std::string prefix = "E:" + name + "=";
     std::string line;
     while (std::getline(in, line)) {
@@ -175,7 +188,7 @@ void FillCpuId(char (&member)[17]) {
 
 // The file-system type of the mount that "/" resolves to: the last one listed for it.
 std::string RootFileSystemType() {
-    std::ifstream in("/proc/self/mountinfo");
+    std::istringstream in(FileStart("/proc/self/mountinfo", kMountTableLimit));
     std::string line;
     std::string type;
     while (std::getline(in, line)) {

@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/PipeSignalGuard.h"
+#include "platform/Print.h"
+
 namespace dravo_vbn {
 
 CReportSink* g_pReportSink = nullptr;
@@ -47,15 +50,17 @@ void PrintAndReport(int level, const char* category, const char* prefix, const c
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    printf("%s%s\n", prefix, message);
-    fflush(stdout);
+    Print("%s%s\n", prefix, message);
     g_EventMonitor.Report(level, category, "%s", message);
 }
 
 // Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
 [[noreturn]] static void StopProcess() {
-    fflush(stdout);
-    fflush(stderr);
+    {
+        CPipeSignalGuard guard;
+        fflush(stdout);
+        fflush(stderr);
+    }
     _exit(1);
 }
 

@@ -1,7 +1,8 @@
 #include "event/Logger.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "platform/Print.h"
 
 namespace dravo_vbn {
 
@@ -11,9 +12,8 @@ void CStdLogger::Output(const char* format, ...) {
     CLockGuard guard(m_lock);
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    VPrint(format, args);
     va_end(args);
-    fflush(stdout);
 }
 
 void InstallStdLogger() {

@@ -6,6 +6,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/Reactor.h"
+#include "platform/Print.h"
 #include "platform/Socket.h"
 
 namespace dravo_vbn {
@@ -57,8 +58,7 @@ bool CPipeEventHandler::CreatePipe(int* readSocket, int* writeSocket) {
     if (SocketPair(readSocket, writeSocket)) {
         return true;
     }
-    printf("RuntimeError:%s in line %d of file %s\n", "Can not create socket for Pipe", __LINE__, __FILE__);
-    fflush(nullptr);
+    Print("RuntimeError:%s in line %d of file %s\n", "Can not create socket for Pipe", __LINE__, __FILE__);
     return false;
 }
 
@@ -78,7 +78,7 @@ int CPipeEventHandler::HandleInput() {
     }
     int error = errno;
     g_EventMonitor.Report(LOG_ERROR, "Pipe", "read notify error from pipe ret=%d last error=%d", n, error);
-    fprintf(stderr, "READ::%s\n", strerror(error));
+    PrintToStandardError("READ::%s\n", strerror(error));
     m_pReactor->RemoveIO(this);
     return 0;
 }
@@ -116,7 +116,7 @@ void CPipeEventHandler::Notify() {
     }
     int error = errno;
     g_EventMonitor.Report(LOG_ERROR, "Pipe", "write notify error to pipe ret=%d last error=%d", n, error);
-    fprintf(stderr, "write::%s\n", strerror(error));
+    PrintToStandardError("write::%s\n", strerror(error));
 }
 
 }  // namespace dravo_vbn

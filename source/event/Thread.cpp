@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
@@ -54,6 +55,7 @@ void* CThread::StartInThread(void* argument) {
     // Recorded before anything else runs, so the body sees itself as current (a SendEvent to its own
     // dispatcher must run in place, not wait for itself).
     self->m_threadId.store(CurrentThreadId());
+    UnblockSynchronousSignals();
 
     char fullName[1024];
     if (self->m_name[0] != '\0') {
@@ -64,8 +66,7 @@ void* CThread::StartInThread(void* argument) {
     if (self->m_name[0] != '\0') {
         NameCurrentThread(self->m_name);
     }
-    printf("ThreadId[%ld], name[%s]\n", static_cast<long>(self->m_threadId.load()), fullName);
-    fflush(stdout);
+    Print("ThreadId[%ld], name[%s]\n", static_cast<long>(self->m_threadId.load()), fullName);
     g_EventMonitor.Report(LOG_INFO, "vbn_frame", "%s, Pid[%ld] ThreadId[%ld], name[%s]",
                           "dravo_vbn::CThread::StartInThread", static_cast<long>(CurrentProcessId()),
                           static_cast<long>(self->m_threadId.load()), fullName);

@@ -1,11 +1,10 @@
 #include "init/LibraryInit.h"
 
-#include <cstdio>
-
 #include "channelprotocol/StaticConnectReactor.h"
 #include "event/Logger.h"
 #include "multinetwork/MultiNetworkFactory.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
+#include "platform/Print.h"
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
@@ -26,10 +25,10 @@ void InitLibrary() {
     InitStaticConnectReactor();
     InstallStdLogger();
     // Sockets need no process-wide start-up, and the signal dispositions stay as the host process set
-    // them: every send of the library passes MSG_NOSIGNAL, TLS included.
+    // them: every send of the library passes MSG_NOSIGNAL, TLS included, and every line it prints is
+    // written with SIGPIPE blocked on the printing thread.
     InitSslNetworkFactory();
-    printf("CVbnRegister.....Init...\n");
-    fflush(stdout);
+    Print("CVbnRegister.....Init...\n");
     // Each factory joins the front of the chain, so the search runs multi, udp, tcp, ssl.
     InitTcpNetworkFactory();
     InitUdpNetworkFactory();

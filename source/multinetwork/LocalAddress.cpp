@@ -5,9 +5,9 @@
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/Print.h"
 #include "platform/Socket.h"
 
 namespace dravo_vbn {
@@ -64,8 +64,7 @@ const char* FindLocalIPv6ByPrefix(const char* prefix, char* out, int outSize, in
     const char* result = nullptr;
     if (found != nullptr) {
         *interfaceIndex = static_cast<int>(if_nametoindex(found->ifa_name));
-        printf("ipv6:%s index:%d\n", out, *interfaceIndex);
-        fflush(stdout);
+        Print("ipv6:%s index:%d\n", out, *interfaceIndex);
         result = out;
     }
     freeifaddrs(list);

@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "multinetwork/LocalAddress.h"
+#include "platform/Print.h"
 #include "platform/Socket.h"
 
 namespace dravo_vbn {
@@ -38,15 +38,13 @@ bool SetIntOption(int fd, int level, int name, int value) {
 }
 
 void PrintGroup(const char* group) {
-    printf("bind to multiaddr:%s\n", group);
-    fflush(stdout);
+    Print("bind to multiaddr:%s\n", group);
 }
 
 // Only the client end says which of its addresses it uses.
 void PrintLocalAddress(const TMultiEndRole& role, const char* kind, const char* address) {
     if (role.client) {
-        printf("local %s address:%s\n", kind, address);
-        fflush(stdout);
+        Print("local %s address:%s\n", kind, address);
     }
 }
 
@@ -99,8 +97,7 @@ int CMultiSocket::TakeSocket() {
 
 const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
     const TMultiEndRole& role = clientEnd ? kClientRole : kServerRole;
-    printf("pLocation %s\n", name->m_Host);
-    fflush(stdout);
+    Print("pLocation %s\n", name->m_Host);
     const std::string host = name->m_Host;
     const size_t at = host.find('@');
     if (at == std::string::npos) {
@@ -216,7 +213,7 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
     if (!SetIntOption(m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, interfaceIndex)) {
         const char* failure = Failed(role.interfaceFailed, "setsockopt");
         char reason[128];
-        fprintf(stderr, "%s %s\n", kInterfaceError, strerror_r(m_nError, reason, sizeof reason));
+        PrintToStandardError("%s %s\n", kInterfaceError, strerror_r(m_nError, reason, sizeof reason));
         return failure;
     }
     PrintGroup(m_Group.c_str());

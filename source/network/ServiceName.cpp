@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "event/EventMonitor.h"
 #include "network/NetworkFactory.h"
+#include "platform/Print.h"
 
 namespace dravo_vbn {
 
@@ -59,8 +59,7 @@ CServiceName::CServiceName(const char* location, bool allowNoPort) : CServiceNam
     }
     // A location without any ':' names only a channel and is not worth a message.
     if (!allowNoPort && m_Port == 0 && strchr(m_Location, ':') != nullptr) {
-        printf("Invalid port\xA3\xA1 ServiceName string: %s\n", m_Location);
-        fflush(stdout);
+        Print("Invalid port\xA3\xA1 ServiceName string: %s\n", m_Location);
     }
 }
 

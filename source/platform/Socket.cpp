@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "platform/ThreadStop.h"
 
 namespace dravo_vbn {
@@ -28,7 +29,7 @@ static int TransferResult(ssize_t n) {
 }
 
 int SocketOpen(int family, int type, int protocol) {
-    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    int fd = KeepAboveStandardStreams(socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
     return fd < 0 ? NO_SOCKET : fd;
 }
 
@@ -39,8 +40,17 @@ bool SocketPair(int* first, int* second) {
         *second = NO_SOCKET;
         return false;
     }
-    *first = fds[0];
-    *second = fds[1];
+    *first = KeepAboveStandardStreams(fds[0]);
+    *second = KeepAboveStandardStreams(fds[1]);
+    if (*first < 0 || *second < 0) {
+        const int error = errno;
+        SocketClose(*first);
+        SocketClose(*second);
+        *first = NO_SOCKET;
+        *second = NO_SOCKET;
+        errno = error;
+        return false;
+    }
     return true;
 }
 
@@ -49,6 +59,7 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length) {
     do {
         fd = accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    fd = KeepAboveStandardStreams(fd);
     return fd < 0 ? NO_SOCKET : fd;
 }
 

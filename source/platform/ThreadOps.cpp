@@ -1,5 +1,6 @@
 #include "platform/ThreadOps.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,13 +9,35 @@
 
 namespace dravo_vbn {
 
+// What a fault of the thread's own raises; every other signal is sent to the process, for the application.
+static const int kSynchronousSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+
 bool StartNativeThread(pthread_t* handle, ThreadEntry entry, void* argument) {
+    // A new thread takes its creator's mask: blocked around the start, the asynchronous signals are blocked
+    // in the library's thread from its first instruction, and the application's threads alone take them.
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    for (int signal : kSynchronousSignals) {
+        sigdelset(&asynchronous, signal);
+    }
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &asynchronous, &previous);
     const int error = pthread_create(handle, nullptr, entry, argument);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
         errno = error;
         return false;
     }
     return true;
+}
+
+void UnblockSynchronousSignals() {
+    sigset_t synchronous;
+    sigemptyset(&synchronous);
+    for (int signal : kSynchronousSignals) {
+        sigaddset(&synchronous, signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &synchronous, nullptr);
 }
 
 void JoinNativeThread(pthread_t handle) {

@@ -9,9 +9,13 @@ namespace dravo_vbn {
 
 typedef void* (*ThreadEntry)(void* argument);
 
-// Starts a joinable thread with the default stack size; false, with the system's reason in errno, when the
-// system refuses.
+// Starts a joinable thread with the default stack size and every signal blocked that a fault of its own does
+// not raise; false, with the system's reason in errno, when the system refuses.
 bool StartNativeThread(pthread_t* handle, ThreadEntry entry, void* argument);
+
+// For the new thread as it starts: the signals of its own faults are never left blocked, whatever its
+// creator blocked.
+void UnblockSynchronousSignals();
 
 void JoinNativeThread(pthread_t handle);
 

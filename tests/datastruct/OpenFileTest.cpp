@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/StandardStreamsClosed.h"
+
 namespace dravo_vbn {
 namespace {
 
@@ -28,6 +30,30 @@ protected:
 
     std::string dir;
 };
+
+// In a process started with its standard streams closed, a file of the library never takes their numbers,
+// and neither a lasting nor a passing one is left to a program another thread starts.
+TEST_F(OpenFileTest, EveryFileIsCloseOnExecAboveTheStandardStreams) {
+    const std::string name = dir + "/sub/f.con";
+    EXPECT_EQ("", test::WithStandardStreamsClosed([&name] {
+                  std::string faults;
+                  for (const char* mode : {"wb", "w+b", "r+b", "rb", "ab"}) {
+                      FILE* file = OpenFile(name.c_str(), mode);
+                      faults += test::DescriptorFault(mode, file != nullptr ? fileno(file) : -1);
+                      if (file != nullptr) {
+                          fclose(file);
+                      }
+                  }
+                  std::string unique;
+                  FILE* file = CreateUniqueFile(name.c_str(), &unique);
+                  faults += test::DescriptorFault("unique file", file != nullptr ? fileno(file) : -1);
+                  if (file != nullptr) {
+                      fclose(file);
+                      unlink(unique.c_str());
+                  }
+                  return faults;
+              }));
+}
 
 TEST_F(OpenFileTest, SeparatorsMapToSlash) {
     FILE* f = OpenFile((dir + "\\sub$f.con").c_str(), "wb");

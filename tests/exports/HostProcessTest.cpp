@@ -195,8 +195,11 @@ private:
 
 class FrontClosesTest : public testing::TestWithParam<bool> {};
 
-// Only the library's own send flags stand between a reset connection and the process's end here: nothing
-// in this process touches SIGPIPE, and the library must not either.
+// A front that resets the connection while requests stream to it ends the connection and not the process,
+// with SIGPIPE at its default in a process that never touches it, and left so by the library. The send
+// flags themselves are not what this shows: the first send after a reset fails with ECONNRESET, which
+// raises nothing, and the library sends no more on that connection; its threads block SIGPIPE besides. The
+// TCP and TLS channel tests send again on a reset connection, where a send without the flag raises it.
 TEST_P(FrontClosesTest, OnUnreadDataEndsTheConnectionAndNotTheProcess) {
     const bool tls = GetParam();
     TCreate create = LoadLibrary();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool ParsePasswordScheme(const std::string& text, TPasswordScheme* scheme, std::
 }
 
 bool ReadPasswordScheme(const char* path, TPasswordScheme* scheme, std::string* reason) {
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    const int descriptor = dravo_vbn::OpenDescriptor(path, O_RDONLY);
     if (descriptor < 0) {
         return Fail(std::string("cannot be read: ") + strerror(errno), reason);
     }

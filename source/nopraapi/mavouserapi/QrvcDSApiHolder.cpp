@@ -1,10 +1,10 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "datastruct/MD5.h"
+#include "platform/Print.h"
 
 using namespace dravo_deep_supervise;
 using namespace dravo_vbn;
@@ -61,9 +61,9 @@ int CQrvcDSApiHolder::PrepareUserCertificate(TDSUserInfo* userInfo, char* out, i
         m_nCertificatedLength = length;
         m_nState |= STATE_CERTIFICATE_CACHED;
     } else {
-        printf("Warning: m_mCertificatedData is too short. Will not optimize, data len [%d], my len[%d] !\n",
-               length, CACHE_SIZE);
-        fflush(stdout);
+        dravo_vbn::Print(
+            "Warning: m_mCertificatedData is too short. Will not optimize, data len [%d], my len[%d] !\n",
+            length, CACHE_SIZE);
     }
     if (outLen != nullptr) {
         *outLen = length;
@@ -112,9 +112,9 @@ int CQrvcDSApiHolder::GetUserLocalSystemInfo(char* out, int outSize, int* outLen
         GetMD5Hex(hash, std::string(out, length).c_str(), nullptr, nullptr, nullptr);
         m_LocalInfoHash = hash;
     } else {
-        printf("Warning: m_mLocalInfoData is too short. Will not optimize, data len [%d], my len[%d] !\n",
-               length, CACHE_SIZE);
-        fflush(stdout);
+        dravo_vbn::Print(
+            "Warning: m_mLocalInfoData is too short. Will not optimize, data len [%d], my len[%d] !\n",
+            length, CACHE_SIZE);
     }
     if (outLen != nullptr) {
         *outLen = length;

@@ -1,10 +1,10 @@
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "event/EventMonitor.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImpl.h"
+#include "platform/Print.h"
 
 using namespace dravo_deep_supervise;
 using namespace dravo_vbn;
@@ -44,8 +44,7 @@ bool NotCertified(CQrvcDSApiHolder* holder, const char* operation) {
     if (holder->IsCertified()) {
         return false;
     }
-    printf("%s, local Api not certficate.\n", operation);
-    fflush(stdout);
+    dravo_vbn::Print("%s, local Api not certficate.\n", operation);
     return true;
 }
 
@@ -58,20 +57,18 @@ bool CQrvcUserApiImplBase::ReqDSSubmitLocalSystemInfo(int requestID) {
     const int result = m_pDSApiHolder->GetUserLocalSystemInfo(data, sizeof data, &length, &status);
     if (result != 0) {
         // "看穿监管信息采集失败. 返回值 "
-        printf(
+        dravo_vbn::Print(
             "%s, \xbf\xb4\xb4\xa9\xbc\xe0\xb9\xdc\xd0\xc5\xcf\xa2\xb2\xc9\xbc\xaf\xca\xa7\xb0\xdc\x2e\x20"
             "\xb7\xb5\xbb\xd8\xd6\xb5\x20%d\n",
             "ReqDSSubmitLocalSystemInfo", result);
-        fflush(stdout);
         return false;
     }
     if (length > kCertificatePartSize) {
         // "看穿监管采集信息过大。长度 "
-        printf(
+        dravo_vbn::Print(
             "%s, \xbf\xb4\xb4\xa9\xbc\xe0\xb9\xdc\xb2\xc9\xbc\xaf\xd0\xc5\xcf\xa2\xb9\xfd\xb4\xf3\xa1\xa3"
             "\xb3\xa4\xb6\xc8\x20%d\n",
             "ReqDSSubmitLocalSystemInfo", length);
-        fflush(stdout);
         return false;
     }
     CQRVMavoDSLocalSystemDataField submission;
@@ -192,9 +189,9 @@ int CQrvcUserApiImpl::ReqDSUserCertification(CQRVMavoDSUserInfoField* userInfo, 
         WriteRequestLog("CQrvcUserApiImpl::ReqDSUserCertification", &appInfo, &CQRVMavoDSAppInfoFieldDescribe,
                         requestID, result);
         if (result != 0) {
-            printf("UserApiImpl::ReqDSUserCertification, simple way, SendToDiaglogFlow failed. retVal[%d]\n",
-                   result);
-            fflush(stdout);
+            dravo_vbn::Print(
+                "UserApiImpl::ReqDSUserCertification, simple way, SendToDiaglogFlow failed. retVal[%d]\n",
+                result);
         }
         return result;
     }
@@ -204,8 +201,7 @@ int CQrvcUserApiImpl::ReqDSUserCertification(CQRVMavoDSUserInfoField* userInfo, 
     int length = 0;
     const int prepared = m_pDSApiHolder->PrepareUserCertificate(&info, request, sizeof request, &length);
     if (prepared != 0) {
-        printf("UserApiImpl, call DS::PrepareUserCertificate failed. retVal[%d]\n", prepared);
-        fflush(stdout);
+        dravo_vbn::Print("UserApiImpl, call DS::PrepareUserCertificate failed. retVal[%d]\n", prepared);
         return -4;
     }
     const int total = (length + kCertificatePartSize - 1) / kCertificatePartSize;
@@ -225,11 +221,10 @@ int CQrvcUserApiImpl::ReqDSUserCertification(CQRVMavoDSUserInfoField* userInfo, 
         WriteRequestLog("CQrvcUserApiImpl::ReqDSUserCertification", &data,
                         &CQRVMavoDSUserCertReqDataFieldDescribe, requestID, result);
         if (result != 0) {
-            printf(
+            dravo_vbn::Print(
                 "UserApiImpl::ReqDSUserCertification,  SendToDiaglogFlow failed. Total Split[%d], current "
                 "split[%d]. retVal[%d]\n",
                 total, part, result);
-            fflush(stdout);
             return result;
         }
     }
@@ -243,7 +238,8 @@ int CQrvcUserApiImpl::ReqDSProxySubmitInfo(CQRVMavoDSProxySubmitDataField* recor
     const int result = SendRequest(TID_ReqDSProxySubmitInfo, CQRVMavoDSProxySubmitDataFieldDescribe, record,
                                    requestID, REQUEST_FLOW_Dialog, "CQrvcUserApiImpl::ReqDSProxySubmitInfo");
     if (result != 0) {
-        printf("UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[%d]\n", result);
+        dravo_vbn::Print("UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[%d]\n",
+                         result);
     }
     return result;
 }

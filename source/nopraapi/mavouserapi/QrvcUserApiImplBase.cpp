@@ -15,6 +15,7 @@
 #include "nopraapi/mavouserapi/QrvcUserDialogFlow.h"
 #include "nopraapi/mavouserapi/QrvcUserSubscriber.h"
 #include "nopraapi/mavouserapi/UserFlow.h"
+#include "platform/Print.h"
 #include "platform/ThreadOps.h"
 #include "qrvprotocol/QRVCSession.h"
 #include "sslnetwork/SslNetworkFactory.h"
@@ -49,8 +50,7 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
       m_MultiChannel(reactor, this) {
     // The directories come first, so that the resume file can be written there.
     if (!CreateFlowPath(flowPath)) {
-        printf("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
-        fflush(stdout);
+        dravo_vbn::Print("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
         EMERGENCY_EXIT("Create flow path failed !");
     }
     m_FlowPath = flowPath;
@@ -100,9 +100,8 @@ void CQrvcUserApiImplBase::Init(int /*reserved*/) {
     if (pipe->InitPipe()) {
         m_pPipe = std::move(pipe);
     } else {
-        printf("Warning: Init pipe for threadID [%ld] failed. Which one will be slowly !\n",
-               static_cast<long>(CurrentThreadId()));
-        fflush(stdout);
+        dravo_vbn::Print("Warning: Init pipe for threadID [%ld] failed. Which one will be slowly !\n",
+                         static_cast<long>(CurrentThreadId()));
     }
     m_pReactor->SetName("api");
     if (!m_pReactor->Create()) {

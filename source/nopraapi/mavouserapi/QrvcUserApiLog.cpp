@@ -1,13 +1,11 @@
-#include <cstdio>
-
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
+#include "platform/Print.h"
 
 using namespace dravo_vbn;
 
 int CQrvcUserApiImplBase::OpenRequestLog(const char* fileName) {
     if (!m_RequestLog.Open(fileName)) {
-        printf("Can't open request log file [%s]\n", fileName != nullptr ? fileName : "(null)");
-        fflush(stdout);
+        dravo_vbn::Print("Can't open request log file [%s]\n", fileName != nullptr ? fileName : "(null)");
         return -1;
     }
     return 0;
@@ -15,8 +13,7 @@ int CQrvcUserApiImplBase::OpenRequestLog(const char* fileName) {
 
 int CQrvcUserApiImplBase::OpenResponseLog(const char* fileName) {
     if (!m_ResponseLog.Open(fileName)) {
-        printf("Can't open response log file [%s]\n", fileName != nullptr ? fileName : "(null)");
-        fflush(stdout);
+        dravo_vbn::Print("Can't open response log file [%s]\n", fileName != nullptr ? fileName : "(null)");
         return -1;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/QrvcUserApiImplBase.h"
 #include "platform/AdapterAddress.h"
+#include "platform/Print.h"
 #include "platform/ProgramFile.h"
 
 using namespace dravo_vbn;
@@ -45,8 +46,7 @@ int CQrvcUserApiImplBase::ReqUserLogin(CQRVMavoReqUserLoginField* record, int re
 
 int CQrvcUserApiImplBase::ReqProxyUserLogin(CQRVMavoReqProxyUserLoginField* record, int requestID) {
     if (!m_pDSApiHolder->IsCertified()) {
-        printf("%s, local Api not certficate.\n", "CQrvcUserApiImplBase::ReqProxyUserLogin");
-        fflush(stdout);
+        dravo_vbn::Print("%s, local Api not certficate.\n", "CQrvcUserApiImplBase::ReqProxyUserLogin");
         return -4;
     }
     CLockGuard guard(m_ApiLock);
@@ -61,8 +61,7 @@ int CQrvcUserApiImplBase::ReqQueryUserLogin(CQRVMavoReqUserLoginField* record, i
 
 void CQrvcUserApiImplBase::SubmitLocalInfoBeforeLogin(int requestID) {
     if (m_bSubmitLocalInfoBeforeLogin && !ReqDSSubmitLocalSystemInfo(requestID)) {
-        printf("Error: ReqDSSubmitLocalSystemInfo failed. \n");
-        fflush(stdout);
+        dravo_vbn::Print("Error: ReqDSSubmitLocalSystemInfo failed. \n");
     }
 }
 
@@ -108,8 +107,7 @@ int CQrvcUserApiImplBase::FillLoginInfo(TLogin* login) {
     }
     uint32_t fileSize = 0;
     if (!GetProgramFileSize(&fileSize)) {
-        printf("FindFirstFile:[%d]\n", errno);
-        fflush(stdout);
+        dravo_vbn::Print("FindFirstFile:[%d]\n", errno);
         fileSize = 0;
     }
     login->UserProductFileSize = static_cast<int32_t>(fileSize);

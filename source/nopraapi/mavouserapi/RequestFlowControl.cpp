@@ -1,6 +1,6 @@
 #include "nopraapi/mavouserapi/RequestFlowControl.h"
 
-#include <cstdio>
+#include "platform/Print.h"
 
 namespace {
 
@@ -87,12 +87,12 @@ int CRequestFlowControl::Check() {
     }
     if (m_nMaxUnfinished != 0 && static_cast<int64_t>(m_Unfinished.size()) >= m_nMaxUnfinished) {
         if (m_Kind == KIND_DIALOG) {
-            fputs("normal phase trade unfinished reject \n", stdout);
+            dravo_vbn::Print("normal phase trade unfinished reject \n");
             return FLOW_CONTROL_UNFINISHED;
         }
         int64_t age = now - m_Unfinished.front();
         if (age < 0 || age <= m_nQueryTimeout) {
-            fputs("normal phase qry unfinished reject \n", stdout);
+            dravo_vbn::Print("normal phase qry unfinished reject \n");
             return FLOW_CONTROL_UNFINISHED;
         }
         // An unanswered query older than the time-out no longer holds its place.
@@ -100,7 +100,7 @@ int CRequestFlowControl::Check() {
     }
     if (now == m_nCurrentSecond) {
         if (m_nMaxPerSecond != 0 && m_nCount >= m_nMaxPerSecond) {
-            fputs("normal phase per-sec reject \n", stdout);
+            dravo_vbn::Print("normal phase per-sec reject \n");
             return FLOW_CONTROL_PER_SECOND;
         }
         m_nCount++;

@@ -5,6 +5,7 @@
 
 #include "datastruct/FieldDump.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 
 CRequestResponseLog::CRequestResponseLog() : m_pFile(nullptr), m_StampSecond(-1), m_Stamp{} {}
 
@@ -21,7 +22,7 @@ bool CRequestResponseLog::Open(const char* fileName) {
     if (old != nullptr) {
         fclose(old);
     }
-    FILE* file = fileName != nullptr ? fopen(fileName, "ab") : nullptr;
+    FILE* file = fileName != nullptr ? dravo_vbn::OpenStream(fileName, "ab") : nullptr;
     m_pFile.store(file, std::memory_order_release);
     return file != nullptr;
 }

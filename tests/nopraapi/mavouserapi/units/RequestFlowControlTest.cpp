@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -42,7 +44,7 @@ struct TCase {
     std::vector<TStep> steps;
 };
 
-// What a refusal prints (without flushing) on standard output.
+// What a refusal prints on standard output.
 std::string RefusalText(WORD topic, int result) {
     if (result == CRequestFlowControl::FLOW_CONTROL_PER_SECOND) {
         return "normal phase per-sec reject \n";
@@ -161,6 +163,46 @@ TEST(RequestFlowControl, LimitsAppliedWhileChecking) {
     }
     reactor.join();
     EXPECT_GT(passed, 0);
+}
+
+// A refusal's line is out when the check returns: a child of fork that later leaves, flushing what the
+// process had buffered, does not print it again.
+TEST(RequestFlowControl, ARefusalIsPrintedOnceWhateverChildOfForkFollows) {
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        g_Now = 1000;
+        CRequestFlowControl control(1, FakeSecond);
+        control.SetLimits(1, 0, 0, 0);
+        g_Now = 1001;
+        // The first ends the start phase, the second is the second's one, the third is refused.
+        for (int i = 0; i < 3; i++) {
+            control.Check();
+        }
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            fflush(stdout);  // as exit would
+            _exit(0);
+        }
+        waitpid(grandchild, nullptr, 0);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
+        printed.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ("normal phase per-sec reject \n", printed);
 }
 
 TEST(NamedFlowLimits, OnePerSecondByName) {

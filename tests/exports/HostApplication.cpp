@@ -1,0 +1,197 @@
+// An application that links the shared library as applications do, started by HostApplicationTest with
+// its standard streams arranged as some hosts start theirs. Each mode does one thing an application does
+// and ends with status 0 when it lived through it; the library decides the rest.
+// Every mode but load takes the flow path DIR of its objects.
+//   load                          nothing: the library's load-time set-up runs before main.
+//   app-thread-line DIR           waits for a byte on standard input, then makes the library print a line
+//                                 on this thread (a front without a port).
+//   library-thread-line DIR LOC   waits likewise, then starts an object on a front LOC it can never connect
+//                                 to, so that its own thread prints.
+//   sigwait DIR SIGNAL            starts an object, then blocks SIGNAL, sends it to the process and takes it
+//                                 with sigwait.
+//   stop DIR                      registers a front whose channel name lacks "//", which stops the process.
+//   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
+//                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
+//                                 it found to DIR/descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "KestoQrvcMdApi.h"
+
+namespace {
+
+const int kWaitMs = 5000;
+
+class CWaitingSpi : public CKestoQrvcMdSpi {
+public:
+    virtual ~CWaitingSpi() {}
+    void OnFrontConnected() override { m_bConnected = true; }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        m_bLoggedIn = true;
+    }
+
+    static bool WaitFor(const std::atomic<bool>& flag) {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            if (flag.load()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bLoggedIn{false};
+};
+
+// The test lets go once it has closed the reader of standard output.
+bool WaitForGoAhead() {
+    char byte;
+    return read(STDIN_FILENO, &byte, 1) == 1;
+}
+
+int AppThreadLine(const char* directory) {
+    if (!WaitForGoAhead()) {
+        return 2;
+    }
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    char portless[] = "tcp://127.0.0.1";
+    api->RegisterFront(portless);
+    api->Release();
+    return 0;
+}
+
+int LibraryThreadLine(const char* directory, const char* location) {
+    if (!WaitForGoAhead()) {
+        return 2;
+    }
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    // Time for the connect to fail and be told; the thread's start line is printed before Release returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    api->Release();
+    return 0;
+}
+
+int SigWait(const char* directory, int signal) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    api->Init();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    kill(getpid(), signal);
+    // Whichever thread leaves the signal unblocked takes it within this time; sigwait at once would win.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int taken = 0;
+    const bool ok = sigwait(&set, &taken) == 0 && taken == signal;
+    api->Release();
+    return ok ? 0 : 2;
+}
+
+// "fd -> target" for every descriptor open now; true when none is a standard stream's.
+bool ListDescriptors(std::string* list) {
+    bool clean = true;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        *list = "cannot list /proc/self/fd";
+        return false;
+    }
+    const int own = dirfd(directory);
+    while (dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const int fd = atoi(entry->d_name);
+        if (fd == own) {
+            continue;
+        }
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) < 0) {
+            strcpy(target, "?");
+        }
+        *list += std::to_string(fd) + " -> " + target + "\n";
+        clean = clean && fd > STDERR_FILENO;
+    }
+    closedir(directory);
+    return clean;
+}
+
+int Stop(const char* directory) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    char misused[] = "tcp:/127.0.0.1:5000";
+    api->RegisterFront(misused);
+    api->Release();
+    return 0;
+}
+
+int ClosedStreams(const char* directory, const char* location) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    CWaitingSpi spi;
+    api->RegisterSpi(&spi);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    int status = 0;
+    if (!CWaitingSpi::WaitFor(spi.m_bConnected)) {
+        status = 4;
+    } else {
+        CKestoQrvcReqUserLoginField login;
+        memset(&login, 0, sizeof login);
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "host");
+        strcpy(login.Password, "host");
+        api->ReqUserLogin(&login, 1);
+        // The resume file is saved before the reply is handed on.
+        status = CWaitingSpi::WaitFor(spi.m_bLoggedIn) ? 0 : 5;
+    }
+    std::string list;
+    if (!ListDescriptors(&list) && status == 0) {
+        status = 3;
+    }
+    api->Release();
+    const std::string report = std::string(directory) + "descriptors";
+    const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, list.data(), list.size());
+        close(fd);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "load") {
+        return 0;
+    }
+    if (mode == "app-thread-line" && argc > 2) {
+        return AppThreadLine(argv[2]);
+    }
+    if (mode == "library-thread-line" && argc > 3) {
+        return LibraryThreadLine(argv[2], argv[3]);
+    }
+    if (mode == "sigwait" && argc > 3) {
+        return SigWait(argv[2], atoi(argv[3]));
+    }
+    if (mode == "stop" && argc > 2) {
+        return Stop(argv[2]);
+    }
+    if (mode == "closed-streams" && argc > 3) {
+        return ClosedStreams(argv[2], argv[3]);
+    }
+    return 1;
+}

@@ -1,0 +1,232 @@
+// The library in applications started as some hosts start them: standard output a pipe nobody reads,
+// signals taken with sigwait, the standard streams closed. Each case runs HostApplication in a process of
+// its own, with every signal at its default and none blocked, and expects it to end with status 0.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "init/LibraryInit.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
+#include "testfront/TestFront.h"
+
+extern char** environ;
+
+namespace {
+
+// Generous: a sanitized process takes a while to load the library.
+const int kChildMs = 30000;
+
+// How a child process is started and how it ended.
+class CHostRun {
+public:
+    explicit CHostRun(const std::vector<std::string>& arguments) : m_Arguments(arguments) {
+        posix_spawn_file_actions_init(&m_Actions);
+    }
+    ~CHostRun() { posix_spawn_file_actions_destroy(&m_Actions); }
+    CHostRun(const CHostRun&) = delete;
+    CHostRun& operator=(const CHostRun&) = delete;
+
+    void Give(int fd, int as) { posix_spawn_file_actions_adddup2(&m_Actions, fd, as); }
+    void Close(int fd) { posix_spawn_file_actions_addclose(&m_Actions, fd); }
+
+    bool Start() {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KESTO_HOST_APPLICATION));
+        for (std::string& argument : m_Arguments) {
+            argv.push_back(&argument[0]);
+        }
+        argv.push_back(nullptr);
+        // Whatever ran this test, the application starts as a shell would start it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int error = posix_spawn(&m_Pid, argv[0], &m_Actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        return error == 0;
+    }
+
+    // "exit N", "signal N (name)" or "hung" (then killed).
+    std::string End() {
+        int status = 0;
+        for (int waited = 0; waited < kChildMs; waited += 10) {
+            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                if (WIFSIGNALED(status)) {
+                    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                           ")";
+                }
+                return "exit " + std::to_string(WEXITSTATUS(status));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(m_Pid, SIGKILL);
+        waitpid(m_Pid, &status, 0);
+        return "hung";
+    }
+
+private:
+    std::vector<std::string> m_Arguments;
+    posix_spawn_file_actions_t m_Actions;
+    pid_t m_Pid = -1;
+};
+
+TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    close(out[0]);
+    CHostRun run({"load"});
+    run.Give(out[1], STDOUT_FILENO);
+    ASSERT_TRUE(run.Start());
+    close(out[1]);
+    EXPECT_EQ("exit 0", run.End());
+}
+
+struct TLineCase {
+    const char* name;
+    const char* mode;
+    const char* location;
+};
+
+class ReaderGoneTest : public testing::TestWithParam<TLineCase> {};
+
+// The load-time line reaches a reader; the line asked for next finds it gone.
+TEST_P(ReaderGoneTest, ALineOfTheLibraryIsGivenUpAndTheApplicationLives) {
+    dravo_vbn::test::CScratchDir scratch;
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    int go[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go));
+    std::vector<std::string> arguments = {GetParam().mode, scratch.FlowPath()};
+    if (GetParam().location != nullptr) {
+        arguments.push_back(GetParam().location);
+    }
+    CHostRun run(arguments);
+    run.Give(go[1], STDIN_FILENO);
+    run.Give(out[1], STDOUT_FILENO);
+    ASSERT_TRUE(run.Start());
+    close(go[1]);
+    close(out[1]);
+
+    std::string printed;
+    const char kLoadLine[] = "CVbnRegister.....Init...\n";
+    while (printed.find(kLoadLine) == std::string::npos) {
+        pollfd ready = {out[0], POLLIN, 0};
+        char buffer[512];
+        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? read(out[0], buffer, sizeof buffer) : 0;
+        if (got <= 0) {
+            break;
+        }
+        printed.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(std::string::npos, printed.find(kLoadLine)) << printed;
+    close(out[0]);
+    EXPECT_EQ(1, send(go[0], "g", 1, MSG_NOSIGNAL));
+    close(go[0]);
+    EXPECT_EQ("exit 0", run.End());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReaderGoneTest,
+    testing::Values(TLineCase{"OnTheApplicationsThread", "app-thread-line", nullptr},
+                    // The plain form takes no host names: the library says so on its own thread.
+                    TLineCase{"OnTheLibrarysThread", "library-thread-line", "tcp://localhost:1"}),
+    [](const testing::TestParamInfo<TLineCase>& info) { return std::string(info.param.name); });
+
+class SigwaitTest : public testing::TestWithParam<int> {};
+
+// The application blocks the signal after Init, on its own thread only: a library thread that left it
+// unblocked would take it and end the process.
+TEST_P(SigwaitTest, TheApplicationTakesTheSignalItBlockedAfterInit) {
+    dravo_vbn::test::CScratchDir scratch;
+    CHostRun run({"sigwait", scratch.FlowPath(), std::to_string(GetParam())});
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ("exit 0", run.End());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SigwaitTest, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// A stop names the file where it was detected from the project's root, not from the build machine's folders.
+TEST(HostApplicationTest, AStopNamesItsSourceFileFromTheProjectsRoot) {
+    dravo_vbn::test::CScratchDir scratch;
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    CHostRun run({"stop", scratch.FlowPath()});
+    run.Give(out[1], STDOUT_FILENO);
+    ASSERT_TRUE(run.Start());
+    close(out[1]);
+    std::string printed;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
+        printed.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    EXPECT_EQ("exit 1", run.End());
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(
+        printed, "\nRuntimeError:Invalid location in line [0-9]+ of file source/network/ServiceName\\.cpp\n"))
+        << printed;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Started with descriptors 0 to 2 closed, the library takes none of those numbers: a line it prints then
+// goes nowhere instead of into its connection or its files.
+TEST(HostApplicationTest, WithTheStandardStreamsClosedNoDescriptorOfTheLibraryTakesTheirNumbers) {
+    dravo_vbn::InitLibrary();
+    kesto_testfront::CTestFront front;
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    CHostRun run({"closed-streams", scratch.FlowPath(), front.GetLocation()});
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        run.Close(fd);
+    }
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ("exit 0", run.End()) << "descriptors:\n" << FileText(scratch.FlowPath() + "descriptors");
+    EXPECT_EQ(1, front.GetCounters().loginsAccepted);
+
+    // The resume file holds its one record and nothing printed.
+    int resumeFiles = 0;
+    DIR* directory = opendir(scratch.Path().c_str());
+    ASSERT_NE(nullptr, directory);
+    while (dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 10 && name.compare(name.size() - 10, 10, "resume.con") == 0) {
+            resumeFiles++;
+            const std::string text = FileText(scratch.FlowPath() + name);
+            EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+        }
+    }
+    closedir(directory);
+    EXPECT_EQ(1, resumeFiles);
+}
+
+}  // namespace
