@@ -48,6 +48,7 @@ struct TPair {
     std::unique_ptr<CChannel> m_Server;
     const char* m_ClientError = nullptr;
     const char* m_ServerError = nullptr;
+    TConnectFault m_ClientFault;
 };
 
 // A plain TCP socket connected to the loopback port, or a listener on an ephemeral loopback port.
@@ -92,6 +93,7 @@ TPair Handshake(CNetworkFactory& serverSide, CClientBase& client, const char* li
     CServiceName connectName(Location(host, listenName.m_Port).c_str(), false);
     pair.m_Client.reset(client.Connect(&connectName));
     pair.m_ClientError = client.m_ErrorText;
+    pair.m_ClientFault = client.GetFault();
     if (pair.m_Client == nullptr) {
         // The listener blocks: make sure the accept has something to return on.
         int poke = RawConnect(listenName.m_Port);
@@ -278,16 +280,21 @@ TEST_F(SslNetworkTest, ServerWithoutVerificationKnowsNoPeerName) {
 }
 
 TEST_F(SslNetworkTest, ClientRefusesServersItCannotVerify) {
+    // The fault says why in the TLS library's words.
     struct Case {
         const char* what;
         const char* certFile;
         const char* keyFile;
         const char* listenAt;
         const char* host;
+        const char* reason;
     } cases[] = {
-        {"certificate for other names", "elsewhere.pem", "elsewhere.key", "ssl://127.0.0.1:0", "127.0.0.1"},
-        {"certificate from another CA", "rogue.pem", "rogue.key", "ssl://127.0.0.1:0", "127.0.0.1"},
-        {"good certificate, other host", "server.pem", "server.key", "ssl://:0", "127.0.0.2"},
+        {"certificate for other names", "elsewhere.pem", "elsewhere.key", "ssl://127.0.0.1:0", "127.0.0.1",
+         "certificate verify failed: IP address mismatch"},
+        {"certificate from another CA", "rogue.pem", "rogue.key", "ssl://127.0.0.1:0", "127.0.0.1",
+         "certificate verify failed: unable to get local issuer certificate"},
+        {"good certificate, other host", "server.pem", "server.key", "ssl://:0", "127.0.0.2",
+         "certificate verify failed: IP address mismatch"},
     };
     for (const Case& c : cases) {
         CSslNetworkFactory serverSide;
@@ -297,6 +304,8 @@ TEST_F(SslNetworkTest, ClientRefusesServersItCannotVerify) {
         TPair pair = Handshake(serverSide, clientSide, c.listenAt, c.host);
         EXPECT_EQ(nullptr, pair.m_Client) << c.what;
         EXPECT_STREQ(kHandshakeFailed, pair.m_ClientError) << c.what;
+        EXPECT_STREQ("SSL handshake", pair.m_ClientFault.call) << c.what;
+        EXPECT_STREQ(c.reason, pair.m_ClientFault.reason) << c.what;
         EXPECT_EQ(nullptr, pair.m_Server) << c.what;
     }
 }
