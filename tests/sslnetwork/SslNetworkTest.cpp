@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "sslnetwork/SslServer.h"
 #include "sslnetwork/TestPki.h"
 #include "support/DescriptorShortage.h"
+#include "support/LoopbackPeer.h"
 #include "support/NetworkTestSupport.h"
 
 namespace dravo_vbn {
@@ -510,6 +513,108 @@ TEST_F(SslNetworkTest, RegistrationReportsTheFirstBadFile) {
     CSslNetworkFactory factory;
     EXPECT_EQ(-1, factory.RegisterCertificate(false, s_Pki->Path("server.pem").c_str(),
                                               s_Pki->Path("server.key").c_str(), "", ""));
+}
+
+// A registration that fails, on either side and before or after the first handshake, leaves the settings, the
+// contexts and the trust store that worked as they were.
+TEST_F(SslNetworkTest, RegistrationThatFailsKeepsWhatWorked) {
+    struct Case {
+        const char* certFile;
+        const char* keyFile;
+        const char* caFile;
+        int result;
+    } cases[] = {
+        {"server.pem", "server.key", "missing.pem", -1},
+        {"garbage.pem", "server.key", "ca.pem", -2},
+        {"server.pem", "garbage.pem", "ca.pem", -3},
+        {"server.pem", "client.key", "ca.pem", -4},
+    };
+    int kept = 0;
+    int tried = 0;
+    for (const Case& c : cases) {
+        for (bool serverFails : {false, true}) {
+            for (bool handshakeFirst : {false, true}) {
+                SCOPED_TRACE(std::string(c.certFile) + " " + c.keyFile + " " + c.caFile +
+                             (serverFails ? ", server side" : ", client side") +
+                             (handshakeFirst ? ", after a handshake" : ", before any handshake"));
+                CSslNetworkFactory serverSide;
+                CSslNetworkFactory clientSide;
+                ASSERT_EQ(0, Register(serverSide, true, "server.pem", "server.key"));
+                ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+                if (handshakeFirst) {
+                    ASSERT_NE(nullptr, Handshake(serverSide, clientSide).m_Server);
+                }
+                CReportCapture reports;
+                EXPECT_EQ(c.result, Register(serverFails ? serverSide : clientSide, serverFails, c.certFile,
+                                             c.keyFile, "", c.caFile));
+                TPair pair = Handshake(serverSide, clientSide);
+                const bool handshook = pair.m_Client != nullptr && pair.m_Server != nullptr &&
+                                       pair.m_Server->GetCommonName() != nullptr &&
+                                       strcmp("kesto-client", pair.m_Server->GetCommonName()) == 0;
+                EXPECT_TRUE(handshook) << (pair.m_ClientError != nullptr ? pair.m_ClientError : "")
+                                       << (pair.m_ServerError != nullptr ? pair.m_ServerError : "");
+                kept += handshook ? 1 : 0;
+                tried++;
+            }
+        }
+    }
+    EXPECT_EQ(tried, kept);
+}
+
+// Runs in the death test's child, SSL_CERT_FILE naming no file: an error some other use of the TLS library
+// left queued on the thread is none of the client context's, so the context is made and the client hello
+// reaches the front.
+void ConnectAfterAStaleError(const char* missingTrustFile) {
+    setenv("SSL_CERT_FILE", missingTrustFile, 1);
+    CSslNetworkFactory clientSide;
+    test::CLoopbackPort front(true);
+    CServiceName name(Location("127.0.0.1", front.Port()).c_str(), false);
+    ERR_raise(ERR_LIB_SYS, EMFILE);
+    std::unique_ptr<CClientBase> client(clientSide.CreateClient(&name));
+    std::thread connector([&] { client->Connect(&name); });
+    int accepted = front.Accept(kWaitMs);
+    const std::string hello = test::ReadExactly(accepted, 5, kWaitMs);
+    close(accepted);
+    connector.join();
+    Require(hello.size() == 5 && hello[0] == '\x16', "the client hello reaches the front");
+    _exit(0);
+}
+
+TEST_F(SslNetworkTest, ErrorLeftQueuedOnTheThreadIsNoShortage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string missing = s_Pki->Path("missing.pem");
+    EXPECT_EXIT(ConnectAfterAStaleError(missing.c_str()), testing::ExitedWithCode(0), "");
+}
+
+// Runs in the death test's child: the client is made while no descriptor is free, so its context cannot
+// read the registered files; its connect, once descriptors are free, fails without reaching the front and
+// says why. warmUp's handshake lets the undefined-behaviour checker meet every type first.
+void ConnectWithoutAContext(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
+                            CSslNetworkFactory& clientSide) {
+    Require(Handshake(serverSide, warmUp).m_Client != nullptr, "handshakes");
+    test::CLoopbackPort front(true);
+    CServiceName name(Location("127.0.0.1", front.Port()).c_str(), false);
+    std::unique_ptr<CClientBase> client;
+    {
+        CDescriptorShortage shortage;
+        client.reset(clientSide.CreateClient(&name));
+    }
+    Require(client->Connect(&name) == nullptr, "no channel without a context");
+    Require(front.Accept(200) == -1, "nothing reaches the front");
+    Require(client->GetFault().call != nullptr && std::string(client->GetFault().reason) == strerror(EMFILE),
+            "the fault says why");
+    _exit(0);
+}
+
+TEST_F(SslNetworkTest, ContextThatCannotBeMadeIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CSslNetworkFactory serverSide;
+    CSslNetworkFactory warmUp;
+    CSslNetworkFactory clientSide;
+    ASSERT_EQ(0, Register(serverSide, false, "server.pem", "server.key"));
+    ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
+    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+    EXPECT_EXIT(ConnectWithoutAContext(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
 }
 
 // Runs in the death test's child: with no descriptor free the TLS connect fails like a refused one and is
