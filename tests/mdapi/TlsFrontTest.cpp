@@ -98,7 +98,7 @@ void RunTrustingTheTestCA(TBody body) {
 // Every object is Init-ed from a thread of its own at the same moment, so that their first TLS connects
 // meet in the library.
 std::string ObjectsInitedAtOnceAllConnect(const CTestPki& pki) {
-    CTestTlsFront front(pki);
+    CTestTlsFront front(pki, "server.pem", "server.key", kObjects);
     std::vector<std::unique_ptr<TObject>> objects;
     for (int i = 0; i < kObjects; i++) {
         objects.emplace_back(new TObject(front.Location()));

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +28,15 @@ namespace test {
 
 class CTestTlsFront {
 public:
-    // By default the certificate the test CA signed for 127.0.0.1.
+    // By default the certificate the test CA signed for 127.0.0.1. The first answersAtOnce handshakes answer
+    // together, once each client's hello is in, so that their clients check the certificate at one moment.
     explicit CTestTlsFront(const CTestPki& pki, const char* certFile = "server.pem",
-                           const char* keyFile = "server.key")
-        : m_Context(SSL_CTX_new(TLS_server_method())), m_Listener(true), m_bStop(false) {
+                           const char* keyFile = "server.key", int answersAtOnce = 1)
+        : m_Context(SSL_CTX_new(TLS_server_method())),
+          m_Listener(true),
+          m_bStop(false),
+          m_nAnswersAtOnce(answersAtOnce),
+          m_nHellos(0) {
         SSL_CTX_use_certificate_file(m_Context, pki.Path(certFile).c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(m_Context, pki.Path(keyFile).c_str(), SSL_FILETYPE_PEM);
         // The handshakes share the certificate, whose cached extensions the TLS library fills at first use,
@@ -74,6 +82,7 @@ private:
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         struct timeval limit = {5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        AwaitHellos(fd);
         SSL* connection = SSL_new(m_Context);
         SSL_set_fd(connection, fd);
         // A client that refuses the certificate ends it; the connection is held open all the same.
@@ -82,10 +91,23 @@ private:
         m_Connections.push_back(connection);
     }
 
+    // Until the hello on fd and those of the first m_nAnswersAtOnce connections are in, 5 s at most each.
+    void AwaitHellos(int fd) {
+        struct pollfd entry = {fd, POLLIN, 0};
+        poll(&entry, 1, 5000);
+        std::unique_lock<std::mutex> guard(m_Lock);
+        m_nHellos++;
+        m_HelloIn.notify_all();
+        m_HelloIn.wait_for(guard, std::chrono::seconds(5), [this] { return m_nHellos >= m_nAnswersAtOnce; });
+    }
+
     SSL_CTX* m_Context;
     CLoopbackPort m_Listener;
     std::atomic<bool> m_bStop;
+    const int m_nAnswersAtOnce;
     std::mutex m_Lock;
+    std::condition_variable m_HelloIn;
+    int m_nHellos;
     std::vector<SSL*> m_Connections;
     std::vector<std::thread> m_Handshakes;  // the acceptor's, until it has ended
     std::thread m_Acceptor;
