@@ -262,6 +262,22 @@ private:
     std::vector<int> m_Fillers;
 };
 
+// A connect that Release cuts short is no failure of the front: nothing is printed for it.
+TEST(FailedConnectNoticeTest, ConnectCutShortByReleaseIsNotPrinted) {
+    dravo_vbn::InitLibrary();
+    CSilentPort silent;
+    CConnectionWatch watch;
+    testing::internal::CaptureStdout();
+    {
+        CMdApiUnderTest api(&watch);
+        api.Start({silent.Location()});
+        // The connect waits for an answer for 5 s; Release comes well within them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, CountOf(printed, silent.Location())) << printed;
+}
+
 // One front that cannot be reached, how many failed connects to wait for, and the line that must say why.
 struct TUnreachable {
     std::string location;
