@@ -170,6 +170,15 @@ std::string Pattern(size_t size, int seed) {
 }
 
 class SslNetworkTest : public testing::Test {
+public:
+    // Ends a death test's child with 0: the suite set up again in the child, with a PKI of its own, which
+    // must not outlive it.
+    static void ExitChild() {
+        delete s_Pki;
+        s_Pki = nullptr;
+        _exit(0);
+    }
+
 protected:
     static void SetUpTestSuite() { s_Pki = new CTestPki(); }
     static void TearDownTestSuite() {
@@ -577,7 +586,7 @@ void ConnectAfterAStaleError(const char* missingTrustFile) {
     close(accepted);
     connector.join();
     Require(hello.size() == 5 && hello[0] == '\x16', "the client hello reaches the front");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, ErrorLeftQueuedOnTheThreadIsNoShortage) {
@@ -603,7 +612,7 @@ void ConnectWithoutAContext(CSslNetworkFactory& serverSide, CSslNetworkFactory& 
     Require(front.Accept(200) == -1, "nothing reaches the front");
     Require(client->GetFault().call != nullptr && std::string(client->GetFault().reason) == strerror(EMFILE),
             "the fault says why");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, ContextThatCannotBeMadeIsAFailedConnect) {
@@ -634,7 +643,7 @@ void HandshakeAroundAFullDescriptorTable(CSslNetworkFactory& serverSide, CSslNet
             "the failure is reported with the error code");
     TPair pair = Handshake(serverSide, clientSide);
     Require(pair.m_Client != nullptr && pair.m_Server != nullptr, "handshakes once descriptors are free");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
@@ -667,7 +676,7 @@ void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory&
     Require(defaultTrustFile != nullptr || (pair.m_Server->GetCommonName() != nullptr &&
                                             strcmp(pair.m_Server->GetCommonName(), "kesto-client") == 0),
             "the client sends its certificate");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, FilesUnreadableInAShortageAreReadAtTheNextConnect) {
