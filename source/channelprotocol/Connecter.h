@@ -20,8 +20,8 @@ public:
     void SetChannel(CChannel* channel) { m_pChannel = channel; }
     // Handed back with every channel made from this address.
     DWORD GetTag() const { return m_nTag; }
-    // A connect that failed inside the library was told to the application since a connect to this address
-    // last worked. Used on the connect reactor's thread only.
+    // A failed connect was told to the application since a connect to this address last worked. Used on the
+    // connect reactor's thread only.
     bool IsFaultTold() const { return m_bFaultTold; }
     void SetFaultTold(bool told) { m_bFaultTold = told; }
 

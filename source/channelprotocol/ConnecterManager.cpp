@@ -8,6 +8,7 @@
 #include "event/EventMonitor.h"
 #include "event/Reactor.h"
 #include "network/NetworkFactory.h"
+#include "platform/ThreadStop.h"
 
 namespace dravo_vbn {
 
@@ -104,12 +105,12 @@ std::shared_ptr<CConnecter> CConnecterManager::FindListed(const CConnecter* entr
     return nullptr;
 }
 
-// A front that refuses or does not answer is retried in silence. One the library cannot even try, for want of
-// a descriptor or because its host does not resolve, would be retried as silently for as long as the process
-// lives: the application is told of the first such failure, and later ones of the same outage only reach
-// the client's report, so that a long outage does not flood the output.
+// A front that cannot be reached is retried for as long as the process lives, whatever the cause (a refusal,
+// no answer, a failed handshake, a host that does not resolve, no descriptor free): the application is told
+// of the first failure of an outage, and later ones only reach the reports, so that a long outage does not
+// flood the output. A connect that a stop of the loop cut short is no failure of the front.
 void CConnecterManager::TellFault(CConnecter* entry, const TConnectFault& fault) {
-    if (fault.call == nullptr || entry->IsFaultTold()) {
+    if (fault.call == nullptr || entry->IsFaultTold() || IsThreadStopRequested()) {
         return;
     }
     entry->SetFaultTold(true);

@@ -13,7 +13,11 @@ CChannel* CMultiClient::Connect(CServiceName* name) {
     CMultiSocket endpoint;
     const char* failure = endpoint.Open(name, true);
     if (failure != nullptr) {
-        FailSystemCall(failure, endpoint.GetFailedCall(), endpoint.GetError());
+        if (endpoint.GetLocationReason() != nullptr) {
+            FailLocation(failure, endpoint.GetFailedCall(), endpoint.GetLocationReason());
+        } else {
+            FailSystemCall(failure, endpoint.GetFailedCall(), endpoint.GetError());
+        }
         return nullptr;
     }
     return new CMultiChannel(&endpoint);

@@ -77,7 +77,8 @@ CMultiSocket::CMultiSocket()
       m_DestinationLength(0),
       m_DestinationPort(0),
       m_nError(0),
-      m_FailedCall(nullptr) {}
+      m_FailedCall(nullptr),
+      m_LocationReason(nullptr) {}
 
 CMultiSocket::~CMultiSocket() {
     SocketClose(m_Socket);
@@ -86,6 +87,13 @@ CMultiSocket::~CMultiSocket() {
 const char* CMultiSocket::Failed(const char* what, const char* call) {
     m_nError = errno;
     m_FailedCall = m_nError != 0 ? call : nullptr;
+    return what;
+}
+
+const char* CMultiSocket::FailedLocation(const char* what, const char* step, const char* reason) {
+    m_nError = 0;
+    m_FailedCall = step;
+    m_LocationReason = reason;
     return what;
 }
 
@@ -101,13 +109,13 @@ const char* CMultiSocket::Open(const CServiceName* name, bool clientEnd) {
     const std::string host = name->m_Host;
     const size_t at = host.find('@');
     if (at == std::string::npos) {
-        return kParseFailed;
+        return FailedLocation(kParseFailed, "host", "not a local-address prefix, @ and a group");
     }
     const std::string prefix = host.substr(0, at);
     m_Group = host.substr(at + 1);
     // Both ports of the pair must exist.
     if (name->m_Port < 1 || name->m_Port > 65534) {
-        return role.bindFailed;
+        return FailedLocation(role.bindFailed, "port", "not in 1 to 65534");
     }
     const int receivePort = clientEnd ? name->m_Port + 1 : name->m_Port;
     m_DestinationPort = static_cast<WORD>(clientEnd ? name->m_Port : name->m_Port + 1);
@@ -152,7 +160,7 @@ const char* CMultiSocket::OpenIPv4(const TMultiEndRole& role, const char* prefix
     struct ip_mreq membership;
     memset(&membership, 0, sizeof membership);
     if (inet_pton(AF_INET, m_Group.c_str(), &membership.imr_multiaddr) != 1) {
-        return role.joinFailed;
+        return FailedLocation(role.joinFailed, "inet_pton", "the group is not an IPv4 address");
     }
     inet_pton(AF_INET, m_LocalAddress, &membership.imr_interface);
     const char* failure = MakeSocket(role, AF_INET);
@@ -193,7 +201,7 @@ const char* CMultiSocket::OpenIPv6(const TMultiEndRole& role, const char* prefix
     struct ipv6_mreq membership;
     memset(&membership, 0, sizeof membership);
     if (inet_pton(AF_INET6, m_Group.c_str(), &membership.ipv6mr_multiaddr) != 1) {
-        return kBadIPv6Group;
+        return FailedLocation(kBadIPv6Group, "inet_pton", "the group is not an IPv6 address");
     }
     membership.ipv6mr_interface = static_cast<unsigned>(interfaceIndex);
     const char* failure = MakeSocket(role, AF_INET6);

@@ -28,9 +28,13 @@ public:
     // (non-blocking, with buffers of kSocketBufferSize), else the text of what failed.
     const char* Open(const CServiceName* name, bool clientEnd);
     // The system call that failed Open and its error code; null and 0 when none did (a location that names
-    // no usable group or interface).
+    // no interface of this machine). For a location that can never be opened, the step that refused it and
+    // 0, with GetLocationReason saying why.
     const char* GetFailedCall() const { return m_FailedCall; }
     int GetError() const { return m_nError; }
+    // Null unless the location can never be opened, however often it is tried: no group, a group that is
+    // not an address, a port out of range.
+    const char* GetLocationReason() const { return m_LocationReason; }
 
     // Hands the socket over; the caller closes it from then on.
     int TakeSocket();
@@ -51,6 +55,8 @@ private:
     // what, with the system call that just failed and its error code kept (none when errno is 0: the
     // lookup found nothing).
     const char* Failed(const char* what, const char* call);
+    // what, for a location that step refused for reason.
+    const char* FailedLocation(const char* what, const char* step, const char* reason);
 
     int m_Socket;
     std::string m_Group;
@@ -60,6 +66,7 @@ private:
     WORD m_DestinationPort;
     int m_nError;
     const char* m_FailedCall;
+    const char* m_LocationReason;
 };
 
 }  // namespace dravo_vbn

@@ -6,8 +6,9 @@
 
 namespace dravo_vbn {
 
-// Why a connect failed when it failed inside the library, before the front had any say: the system call
-// that failed and the system's text for its error. call is null when the connect met no such failure.
+// Why a connect failed: the step that failed (a system call, the TLS handshake, the part of the location
+// that cannot be used) and the reason, in the system's or the TLS library's words. call is null when the
+// connect met no failure it can name.
 struct TConnectFault {
     TConnectFault() : call(nullptr), reason{} {}
 
@@ -25,7 +26,7 @@ public:
     // The caller owns the channel; null when the connect failed (m_ErrorText says why).
     virtual CChannel* Connect(CServiceName* name) = 0;
 
-    // After a connect that gave null: what it met inside the library, if anything.
+    // After a connect that gave null: why, if it can say.
     const TConnectFault& GetFault() const { return m_Fault; }
 
     const char* m_ErrorText;
@@ -41,11 +42,12 @@ protected:
     // The location can never be connected to, however often it is tried (a port out of range, a host the
     // form cannot take): the step that refused it and why become the fault, what becomes m_ErrorText.
     void FailLocation(const char* what, const char* step, const char* reason);
-
-private:
-    // what becomes m_ErrorText, call and reason the fault.
+    // what becomes m_ErrorText, call and reason the fault, with no report: as the front refusing, not
+    // answering or failing the handshake, which may go on for long and which the connecter manager tells
+    // once an outage.
     void Fail(const char* what, const char* call, const char* reason);
 
+private:
     TConnectFault m_Fault;
 };
 

@@ -100,6 +100,7 @@ static bool WaitFor(int fd, short events, int timeoutMs) {
     uint32_t start = MonotonicMs();
     for (;;) {
         if (IsThreadStopRequested()) {
+            errno = ECANCELED;
             return false;
         }
         int elapsed = static_cast<int>(MonotonicMs() - start);
@@ -113,6 +114,7 @@ static bool WaitFor(int fd, short events, int timeoutMs) {
             return false;
         }
         if (ready == 0 && remaining <= kStopCheckMs) {
+            errno = ETIMEDOUT;
             return false;
         }
     }
@@ -137,7 +139,11 @@ bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int
         }
         int error = 0;
         socklen_t errorLength = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+            return false;
+        }
+        if (error != 0) {
+            errno = error;
             return false;
         }
     }

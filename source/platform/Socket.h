@@ -31,11 +31,13 @@ bool SocketSetReuseAddress(int fd);
 bool SocketSetNoDelay(int fd);
 
 // Connects a non-blocking socket; true only when the connection is established within timeoutMs and the
-// peer address can be read. The waits below give up as it does.
+// peer address can be read. The waits below give up as it does. On false errno says why, as the waits
+// set it or the peer's answer (ECONNREFUSED, say).
 bool SocketConnect(int fd, const struct sockaddr* address, socklen_t length, int timeoutMs);
 
 // True when the socket turned writable (readable) within timeoutMs; false as soon as a stop of the
-// calling thread's event loop was asked (platform/ThreadStop.h), which a wait looks at every 100 ms.
+// calling thread's event loop was asked (platform/ThreadStop.h), which a wait looks at every 100 ms. On
+// false errno is ETIMEDOUT when the time ran out, ECANCELED when a stop was asked, else poll's error.
 bool SocketWaitWritable(int fd, int timeoutMs);
 bool SocketWaitReadable(int fd, int timeoutMs);
 

@@ -14,6 +14,9 @@ class CSslClient : public CTcpClient {
 public:
     // Holds a reference to the context of its own. timeoutMs bounds the TCP connect and each handshake step.
     explicit CSslClient(SSL_CTX* context, int timeoutMs = kConnectTimeoutMs);
+    // For a context that could not be made, noContext saying why: its connect fails at once with that
+    // fault, before anything reaches the front.
+    explicit CSslClient(const TConnectFault& noContext);
     ~CSslClient() override;
 
     // Keeps the host: the server's certificate must name it.
@@ -24,6 +27,7 @@ private:
     CSslContextReference m_Context;
     int m_TimeoutMs;
     std::string m_Host;
+    TConnectFault m_NoContext;
 };
 
 }  // namespace dravo_vbn

@@ -4,6 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "event/EventMonitor.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
@@ -17,7 +21,6 @@ const TSslRole g_SslClientRole = {true, "Can not connect to SSL server due to ti
 const TSslRole g_SslServerRole = {false, "Can not accpet SSL client due to timeout",
                                   "dravo_vbn::CSslServer::CreateChannel", "%s SSL Server Version[%s]"};
 
-static const char kHandshakeFailed[] = "client SSL_new error";
 static const char kNoCertificate[] = "Get perr certificate error";
 static const char kNoCommonName[] = "Get certificate common name error";
 
@@ -41,13 +44,46 @@ static bool ExpectHost(SSL* connection, const char* host) {
     return X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
 }
 
+// Where the texts of a failure go.
+struct TFailureTexts {
+    const char** errorText;
+    char* reason;
+    int reasonSize;
+};
+
+// Why a step of the TLS library failed, from its error queue: for a certificate that did not verify, also
+// what the verification found; else the system's error, else fallback.
+static void DescribeFailure(SSL* connection, int systemError, const char* fallback,
+                            const TFailureTexts& out) {
+    if (out.reason == nullptr) {
+        return;
+    }
+    const unsigned long error = ERR_peek_error();
+    const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+    if (text != nullptr && connection != nullptr && ERR_GET_LIB(error) == ERR_LIB_SSL &&
+        ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "%s: %s", text,
+                 X509_verify_cert_error_string(SSL_get_verify_result(connection)));
+    } else if (text != nullptr) {
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "%s", text);
+    } else if (systemError != 0) {
+        char buffer[128];
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "%s",
+                 strerror_r(systemError, buffer, sizeof buffer));
+    } else {
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "%s", fallback);
+    }
+}
+
 enum EHandshakeResult { HANDSHAKE_DONE, HANDSHAKE_FAILED, HANDSHAKE_TIMEOUT };
 
+// On failure the TLS library's error queue, and errno, say why.
 static EHandshakeResult Handshake(SSL* connection, int socket, bool client, int stepTimeoutMs) {
     uint32_t start = MonotonicMs();
     int budgetMs = stepTimeoutMs * kHandshakeSteps;
     for (;;) {
         ERR_clear_error();
+        errno = 0;
         int result = client ? SSL_connect(connection) : SSL_accept(connection);
         if (result > 0) {
             return HANDSHAKE_DONE;
@@ -58,8 +94,12 @@ static EHandshakeResult Handshake(SSL* connection, int socket, bool client, int 
         }
         int left = budgetMs - static_cast<int>(MonotonicMs() - start);
         int waitMs = left < stepTimeoutMs ? left : stepTimeoutMs;
-        bool ready = waitMs > 0 && (kind == SSL_ERROR_WANT_READ ? SocketWaitReadable(socket, waitMs)
-                                                                : SocketWaitWritable(socket, waitMs));
+        if (waitMs <= 0) {
+            errno = ETIMEDOUT;
+            return HANDSHAKE_TIMEOUT;
+        }
+        bool ready = kind == SSL_ERROR_WANT_READ ? SocketWaitReadable(socket, waitMs)
+                                                 : SocketWaitWritable(socket, waitMs);
         if (!ready) {
             return HANDSHAKE_TIMEOUT;
         }
@@ -71,36 +111,45 @@ static bool ReadCommonName(X509* certificate, char* name, int size) {
     return X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, size) >= 0;
 }
 
-static CChannel* Fail(SSL* connection, int socket, const char* why, const char** errorText) {
+// The reason must have been described already: freeing the connection may empty the error queue.
+static CChannel* Fail(SSL* connection, int socket, const char* why, const TFailureTexts& out) {
     SSL_free(connection);
     SocketClose(socket);
     ERR_clear_error();
-    *errorText = why;
+    *out.errorText = why;
     return nullptr;
 }
 
 CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role, const char* host,
-                              int stepTimeoutMs, const char** errorText) {
+                              int stepTimeoutMs, const char** errorText, char* reason, int reasonSize) {
+    const TFailureTexts out = {errorText, reason, reasonSize};
+    // Whatever an earlier use of the TLS library left queued on this thread is none of this handshake's.
+    ERR_clear_error();
     SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
     if (connection == nullptr) {
-        return Fail(nullptr, socket, kHandshakeFailed, errorText);
+        DescribeFailure(nullptr, 0, "no TLS context", out);
+        return Fail(nullptr, socket, kSslHandshakeFailed, out);
     }
     BIO* bio = NewSslSocketBio(socket);
     if (bio == nullptr) {
-        return Fail(connection, socket, kHandshakeFailed, errorText);
+        DescribeFailure(nullptr, ENOMEM, "", out);
+        return Fail(connection, socket, kSslHandshakeFailed, out);
     }
     SSL_set_bio(connection, bio, bio);
     if (role.m_Client && !ExpectHost(connection, host)) {
-        return Fail(connection, socket, kHandshakeFailed, errorText);
+        DescribeFailure(nullptr, 0, "the host cannot be checked against a certificate", out);
+        return Fail(connection, socket, kSslHandshakeFailed, out);
     }
 
     switch (Handshake(connection, socket, role.m_Client, stepTimeoutMs)) {
         case HANDSHAKE_DONE:
             break;
         case HANDSHAKE_FAILED:
-            return Fail(connection, socket, kHandshakeFailed, errorText);
+            DescribeFailure(connection, errno, "the peer closed the connection", out);
+            return Fail(connection, socket, kSslHandshakeFailed, out);
         case HANDSHAKE_TIMEOUT:
-            return Fail(connection, socket, role.m_TimeoutText, errorText);
+            DescribeFailure(nullptr, errno, "timed out", out);
+            return Fail(connection, socket, role.m_TimeoutText, out);
     }
     g_EventMonitor.Report(LOG_INFO, "sslnetwork", role.m_VersionFormat, role.m_Caller,
                           SSL_get_version(connection));
@@ -111,13 +160,15 @@ CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role
     }
     X509* certificate = SSL_get1_peer_certificate(connection);
     if (certificate == nullptr) {
-        return Fail(connection, socket, kNoCertificate, errorText);
+        DescribeFailure(nullptr, 0, "the peer sent no certificate", out);
+        return Fail(connection, socket, kNoCertificate, out);
     }
     char name[kCommonNameLength + 1];
     bool named = ReadCommonName(certificate, name, sizeof name);
     X509_free(certificate);
     if (!named) {
-        return Fail(connection, socket, kNoCommonName, errorText);
+        DescribeFailure(nullptr, 0, "the certificate names no common name", out);
+        return Fail(connection, socket, kNoCommonName, out);
     }
     return new CSslChannel(connection, name, socket);
 }

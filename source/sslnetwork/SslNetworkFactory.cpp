@@ -2,10 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "event/EventMonitor.h"
@@ -45,48 +47,83 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
     return context;
 }
 
-// True when an error the TLS library queued is a file it could not open for want of a descriptor.
-static bool QueuedDescriptorShortage() {
+// The error of a file the TLS library could not open for want of a descriptor, from the errors it queued;
+// 0 when there is none.
+static int QueuedDescriptorShortage() {
     for (unsigned long error; (error = ERR_get_error()) != 0;) {
         if (ERR_GET_LIB(error) == ERR_LIB_SYS &&
             (ERR_GET_REASON(error) == EMFILE || ERR_GET_REASON(error) == ENFILE)) {
-            return true;
+            return ERR_GET_REASON(error);
         }
     }
-    return false;
+    return 0;
+}
+
+// The TLS library fills a certificate's cached extensions at its first use, and two handshakes doing it at
+// once on one shared certificate race. Every certificate a context trusts, and its own, has them filled
+// here, while the context is made under the factory's lock and before any handshake shares it.
+static void CacheExtensions(SSL_CTX* context) {
+    STACK_OF(X509_OBJECT)* trusted = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(trusted); i++) {
+        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(trusted, i))) {
+            X509_check_purpose(certificate, -1, 0);
+        }
+    }
+    if (X509* own = SSL_CTX_get0_certificate(context)) {
+        X509_check_purpose(own, -1, 0);
+    }
 }
 
 // The TLS library's default trust locations, as SSL_CTX_set_default_verify_paths sets them: the default
 // file (SSL_CERT_FILE, or the library's own), the default directory and the default store. That call
 // empties the error queue, so a file it could not open for want of a descriptor looks like one that is
 // not there (the usual case, and no fault); the file is loaded here instead, where the reason shows.
-// False when the file could not be opened for want of a descriptor.
-static bool LoadDefaultTrust(SSL_CTX* context) {
+// The error of a file that could not be opened for want of a descriptor, else 0.
+static int LoadDefaultTrust(SSL_CTX* context) {
+    // What an earlier use of the TLS library left queued on this thread is none of this load's.
+    ERR_clear_error();
     const char* file = secure_getenv(X509_get_default_cert_file_env());
-    bool read =
-        SSL_CTX_load_verify_file(context, file != nullptr ? file : X509_get_default_cert_file()) == 1 ||
-        !QueuedDescriptorShortage();
+    const int shortage =
+        SSL_CTX_load_verify_file(context, file != nullptr ? file : X509_get_default_cert_file()) == 1
+            ? 0
+            : QueuedDescriptorShortage();
     SSL_CTX_set_default_verify_dir(context);
     SSL_CTX_set_default_verify_store(context);
+    CacheExtensions(context);
     ERR_clear_error();
-    return read;
+    return shortage;
 }
 
-CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext() {
+// The step of LoadCertificate that gave result (-1 to -4).
+static const char* LoadStep(int result) {
+    static const char* const steps[] = {"SSL_CTX_load_verify_locations", "SSL_CTX_use_certificate_file",
+                                        "SSL_CTX_use_PrivateKey_file", "SSL_CTX_check_private_key"};
+    return steps[-result - 1];
+}
+
+CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(TConnectFault* why) {
     ContextPtr context = NewContext(false);
     if (context == nullptr) {
+        const char* text = ERR_reason_error_string(ERR_peek_error());
+        why->call = "SSL_CTX_new";
+        snprintf(why->reason, sizeof why->reason, "%s", text != nullptr ? text : strerror(ENOMEM));
+        ERR_clear_error();
         return nullptr;
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    bool shortOfDescriptors = false;
+    int shortage = 0;
     if (m_Callback == nullptr) {
-        shortOfDescriptors = !LoadDefaultTrust(context.get());
+        shortage = LoadDefaultTrust(context.get());
+        why->call = "SSL_CTX_load_verify_file";
     } else {
-        LoadCertificate(context.get(), false, &shortOfDescriptors);
+        const int result = LoadCertificate(context.get(), false, &shortage);
+        why->call = result != 0 ? LoadStep(result) : nullptr;
     }
-    if (shortOfDescriptors) {
+    if (shortage != 0) {
         // A busy process may have had no descriptor free to open the files: kept, the context would fail
         // every handshake from now on. This connect fails; the next one reads them again.
+        char reason[sizeof why->reason];
+        snprintf(why->reason, sizeof why->reason, "%s", strerror_r(shortage, reason, sizeof reason));
         return nullptr;
     }
     return context;
@@ -97,10 +134,13 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
         return CNetworkFactory::CreateClient(name);
     }
     std::lock_guard<std::mutex> guard(m_Lock);
+    TConnectFault noContext;
     if (m_ClientContext == nullptr) {
-        m_ClientContext = NewClientContext();
+        m_ClientContext = NewClientContext(&noContext);
     }
-    // Without a context every handshake fails cleanly.
+    if (m_ClientContext == nullptr) {
+        return new CSslClient(noContext);
+    }
     return new CSslClient(m_ClientContext.get());
 }
 
@@ -125,20 +165,41 @@ CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
     return new CSslServer(name, m_ServerContext.get());
 }
 
+// The server context takes, in place, what a registration loaded into scratch (a server context as well),
+// its trust store included: the servers made earlier hold this very context. The certificate and key were
+// just accepted by a context of the same kind, so only a shortage of memory could refuse them here.
+static void AdoptCertificate(SSL_CTX* server, SSL_CTX* scratch) {
+    SSL_CTX_set_verify(server, SSL_CTX_get_verify_mode(scratch), nullptr);
+    SSL_CTX_set1_cert_store(server, SSL_CTX_get_cert_store(scratch));
+    SSL_CTX_use_certificate(server, SSL_CTX_get0_certificate(scratch));
+    SSL_CTX_use_PrivateKey(server, SSL_CTX_get0_privatekey(scratch));
+    ERR_clear_error();
+}
+
 int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile,
                                             const char* caFile, const char* password) {
     std::lock_guard<std::mutex> guard(m_Lock);
-    m_Callback.reset(new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
+    // The new settings are in place while they load, for the pass-phrase callback, and go again when they
+    // do not.
+    std::unique_ptr<CStaticSslCertificateCallback> settings(
+        new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
+    m_Callback.swap(settings);
+    const bool server = m_ServerContext != nullptr;
+    ContextPtr scratch = NewContext(server);
+    const int result = scratch != nullptr ? LoadCertificate(scratch.get(), server, nullptr) : -1;
+    if (result != 0) {
+        m_Callback.swap(settings);
+        return result;
+    }
     // Connects under way on other threads keep the context they hold.
     m_ClientContext.reset();
-    if (m_ServerContext != nullptr) {
-        return LoadCertificate(m_ServerContext.get(), true, nullptr);
+    if (server) {
+        AdoptCertificate(m_ServerContext.get(), scratch.get());
     }
-    ContextPtr scratch = NewContext(false);
-    return scratch != nullptr ? LoadCertificate(scratch.get(), false, nullptr) : -1;
+    return 0;
 }
 
-int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors) {
+int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, int* shortage) {
     if (m_Callback == nullptr) {
         return 0;
     }
@@ -150,10 +211,13 @@ int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, bool* sho
             m_Callback->IsVerifyPeer() ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE,
             nullptr);
     }
+    // What an earlier use of the TLS library left queued on this thread is none of this load's.
+    ERR_clear_error();
     int result = LoadFiles(context);
-    if (result != 0 && shortOfDescriptors != nullptr) {
-        *shortOfDescriptors = QueuedDescriptorShortage();
+    if (result != 0 && shortage != nullptr) {
+        *shortage = QueuedDescriptorShortage();
     }
+    CacheExtensions(context);
     ERR_clear_error();
     return result;
 }
@@ -163,14 +227,9 @@ static bool IsKeyMismatch(unsigned long error) {
                                                   ERR_GET_REASON(error) == X509_R_KEY_TYPE_MISMATCH);
 }
 
+// Only into a context just made, whose trust store is empty: the registered CA file is all it trusts.
 int CSslNetworkFactory::LoadFiles(SSL_CTX* context) {
-    // A fresh store: the registered CA file replaces whatever the context trusted before, the default
-    // trust locations included.
-    X509_STORE* store = X509_STORE_new();
-    if (store != nullptr) {
-        SSL_CTX_set_cert_store(context, store);
-    }
-    if (store == nullptr || SSL_CTX_load_verify_locations(context, m_Callback->GetCAFile(), nullptr) != 1) {
+    if (SSL_CTX_load_verify_locations(context, m_Callback->GetCAFile(), nullptr) != 1) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_load_verify_locations [%s] error\n",
                               m_Callback->GetCAFile());
         return -1;

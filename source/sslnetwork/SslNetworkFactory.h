@@ -27,11 +27,12 @@ public:
     CServerBase* CreateServer(CServiceName* name) override;
     CClientBase* CreateClient(CServiceName* name) override;
 
-    // Replaces the certificate settings and loads them at once, into the server context when there is one
-    // or else into a scratch context, so a bad file shows here: 0, or -1 (CA file), -2 (certificate), -3
-    // (key, a wrong pass phrase included), -4 (key does not match the certificate). A client context is
-    // never changed under a connect: the next client connect makes a new one with the new settings. Must
-    // not run while a TLS accept is under way.
+    // Loads the certificate settings into a scratch context at once, so a bad file shows here: 0, or -1 (CA
+    // file), -2 (certificate), -3 (key, a wrong pass phrase included), -4 (key does not match the
+    // certificate). Only when they load do they replace the settings, and the server context, when there is
+    // one, takes what was loaded; a failure leaves everything as it was. A client context is never changed
+    // under a connect: the next client connect makes a new one with the new settings. Must not run while a
+    // TLS accept is under way.
     int RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile, const char* caFile,
                             const char* password);
 
@@ -43,11 +44,12 @@ private:
 
     // Everything below that reads or writes the contexts or the certificate settings runs under m_Lock.
     ContextPtr NewContext(bool server);
-    // Null when its files could not be read for want of a descriptor.
-    ContextPtr NewClientContext();
-    // The registered files into context: RegisterCertificate's result. With shortOfDescriptors, also
-    // whether a failure was a file that could not be opened for want of a descriptor.
-    int LoadCertificate(SSL_CTX* context, bool server, bool* shortOfDescriptors);
+    // Null when it cannot be made, or when its files could not be read for want of a descriptor; why then
+    // says which step failed and why.
+    ContextPtr NewClientContext(TConnectFault* why);
+    // The registered files into context: RegisterCertificate's result. With shortage, also the error of a
+    // file that could not be opened for want of a descriptor (EMFILE or ENFILE); left alone otherwise.
+    int LoadCertificate(SSL_CTX* context, bool server, int* shortage);
     int LoadFiles(SSL_CTX* context);
     // Called by the TLS library only while LoadFiles reads a key, so on the thread that holds m_Lock.
     static int PasswordCallback(char* buffer, int size, int rwflag, void* factory);

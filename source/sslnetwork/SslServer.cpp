@@ -17,7 +17,8 @@ CSslServer::~CSslServer() {}
 
 // The accepted socket is non-blocking already, whatever the listener is.
 CChannel* CSslServer::CreateChannel(int socket) {
-    return EstablishSslChannel(m_Context.Get(), socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText);
+    return EstablishSslChannel(m_Context.Get(), socket, g_SslServerRole, nullptr, m_TimeoutMs, &m_ErrorText,
+                               nullptr, 0);
 }
 
 }  // namespace dravo_vbn

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +40,10 @@ int CTcpClient::OpenSocket(int family, int type, int protocol) {
 
 CChannel* CTcpClient::Finish(int socket, bool connected) {
     if (!connected) {
+        const int error = errno;  // before the close, which may change it
         SocketClose(socket);
-        m_ErrorText = kConnectFailed;
+        char reason[sizeof(TConnectFault().reason)];
+        Fail(kConnectFailed, "connect", strerror_r(error, reason, sizeof reason));
         return nullptr;
     }
     m_ErrorText = nullptr;
@@ -66,8 +69,7 @@ CChannel* CTcpClient::ConnectV4(CServiceName* name) {
         return nullptr;
     }
     if (inet_aton(name->m_Host, &peer.sin_addr) == 0) {
-        FailLocation(kConnectFailed, "inet_aton",
-                     "not a dotted IPv4 address (host names are looked up only in the IPv6 form)");
+        FailLocation(kConnectFailed, "inet_aton", "not a dotted IPv4 address (host names are not looked up)");
         return nullptr;
     }
     peer.sin_port = htons(static_cast<uint16_t>(name->m_Port));

@@ -14,7 +14,7 @@ public:
 
     // A plain-form host must be a dotted IPv4 address; names are resolved only in the IPv6 form. Blocks
     // for at most the connect timeout; every failure, a failed name lookup or a socket that cannot be made
-    // included, gives null.
+    // included, gives null, with the fault saying why (a refusal or no answer too).
     CChannel* Connect(CServiceName* name) override;
     // Wraps a connected socket; the TLS client adds its handshake here.
     virtual CChannel* CreateChannel(int socket);

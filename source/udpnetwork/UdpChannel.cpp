@@ -62,7 +62,7 @@ int OpenUdpSocket(int port, bool clientEnd, TUdpSocketFailure* failure) {
     if (fd == NO_SOCKET) {
         *failure = {
             clientEnd ? "Can not create socket for udp CClient" : "Can not create socket for udp CServer",
-            "socket"};
+            "socket", SocketLastError()};
         return NO_SOCKET;
     }
     SocketSetReuseAddress(fd);
@@ -74,7 +74,8 @@ int OpenUdpSocket(int port, bool clientEnd, TUdpSocketFailure* failure) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        *failure = {"udp bind fail", "bind"};
+        // Taken before the close, which may change it.
+        *failure = {"udp bind fail", "bind", SocketLastError()};
         SocketClose(fd);
         return NO_SOCKET;
     }

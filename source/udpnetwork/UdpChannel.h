@@ -33,11 +33,12 @@ private:
 // and a port outside 1 to 65535 is never cut down to another one).
 bool MakeUdpAddress(const char* host, int port, struct sockaddr_in* address);
 
-// The step at which a UDP endpoint's socket could not be had: the endpoint's text for it and the system call
-// that failed, whose error errno keeps.
+// The step at which a UDP endpoint's socket could not be had: the endpoint's text for it, the system call
+// that failed and its error.
 struct TUdpSocketFailure {
     const char* what;
     const char* call;
+    int error;
 };
 
 // A non-blocking IPv4 datagram socket with address reuse and broadcast on, bound to all interfaces at port

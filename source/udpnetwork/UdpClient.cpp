@@ -18,7 +18,7 @@ CChannel* CUdpClient::Connect(CServiceName* name) {
     TUdpSocketFailure failure;
     int fd = OpenUdpSocket(name->m_Port + 1, true, &failure);
     if (fd == NO_SOCKET) {
-        FailSystemCall(failure.what, failure.call, SocketLastError());
+        FailSystemCall(failure.what, failure.call, failure.error);
         return nullptr;
     }
     m_ErrorText = nullptr;

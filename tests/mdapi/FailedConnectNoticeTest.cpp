@@ -1,10 +1,13 @@
-// A front the library cannot even try to reach (its host does not resolve, or no descriptor is free) is
-// retried silently for as long as the process lives unless the application is told: the first such failure
-// of a front is printed on standard output, once until a connect to it works again. A front that refuses
-// is the front's answer and stays silent.
+// A front that cannot be reached is retried for as long as the process lives, every 5 s, and the application
+// would never learn why unless it is told: the first failed connect of an outage is printed on standard
+// output with the step that failed and the reason, whatever the cause (a host that does not resolve, no
+// descriptor free, a refusal, no answer, a TLS handshake that fails), and the later ones of the same outage
+// stay quiet until a connect to the front works again.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +25,10 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "sslnetwork/TestPki.h"
+#include "sslnetwork/TestTlsFront.h"
 #include "support/DescriptorShortage.h"
+#include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
@@ -30,6 +37,8 @@ namespace {
 using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::CScratchDir;
+using dravo_vbn::test::CTestPki;
+using dravo_vbn::test::CTestTlsFront;
 using dravo_vbn::test::Require;
 
 // A failed pass is followed by the next after the library's 5 s pause.
@@ -120,12 +129,13 @@ private:
     int m_nPort;
 };
 
-// The brackets of a URL's IPv6 host become part of the host here, which then does not resolve: the
-// application learns it from one line, however often the pass is retried; a refusing front is not named.
-TEST(FailedConnectNoticeTest, UnresolvableFrontIsPrintedOnceOverRetriesAndARefusingOneNever) {
+// The IPv6 form's host does not resolve, nor would the part before its first colon (the .invalid domain
+// never does): the application learns it from one line, however often the pass is retried, and as much of
+// the refusing front beside it.
+TEST(FailedConnectNoticeTest, UnresolvableAndRefusingFrontsArePrintedOnceOverRetries) {
     dravo_vbn::InitLibrary();
     CRefusingPort refusing;
-    const std::string unresolvable = "tcp://[::1]:5000";
+    const std::string unresolvable = "tcp://unresolvable.invalid:::5000";
     CReportCapture reports;
     CConnectionWatch watch;
     testing::internal::CaptureStdout();
@@ -133,13 +143,14 @@ TEST(FailedConnectNoticeTest, UnresolvableFrontIsPrintedOnceOverRetriesAndARefus
         CMdApiUnderTest api(&watch);
         api.Start({unresolvable, refusing.GetLocation()});
         // Three passes: the first and two retries.
-        EXPECT_TRUE(WaitUntil([&] { return reports.Count("Connect to [::1]:5000 Error") >= 3; }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return reports.Count("Connect to unresolvable.invalid:::5000 Error") >= 3; }));
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, CountOf(printed, unresolvable)) << printed;
     EXPECT_EQ(1, CountOf(printed, "Warning: connect to " + unresolvable + " failed: getaddrinfo: "))
         << printed;
-    EXPECT_EQ(0, CountOf(printed, refusing.GetLocation())) << printed;
+    EXPECT_EQ(1, CountOf(printed, refusing.GetLocation())) << printed;
     EXPECT_LE(3, reports.Count("Connect to 127.0.0.1:" + std::to_string(refusing.GetPort()) + " Error"))
         << "the refusing front is tried in every pass";
 }
@@ -207,6 +218,139 @@ void LoseTheFrontTwiceWithAFullDescriptorTable() {
 TEST(FailedConnectNoticeTest, DescriptorShortageIsPrintedOncePerOutage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(LoseTheFrontTwiceWithAFullDescriptorTable(), testing::ExitedWithCode(0), "");
+}
+
+// A loopback listener whose accept queue is full: the handshake of every further connect is dropped, so a
+// connect to it never completes.
+class CSilentPort {
+public:
+    CSilentPort() : m_nListener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_nPort(0) {
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_nListener, reinterpret_cast<struct sockaddr*>(&address), length);
+        getsockname(m_nListener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        m_nPort = ntohs(address.sin_port);
+        listen(m_nListener, 0);
+        // Connects beyond the backlog are dropped, not refused: fill until one stays unanswered.
+        for (int i = 0; i < 8; i++) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+            m_Fillers.push_back(fd);
+            struct pollfd entry = {fd, POLLOUT, 0};
+            if (poll(&entry, 1, 200) == 0) {
+                break;
+            }
+        }
+    }
+    ~CSilentPort() {
+        for (int fd : m_Fillers) {
+            close(fd);
+        }
+        close(m_nListener);
+    }
+    CSilentPort(const CSilentPort&) = delete;
+    CSilentPort& operator=(const CSilentPort&) = delete;
+
+    std::string Location() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
+    int Port() const { return m_nPort; }
+
+private:
+    int m_nListener;
+    int m_nPort;
+    std::vector<int> m_Fillers;
+};
+
+// A connect that Release cuts short is no failure of the front: nothing is printed for it.
+TEST(FailedConnectNoticeTest, ConnectCutShortByReleaseIsNotPrinted) {
+    dravo_vbn::InitLibrary();
+    CSilentPort silent;
+    CConnectionWatch watch;
+    testing::internal::CaptureStdout();
+    {
+        CMdApiUnderTest api(&watch);
+        api.Start({silent.Location()});
+        // The connect waits for an answer for 5 s; Release comes well within them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, CountOf(printed, silent.Location())) << printed;
+}
+
+// One front that cannot be reached, how many failed connects to wait for, and the line that must say why.
+struct TUnreachable {
+    std::string location;
+    int port;
+    int attempts;
+    std::string why;
+};
+
+// One object per front, all at once: each front must be printed exactly once, in its own words, over the
+// attempts waited for. Returns what went wrong, empty when nothing did.
+std::string TellEveryUnreachableFront(const CTestPki& pki, const CStdoutCopy& printed) {
+    CReportCapture reports;
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    CSilentPort silent;
+    CTestTlsFront untrusted(pki, "rogue.pem", "rogue.key");
+    CTestTlsFront otherName(pki, "elsewhere.pem", "elsewhere.key");
+    const std::vector<TUnreachable> fronts = {
+        {refusing.Location(), refusing.Port(), 2, std::string("connect: ") + strerror(ECONNREFUSED)},
+        // A connect waits 5 s for an answer: the second would end after the test.
+        {silent.Location(), silent.Port(), 1, std::string("connect: ") + strerror(ETIMEDOUT)},
+        {untrusted.Location(), untrusted.Port(), 2,
+         "SSL handshake: certificate verify failed: unable to get local issuer certificate"},
+        {otherName.Location(), otherName.Port(), 2,
+         "SSL handshake: certificate verify failed: IP address mismatch"},
+    };
+    std::string fault;
+    {
+        std::vector<std::unique_ptr<CConnectionWatch>> watches;
+        std::vector<std::unique_ptr<CMdApiUnderTest>> objects;
+        for (const TUnreachable& front : fronts) {
+            watches.emplace_back(new CConnectionWatch());
+            objects.emplace_back(new CMdApiUnderTest(watches.back().get()));
+            objects.back()->Start({front.location});
+        }
+        for (const TUnreachable& front : fronts) {
+            const std::string failed = "Connect to 127.0.0.1:" + std::to_string(front.port) + " Error";
+            if (!WaitUntil([&] { return reports.Count(failed) >= front.attempts; })) {
+                fault += "too few attempts on " + front.location + "\n";
+            }
+        }
+    }
+    const std::string text = printed.Read();
+    for (const TUnreachable& front : fronts) {
+        if (CountOf(text, front.location) != 1 ||
+            CountOf(text, "Warning: connect to " + front.location + " failed: " + front.why + "\n") != 1) {
+            fault += "not told once as \"" + front.why + "\": " + front.location + "\n";
+        }
+    }
+    return fault.empty() ? fault : fault + "printed:\n" + text;
+}
+
+// Runs in the death test's child, the test CA as the process's default trust store. Ends the child with 0,
+// or with 2 and what went wrong on stderr; the fronts and their threads are gone by then.
+void EveryUnreachableFrontIsToldOnce() {
+    std::string fault;
+    {
+        CTestPki pki;
+        setenv("SSL_CERT_FILE", pki.Path("ca.pem").c_str(), 1);
+        dravo_vbn::InitLibrary();
+        CStdoutCopy printed;
+        fault = TellEveryUnreachableFront(pki, printed);
+    }
+    if (!fault.empty()) {
+        fprintf(stderr, "%s", fault.c_str());
+        _exit(2);
+    }
+    _exit(0);
+}
+
+// Refused, not answering, a certificate the trust store does not vouch for, a certificate for other names.
+TEST(FailedConnectNoticeTest, EveryCauseIsPrintedOnceAnOutage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EveryUnreachableFrontIsToldOnce(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,11 +4,9 @@
 // mode. Each case that connects runs in a death test's child, since the TLS client context is the process's
 // and only a fresh process makes it anew.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "qrvprotocol/ReportCapture.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/TestPki.h"
+#include "sslnetwork/TestTlsFront.h"
 #include "support/DescriptorShortage.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
@@ -35,6 +34,7 @@ using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::CScratchDir;
 using dravo_vbn::test::CTestPki;
+using dravo_vbn::test::CTestTlsFront;
 
 // Connects wait at most this; a reconnect follows a failed one after the library's 5 s pause.
 const int kWaitMs = 15000;
@@ -44,46 +44,6 @@ const int kRounds = 3;
 std::chrono::steady_clock::time_point GiveUp() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
 }
-
-// A TLS front on loopback that completes the handshake with every client and holds the connection open,
-// with a certificate the test CA signed for 127.0.0.1.
-class CTlsFront {
-public:
-    explicit CTlsFront(const CTestPki& pki) : m_Name("ssl://127.0.0.1:0", true), m_bStop(false) {
-        m_Factory.RegisterCertificate(false, pki.Path("server.pem").c_str(), pki.Path("server.key").c_str(),
-                                      pki.Path("ca.pem").c_str(), "");
-        m_Server.reset(m_Factory.CreateServer(&m_Name));
-        m_Acceptor = std::thread([this] { AcceptUntilStopped(); });
-    }
-    ~CTlsFront() {
-        m_bStop = true;
-        m_Acceptor.join();
-    }
-    CTlsFront(const CTlsFront&) = delete;
-    CTlsFront& operator=(const CTlsFront&) = delete;
-
-    std::string Location() const { return "ssl://127.0.0.1:" + std::to_string(m_Name.m_Port); }
-    int Port() const { return m_Name.m_Port; }
-
-private:
-    void AcceptUntilStopped() {
-        while (!m_bStop) {
-            struct pollfd entry = {m_Server->GetId(), POLLIN, 0};
-            if (poll(&entry, 1, 50) == 1) {
-                if (dravo_vbn::CChannel* channel = m_Server->Accept()) {
-                    m_Channels.emplace_back(channel);
-                }
-            }
-        }
-    }
-
-    dravo_vbn::CSslNetworkFactory m_Factory;
-    dravo_vbn::CServiceName m_Name;
-    std::unique_ptr<dravo_vbn::CServerBase> m_Server;
-    std::vector<std::unique_ptr<dravo_vbn::CChannel>> m_Channels;
-    std::atomic<bool> m_bStop;
-    std::thread m_Acceptor;
-};
 
 // Counts the object's connections, for the test's thread to wait on.
 class CConnectWatch : public CKestoQrvcMdSpi {
@@ -141,7 +101,7 @@ void RunTrustingTheTestCA(TBody body) {
 // Every object is Init-ed from a thread of its own at the same moment, so that their first TLS connects
 // meet in the library.
 std::string ObjectsInitedAtOnceAllConnect(const CTestPki& pki) {
-    CTlsFront front(pki);
+    CTestTlsFront front(pki, "server.pem", "server.key", kObjects);
     std::vector<std::unique_ptr<TObject>> objects;
     for (int i = 0; i < kObjects; i++) {
         objects.emplace_back(new TObject(front.Location()));
@@ -203,7 +163,7 @@ bool WaitFailedConnect(CReportCapture& reports, int port, CDescriptorShortage* s
 // undefined-behaviour checker needs descriptors of its own the first time it meets a type: an object
 // Init-ed against a refusing front and a handshake through a factory of its own let it meet them first.
 std::string ConnectsOnceDescriptorsAreFree(const CTestPki& pki) {
-    CTlsFront front(pki);
+    CTestTlsFront front(pki);
     CReportCapture reports;
     {
         dravo_vbn::test::CLoopbackPort refusing(false);

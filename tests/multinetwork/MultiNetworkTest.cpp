@@ -180,19 +180,26 @@ TEST_F(MultiNetworkTest, FailedSendIsReportedWithTheSocketError) {
 // a system call refuses (the join of a group that is none) is a failure inside the library.
 TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
     const std::string port = ":" + std::to_string(m_Port);
+    // A location that can never connect, however often it is tried, is a fault the application hears of,
+    // with the step that refused it; so is a system call that failed. A prefix that names no interface of
+    // this machine now may name one later, and is no fault.
     struct Case {
         std::string location;
         const char* error;
         const char* failedCall;
+        const char* locationReason;  // null: the fault, if any, is a system call's
     } cases[] = {
-        {"multi://" + m_Group + port, "parse hostip failed", nullptr},
-        {"multi://203.0.113.@" + m_Group + port, "get hostip failed", nullptr},
-        {"multi://127.0.0.1@not-a-group" + port, "set ip to imr_interface failed", nullptr},
-        {"multi://127.0.0.1@127.0.0.1" + port, "set ip to imr_interface failed", "setsockopt"},
-        {"multi://127.0.0.1@" + m_Group + ":65535", "multi bind fail", nullptr},
-        {"multi://127.0.0.1@" + m_Group + ":0", "multi bind fail", nullptr},
-        {"multi://::1@ff15::zz" + port, "rong multicast IP address", nullptr},
-        {"multi://2001:db8:@ff15::1" + port, "get hostip failed", nullptr},
+        {"multi://" + m_Group + port, "parse hostip failed", "host",
+         "not a local-address prefix, @ and a group"},
+        {"multi://203.0.113.@" + m_Group + port, "get hostip failed", nullptr, nullptr},
+        {"multi://127.0.0.1@not-a-group" + port, "set ip to imr_interface failed", "inet_pton",
+         "the group is not an IPv4 address"},
+        {"multi://127.0.0.1@127.0.0.1" + port, "set ip to imr_interface failed", "setsockopt", nullptr},
+        {"multi://127.0.0.1@" + m_Group + ":65535", "multi bind fail", "port", "not in 1 to 65534"},
+        {"multi://127.0.0.1@" + m_Group + ":0", "multi bind fail", "port", "not in 1 to 65534"},
+        {"multi://::1@ff15::zz" + port, "rong multicast IP address", "inet_pton",
+         "the group is not an IPv6 address"},
+        {"multi://2001:db8:@ff15::1" + port, "get hostip failed", nullptr, nullptr},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
@@ -202,25 +209,30 @@ TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
         EXPECT_EQ(nullptr, client.Connect(&name)) << c.location;
         EXPECT_STREQ(c.error, client.m_ErrorText) << c.location;
         EXPECT_STREQ(c.failedCall, client.GetFault().call) << c.location;
-        EXPECT_EQ(1, reports.Count(std::string("vbn_frame 4 ") + c.error + ", GET_LAST_SOCK_ERROR()="))
-            << c.location;
+        const std::string report = c.locationReason != nullptr
+                                       ? std::string(c.error) + ", " + c.failedCall + ": " + c.locationReason
+                                       : std::string(c.error) + ", GET_LAST_SOCK_ERROR()=";
+        EXPECT_EQ(1, reports.Count("vbn_frame 4 " + report)) << c.location;
+        if (c.locationReason != nullptr) {
+            EXPECT_STREQ(c.locationReason, client.GetFault().reason) << c.location;
+        }
     }
     testing::internal::GetCapturedStdout();
 }
 
 // Runs in the death test's child: with no descriptor free the connect fails and is reported, as one whose
-// location names no group is, now with the error code of the system call that failed, which is the fault
-// it tells; once a descriptor is free it works. The location without a group, met first with descriptors
-// free, also lets the undefined-behaviour checker meet every type involved: its check needs descriptors of
-// its own.
-void ConnectWithAFullDescriptorTable(const std::string& location, const std::string& noGroup) {
+// prefix names no interface is, now with the error code of the system call that failed, which is the fault
+// it tells; once a descriptor is free it works. The location without an interface, met first with
+// descriptors free, also lets the undefined-behaviour checker meet every type involved: its check needs
+// descriptors of its own.
+void ConnectWithAFullDescriptorTable(const std::string& location, const std::string& noInterface) {
     CReportCapture reports;
-    CServiceName unusable(noGroup.c_str(), false);
+    CServiceName unusable(noInterface.c_str(), false);
     TConnectFault fault;
-    Require(GetNetworkFactory()->Connect(&unusable, &fault) == nullptr, "no channel without a group");
-    Require(reports.Count("vbn_frame 4 parse hostip failed, GET_LAST_SOCK_ERROR()=0") == 1 &&
-                fault.call == nullptr,
-            "a failure of no system call has no error code");
+    Require(GetNetworkFactory()->Connect(&unusable, &fault) == nullptr, "no channel without an interface");
+    Require(
+        reports.Count("vbn_frame 4 get hostip failed, GET_LAST_SOCK_ERROR()=0") == 1 && fault.call == nullptr,
+        "a failure of no system call has no error code");
     {
         CReportCapture ownReports;
         CServiceName name(location.c_str(), false);
@@ -235,9 +247,9 @@ void ConnectWithAFullDescriptorTable(const std::string& location, const std::str
 
 TEST_F(MultiNetworkTest, FullDescriptorTableIsAFailedConnect) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        ConnectWithAFullDescriptorTable(m_Location, "multi://" + m_Group + ":" + std::to_string(m_Port)),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ConnectWithAFullDescriptorTable(
+                    m_Location, "multi://203.0.113.@" + m_Group + ":" + std::to_string(m_Port)),
+                testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MultiNetworkTest, ServerSetUpFailuresStopTheProcess) {

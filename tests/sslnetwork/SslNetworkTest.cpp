@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "sslnetwork/SslServer.h"
 #include "sslnetwork/TestPki.h"
 #include "support/DescriptorShortage.h"
+#include "support/LoopbackPeer.h"
 #include "support/NetworkTestSupport.h"
 
 namespace dravo_vbn {
@@ -48,6 +51,7 @@ struct TPair {
     std::unique_ptr<CChannel> m_Server;
     const char* m_ClientError = nullptr;
     const char* m_ServerError = nullptr;
+    TConnectFault m_ClientFault;
 };
 
 // A plain TCP socket connected to the loopback port, or a listener on an ephemeral loopback port.
@@ -92,6 +96,7 @@ TPair Handshake(CNetworkFactory& serverSide, CClientBase& client, const char* li
     CServiceName connectName(Location(host, listenName.m_Port).c_str(), false);
     pair.m_Client.reset(client.Connect(&connectName));
     pair.m_ClientError = client.m_ErrorText;
+    pair.m_ClientFault = client.GetFault();
     if (pair.m_Client == nullptr) {
         // The listener blocks: make sure the accept has something to return on.
         int poke = RawConnect(listenName.m_Port);
@@ -165,6 +170,15 @@ std::string Pattern(size_t size, int seed) {
 }
 
 class SslNetworkTest : public testing::Test {
+public:
+    // Ends a death test's child with 0: the suite set up again in the child, with a PKI of its own, which
+    // must not outlive it.
+    static void ExitChild() {
+        delete s_Pki;
+        s_Pki = nullptr;
+        _exit(0);
+    }
+
 protected:
     static void SetUpTestSuite() { s_Pki = new CTestPki(); }
     static void TearDownTestSuite() {
@@ -278,16 +292,21 @@ TEST_F(SslNetworkTest, ServerWithoutVerificationKnowsNoPeerName) {
 }
 
 TEST_F(SslNetworkTest, ClientRefusesServersItCannotVerify) {
+    // The fault says why in the TLS library's words.
     struct Case {
         const char* what;
         const char* certFile;
         const char* keyFile;
         const char* listenAt;
         const char* host;
+        const char* reason;
     } cases[] = {
-        {"certificate for other names", "elsewhere.pem", "elsewhere.key", "ssl://127.0.0.1:0", "127.0.0.1"},
-        {"certificate from another CA", "rogue.pem", "rogue.key", "ssl://127.0.0.1:0", "127.0.0.1"},
-        {"good certificate, other host", "server.pem", "server.key", "ssl://:0", "127.0.0.2"},
+        {"certificate for other names", "elsewhere.pem", "elsewhere.key", "ssl://127.0.0.1:0", "127.0.0.1",
+         "certificate verify failed: IP address mismatch"},
+        {"certificate from another CA", "rogue.pem", "rogue.key", "ssl://127.0.0.1:0", "127.0.0.1",
+         "certificate verify failed: unable to get local issuer certificate"},
+        {"good certificate, other host", "server.pem", "server.key", "ssl://:0", "127.0.0.2",
+         "certificate verify failed: IP address mismatch"},
     };
     for (const Case& c : cases) {
         CSslNetworkFactory serverSide;
@@ -297,6 +316,8 @@ TEST_F(SslNetworkTest, ClientRefusesServersItCannotVerify) {
         TPair pair = Handshake(serverSide, clientSide, c.listenAt, c.host);
         EXPECT_EQ(nullptr, pair.m_Client) << c.what;
         EXPECT_STREQ(kHandshakeFailed, pair.m_ClientError) << c.what;
+        EXPECT_STREQ("SSL handshake", pair.m_ClientFault.call) << c.what;
+        EXPECT_STREQ(c.reason, pair.m_ClientFault.reason) << c.what;
         EXPECT_EQ(nullptr, pair.m_Server) << c.what;
     }
 }
@@ -503,6 +524,108 @@ TEST_F(SslNetworkTest, RegistrationReportsTheFirstBadFile) {
                                               s_Pki->Path("server.key").c_str(), "", ""));
 }
 
+// A registration that fails, on either side and before or after the first handshake, leaves the settings, the
+// contexts and the trust store that worked as they were.
+TEST_F(SslNetworkTest, RegistrationThatFailsKeepsWhatWorked) {
+    struct Case {
+        const char* certFile;
+        const char* keyFile;
+        const char* caFile;
+        int result;
+    } cases[] = {
+        {"server.pem", "server.key", "missing.pem", -1},
+        {"garbage.pem", "server.key", "ca.pem", -2},
+        {"server.pem", "garbage.pem", "ca.pem", -3},
+        {"server.pem", "client.key", "ca.pem", -4},
+    };
+    int kept = 0;
+    int tried = 0;
+    for (const Case& c : cases) {
+        for (bool serverFails : {false, true}) {
+            for (bool handshakeFirst : {false, true}) {
+                SCOPED_TRACE(std::string(c.certFile) + " " + c.keyFile + " " + c.caFile +
+                             (serverFails ? ", server side" : ", client side") +
+                             (handshakeFirst ? ", after a handshake" : ", before any handshake"));
+                CSslNetworkFactory serverSide;
+                CSslNetworkFactory clientSide;
+                ASSERT_EQ(0, Register(serverSide, true, "server.pem", "server.key"));
+                ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+                if (handshakeFirst) {
+                    ASSERT_NE(nullptr, Handshake(serverSide, clientSide).m_Server);
+                }
+                CReportCapture reports;
+                EXPECT_EQ(c.result, Register(serverFails ? serverSide : clientSide, serverFails, c.certFile,
+                                             c.keyFile, "", c.caFile));
+                TPair pair = Handshake(serverSide, clientSide);
+                const bool handshook = pair.m_Client != nullptr && pair.m_Server != nullptr &&
+                                       pair.m_Server->GetCommonName() != nullptr &&
+                                       strcmp("kesto-client", pair.m_Server->GetCommonName()) == 0;
+                EXPECT_TRUE(handshook) << (pair.m_ClientError != nullptr ? pair.m_ClientError : "")
+                                       << (pair.m_ServerError != nullptr ? pair.m_ServerError : "");
+                kept += handshook ? 1 : 0;
+                tried++;
+            }
+        }
+    }
+    EXPECT_EQ(tried, kept);
+}
+
+// Runs in the death test's child, SSL_CERT_FILE naming no file: an error some other use of the TLS library
+// left queued on the thread is none of the client context's, so the context is made and the client hello
+// reaches the front.
+void ConnectAfterAStaleError(const char* missingTrustFile) {
+    setenv("SSL_CERT_FILE", missingTrustFile, 1);
+    CSslNetworkFactory clientSide;
+    test::CLoopbackPort front(true);
+    CServiceName name(Location("127.0.0.1", front.Port()).c_str(), false);
+    ERR_raise(ERR_LIB_SYS, EMFILE);
+    std::unique_ptr<CClientBase> client(clientSide.CreateClient(&name));
+    std::thread connector([&] { client->Connect(&name); });
+    int accepted = front.Accept(kWaitMs);
+    const std::string hello = test::ReadExactly(accepted, 5, kWaitMs);
+    close(accepted);
+    connector.join();
+    Require(hello.size() == 5 && hello[0] == '\x16', "the client hello reaches the front");
+    SslNetworkTest::ExitChild();
+}
+
+TEST_F(SslNetworkTest, ErrorLeftQueuedOnTheThreadIsNoShortage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string missing = s_Pki->Path("missing.pem");
+    EXPECT_EXIT(ConnectAfterAStaleError(missing.c_str()), testing::ExitedWithCode(0), "");
+}
+
+// Runs in the death test's child: the client is made while no descriptor is free, so its context cannot
+// read the registered files; its connect, once descriptors are free, fails without reaching the front and
+// says why. warmUp's handshake lets the undefined-behaviour checker meet every type first.
+void ConnectWithoutAContext(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
+                            CSslNetworkFactory& clientSide) {
+    Require(Handshake(serverSide, warmUp).m_Client != nullptr, "handshakes");
+    test::CLoopbackPort front(true);
+    CServiceName name(Location("127.0.0.1", front.Port()).c_str(), false);
+    std::unique_ptr<CClientBase> client;
+    {
+        CDescriptorShortage shortage;
+        client.reset(clientSide.CreateClient(&name));
+    }
+    Require(client->Connect(&name) == nullptr, "no channel without a context");
+    Require(front.Accept(200) == -1, "nothing reaches the front");
+    Require(client->GetFault().call != nullptr && std::string(client->GetFault().reason) == strerror(EMFILE),
+            "the fault says why");
+    SslNetworkTest::ExitChild();
+}
+
+TEST_F(SslNetworkTest, ContextThatCannotBeMadeIsAFailedConnect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CSslNetworkFactory serverSide;
+    CSslNetworkFactory warmUp;
+    CSslNetworkFactory clientSide;
+    ASSERT_EQ(0, Register(serverSide, false, "server.pem", "server.key"));
+    ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
+    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
+    EXPECT_EXIT(ConnectWithoutAContext(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
+}
+
 // Runs in the death test's child: with no descriptor free the TLS connect fails like a refused one and is
 // reported with its error code; once descriptors are free the handshake goes through again. The first
 // handshake, with descriptors free, also lets the undefined-behaviour checker meet every type involved: its
@@ -520,7 +643,7 @@ void HandshakeAroundAFullDescriptorTable(CSslNetworkFactory& serverSide, CSslNet
             "the failure is reported with the error code");
     TPair pair = Handshake(serverSide, clientSide);
     Require(pair.m_Client != nullptr && pair.m_Server != nullptr, "handshakes once descriptors are free");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
@@ -553,7 +676,7 @@ void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory&
     Require(defaultTrustFile != nullptr || (pair.m_Server->GetCommonName() != nullptr &&
                                             strcmp(pair.m_Server->GetCommonName(), "kesto-client") == 0),
             "the client sends its certificate");
-    _exit(0);
+    SslNetworkTest::ExitChild();
 }
 
 TEST_F(SslNetworkTest, FilesUnreadableInAShortageAreReadAtTheNextConnect) {

@@ -55,6 +55,10 @@ X509* NewCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PK
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer != nullptr ? issuer : certificate, certificate, nullptr, nullptr, 0);
     AddExtension(certificate, &context, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+    // Key identifiers, as real CAs' certificates carry them: the TLS library then compares them while it
+    // builds a chain, which reads the cached extensions of the trusted certificate.
+    AddExtension(certificate, &context, NID_subject_key_identifier, "hash");
+    AddExtension(certificate, &context, NID_authority_key_identifier, "keyid:always");
     if (ca) {
         AddExtension(certificate, &context, NID_key_usage, "critical,keyCertSign,cRLSign");
     }

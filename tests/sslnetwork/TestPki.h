@@ -15,7 +15,8 @@ public:
     // Files: "ca.pem"; "server.pem"/"server.key" (CN kesto-server, IP 127.0.0.1 and ::1);
     // "client.pem"/"client.key" (CN kesto-client); "elsewhere.pem"/"elsewhere.key" (signed by the CA, but
     // for other names); "rogue.pem"/"rogue.key" (CN kesto-server, IP 127.0.0.1, signed by another CA);
-    // "locked.key"; "garbage.pem" (not PEM at all).
+    // "locked.key"; "garbage.pem" (not PEM at all). Every certificate carries subject and authority key
+    // identifiers.
     CTestPki();
     // Removes the files and the directory.
     ~CTestPki();

@@ -189,7 +189,9 @@ TEST_F(TcpNetworkTest, RefusedConnectGivesNullWithErrorText) {
     CTcpClient client;
     EXPECT_EQ(nullptr, client.Connect(&name));
     EXPECT_STREQ("Can not connect to CServer", client.m_ErrorText);
-    EXPECT_EQ(nullptr, client.GetFault().call) << "a refusal is the front's answer, no fault of the library";
+    // The application is told why, as of every other failed connect.
+    EXPECT_STREQ("connect", client.GetFault().call);
+    EXPECT_STREQ(strerror(ECONNREFUSED), client.GetFault().reason);
 }
 
 TEST_F(TcpNetworkTest, SilentPeerTimesOut) {
@@ -206,16 +208,19 @@ TEST_F(TcpNetworkTest, SilentPeerTimesOut) {
 
     std::vector<std::unique_ptr<CChannel>> fillers;
     const char* errorText = nullptr;
+    TConnectFault fault;
     for (int i = 0; i < 8 && errorText == nullptr; ++i) {
         CTcpClient client(300);
         CChannel* channel = client.Connect(&name);
         errorText = client.m_ErrorText;
-        EXPECT_EQ(nullptr, client.GetFault().call);
+        fault = client.GetFault();
         if (channel != nullptr) {
             fillers.emplace_back(channel);
         }
     }
     EXPECT_STREQ("Can not connect to CServer", errorText);
+    EXPECT_STREQ("connect", fault.call);
+    EXPECT_STREQ(strerror(ETIMEDOUT), fault.reason);
     EXPECT_LT(fillers.size(), 8u);
     close(listenFd);
 }
@@ -228,9 +233,9 @@ TEST_F(TcpNetworkTest, NamesAndBadPortsAreFailedConnectsNotStops) {
         const char* call;
         const char* reason;  // null: any text of the system's
     } cases[] = {
-        // The plain form takes only dotted addresses.
+        // The plain form takes only dotted addresses: a host name is not looked up.
         {listener.Location("localhost"), "inet_aton",
-         "not a dotted IPv4 address (host names are looked up only in the IPv6 form)"},
+         "not a dotted IPv4 address (host names are not looked up)"},
         {"tcp://127.0.0.1:" + std::to_string(listener.m_Name.m_Port + 65536), "port", "not in 1 to 65535"},
         {"tcp://127.0.0.1:-1", "port", "not in 1 to 65535"},
         {"tcp://::1:70000", "port", "not in 1 to 65535"},
