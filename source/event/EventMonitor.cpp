@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/NeverDestroyed.h"
+
 namespace dravo_vbn {
 
 CReportSink* g_pReportSink = nullptr;
@@ -13,7 +15,8 @@ int g_nReportLevel = 0;
 static const char* const kLevelNames[] = {"LOG_NONE",    "LOG_EMERGENCY", "LOG_CRITICAL", "LOG_ERROR",
                                           "LOG_WARNING", "LOG_INFO",      "LOG_DEBUG"};
 
-CEventMonitor g_EventMonitor("", "", "");
+static CNeverDestroyed<CEventMonitor> g_EventMonitorObject("", "", "");
+CEventMonitor& g_EventMonitor = g_EventMonitorObject.Get();
 
 const char* CEventMonitor::LevelName(int level) const {
     if (level < LOG_NONE || level > LOG_DEBUG) {
