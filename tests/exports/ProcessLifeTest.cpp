@@ -1,6 +1,7 @@
 // The shared library in host processes that end while its objects run: a process that exits without
-// Release. Each exit runs in a process of its own (this program started again with a scenario), so that it
-// ends the way an application's does and its status and sanitizer output can be read.
+// Release, and one that unloads the library under a running object. Each runs in a process of its own
+// (this program started again with a scenario), so that it ends the way an application's does and its
+// status and sanitizer output can be read.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
 
-// The library as an application opens a plug-in.
+// The library as an application opens a plug-in; the handle is kept so a scenario can close it.
 struct TLibrary {
     void* handle = nullptr;
     TCreate create = nullptr;
@@ -123,11 +124,40 @@ int ExitWithRunningObjects(const std::string& flowDir, int tls, int tcp, int udp
     return status;
 }
 
+// Scenario "unload": one object started on a refusing front, then the library closed, with the object
+// released before or still running; the process goes on long enough for a thread in unmapped code to
+// fault, then ends with status 0.
+int UnloadLibrary(const std::string& flowDir, bool release) {
+    TLibrary library = OpenLibrary();
+    if (library.create == nullptr) {
+        fprintf(stderr, "cannot open the library: %s\n", dlerror());
+        return 100;
+    }
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    std::string front = Address("tcp", refusing.Port());
+    CKestoQrvcMdApi* api = library.create(flowDir.c_str(), false, false);
+    api->RegisterFront(&front[0]);
+    api->Init();
+    usleep(20000);
+    if (release) {
+        api->Release();
+    }
+    if (dlclose(library.handle) != 0) {
+        fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 101;
+    }
+    usleep(300000);
+    return 0;
+}
+
 int RunScenario(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
     if (scenario == "exit" && argc == 9) {
         return ExitWithRunningObjects(argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
                                       atoi(argv[8]));
+    }
+    if (scenario == "unload" && argc == 5) {
+        return UnloadLibrary(argv[3], strcmp(argv[4], "released") == 0);
     }
     fprintf(stderr, "unknown scenario\n");
     return 102;
@@ -266,6 +296,16 @@ INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
                          testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 16},
                                          TExitCase{"TcpAndUdp", 0, 4, 4, 12}),
                          [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+
+// Unloading the library while an object still runs must not unmap the code its thread runs; with every
+// object released, unloading stays as clean as ever.
+TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunning) {
+    dravo_vbn::test::CScratchDir scratch;
+    const TRunTally running = RunAll({{{"unload", scratch.FlowPath("running"), "running"}, "status 0"}});
+    EXPECT_EQ(0, running.failed) << "object running: " << running.first;
+    const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "status 0"}});
+    EXPECT_EQ(0, released.failed) << "object released: " << released.first;
+}
 
 }  // namespace
 
