@@ -1,7 +1,7 @@
-// The shared library in host processes that end while its objects run: a process that exits without
-// Release, and one that unloads the library under a running object. Each runs in a process of its own
-// (this program started again with a scenario), so that it ends the way an application's does and its
-// status and sanitizer output can be read.
+// The shared library in host processes that end or change while its objects run: a process that exits
+// without Release, one that unloads the library under a running object, and one that forks with an object
+// connected. Exits and unloads run in processes of their own (this program started again with a scenario),
+// so that each one ends the way an application's does and its status and sanitizer output can be read.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
@@ -26,6 +28,7 @@ extern char** environ;
 
 namespace {
 
+const int kWaitMs = 5000;
 const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
@@ -305,6 +308,152 @@ TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunnin
     EXPECT_EQ(0, running.failed) << "object running: " << running.first;
     const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "status 0"}});
     EXPECT_EQ(0, released.failed) << "object released: " << released.first;
+}
+
+// Counts the connection callbacks.
+class CConnectionSpi : public CKestoQrvcMdSpi {
+public:
+    virtual ~CConnectionSpi() {}
+    void OnFrontConnected() override { m_nConnected++; }
+
+    bool WaitConnected() const {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            if (m_nConnected.load() > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::atomic<int> m_nConnected{0};
+};
+
+void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+// What a forked child gets from the parent's object, as one line per step: the results of the requests
+// and of Join, then "released" once Release has returned. Written to fd as each step is done, so that a
+// step that never returns shows where.
+void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
+    char id[] = "ktchild";
+    char* ids[] = {id};
+    CKestoQrvcReqUserLoginField login;
+    memset(&login, 0, sizeof login);
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "child");
+    strcpy(login.Password, "child");
+    CKestoQrvcUserLogoutField logout;
+    memset(&logout, 0, sizeof logout);
+    const std::string requests = "subscribe " + std::to_string(api->SubscribeMarketData(ids, 1)) +
+                                 ", unsubscribe " + std::to_string(api->UnSubscribeMarketData(ids, 1)) +
+                                 ", login " + std::to_string(api->ReqUserLogin(&login, 1)) + ", logout " +
+                                 std::to_string(api->ReqUserLogout(&logout, 2));
+    WriteLine(fd, requests);
+    WriteLine(fd, "join " + std::to_string(api->Join()));
+    api->Release();
+    WriteLine(fd, "released");
+}
+
+// Reads from fd until it holds text or timeoutMs pass.
+std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (data.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        char buffer[4096];
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// An application that forks with an object connected: the object stays the parent's. In the child its
+// requests are refused and Release returns at once, leaving the connection to the parent; the parent's
+// Release ends the connection for the front although the child still holds its descriptor.
+TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
+    TLibrary library = OpenLibrary();
+    ASSERT_NE(nullptr, library.create) << dlerror();
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort front(true);
+    CKestoQrvcMdApi* api = library.create(scratch.FlowPath().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    CConnectionSpi spi;
+    api->RegisterSpi(&spi);
+    std::string address = front.Location();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    const int connection = front.Accept(kWaitMs);
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(spi.WaitConnected());
+
+    int report[2];
+    int hold[2];
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(hold, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        close(hold[1]);
+        DriveInheritedObject(api, report[1]);
+        // Holds the inherited descriptors until the parent is done.
+        char end;
+        while (read(hold[0], &end, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(hold[0]);
+    EXPECT_EQ("subscribe -1, unsubscribe -1, login -1, logout -1\njoin 1\nreleased\n",
+              ReadUntil(report[0], "released\n", kWaitMs));
+
+    // The connection is still the parent's: its subscription reaches the front.
+    char id[] = "ktparent";
+    char* ids[] = {id};
+    EXPECT_EQ(0, api->SubscribeMarketData(ids, 1));
+    EXPECT_NE(std::string::npos, ReadUntil(connection, id, kWaitMs).find(id));
+    api->Release();
+    // Whatever else was sent before, the front then reads the end of the connection.
+    pollfd p = {connection, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n = 1;
+    while (n > 0 && poll(&p, 1, kWaitMs) == 1) {
+        n = recv(connection, buffer, sizeof buffer, 0);
+    }
+    EXPECT_EQ(0, n) << "the front did not see the connection end";
+
+    close(hold[1]);
+    close(report[0]);
+    close(connection);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; ended == 0 && waited < kWaitMs; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace
