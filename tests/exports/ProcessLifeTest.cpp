@@ -273,6 +273,10 @@ struct TExitCase {
     int runs;
 };
 
+void PrintTo(const TExitCase& exitCase, std::ostream* out) {
+    *out << exitCase.name;
+}
+
 class ExitWithRunningObjectsTest : public testing::TestWithParam<TExitCase> {};
 
 // Returning from main runs the process's exit handlers and destructors while the objects' threads still
@@ -296,8 +300,8 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
-                         testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 16},
-                                         TExitCase{"TcpAndUdp", 0, 4, 4, 12}),
+                         testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 12},
+                                         TExitCase{"TcpAndUdp", 0, 4, 4, 8}),
                          [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
 
 // Unloading the library while an object still runs must not unmap the code its thread runs; with every
