@@ -101,7 +101,12 @@ public:
     // lock that a callback takes: the two would wait for each other for ever. No other call on the object
     // may run while Release runs or after it: the object is gone. The one exception is Join: an
     // application may wait in Join (in main, say) until another of its threads calls Release; Join then
-    // returns 0, and Release ends the object only once Join has returned.
+    // returns 0, and Release ends the object only once Join has returned. A connection Release ends is
+    // shut down, so the front sees the end even where a forked child still holds a copy of its descriptor.
+    // An object belongs to the process that made it. In a child made by fork its requests return -1, Init
+    // does nothing, Join returns 1 and Release returns at once, touching nothing the parent still uses; the
+    // child's copies of its descriptors close when the child execs or ends. A process may exit, or return
+    // from main, with objects still running, and may unload the library under them: it then stays loaded.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/NeverDestroyed.h"
 #include "platform/PipeSignalGuard.h"
 #include "platform/Print.h"
 
@@ -16,7 +17,8 @@ int g_nReportLevel = 0;
 static const char* const kLevelNames[] = {"LOG_NONE",    "LOG_EMERGENCY", "LOG_CRITICAL", "LOG_ERROR",
                                           "LOG_WARNING", "LOG_INFO",      "LOG_DEBUG"};
 
-CEventMonitor g_EventMonitor("", "", "");
+static CNeverDestroyed<CEventMonitor> g_EventMonitorObject("", "", "");
+CEventMonitor& g_EventMonitor = g_EventMonitorObject.Get();
 
 const char* CEventMonitor::LevelName(int level) const {
     if (level < LOG_NONE || level > LOG_DEBUG) {

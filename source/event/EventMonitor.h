@@ -52,7 +52,8 @@ private:
     [[maybe_unused]] const char* m_texts[3];
 };
 
-extern CEventMonitor g_EventMonitor;
+// Never destroyed: threads of API objects still running while the process exits report through it.
+extern CEventMonitor& g_EventMonitor;
 
 // A message users must see and an embedding program may collect: formatted once, printed on standard output
 // as prefix, the message and a line end (then flushed), and reported at level under category.

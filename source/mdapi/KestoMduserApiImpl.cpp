@@ -32,17 +32,29 @@ CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nul
 
 CKestoMduserApiImpl::~CKestoMduserApiImpl() {}
 
+// In a forked child the object is a copy whose threads, connections and locks are the parent's: it is
+// neither stopped nor freed there, and its requests find no connection.
 void CKestoMduserApiImpl::Release() {
+    if (!m_Owner.IsCurrent()) {
+        return;
+    }
     m_pUserApi->Release();
     m_pUserApi = nullptr;
     delete this;
 }
 
 void CKestoMduserApiImpl::Init() {
+    if (!m_Owner.IsCurrent()) {
+        return;
+    }
     m_pUserApi->Init(0);
 }
 
+// A child has none of the object's threads to wait for.
 int CKestoMduserApiImpl::Join() {
+    if (!m_Owner.IsCurrent()) {
+        return 1;
+    }
     return m_pUserApi->Join();
 }
 
@@ -65,10 +77,16 @@ void CKestoMduserApiImpl::RegisterSpi(CKestoQrvcMdSpi* spi) {
 }
 
 int CKestoMduserApiImpl::SubscribeMarketData(char* instrumentIDs[], int count) {
+    if (!m_Owner.IsCurrent()) {
+        return -1;
+    }
     return m_pUserApi->SubscribeMarketData(instrumentIDs, count);
 }
 
 int CKestoMduserApiImpl::UnSubscribeMarketData(char* instrumentIDs[], int count) {
+    if (!m_Owner.IsCurrent()) {
+        return -1;
+    }
     return m_pUserApi->UnSubscribeMarketData(instrumentIDs, count);
 }
 
@@ -82,7 +100,7 @@ int CKestoMduserApiImpl::UnSubscribeReserved(char* /*instrumentIDs*/[], int /*co
 
 // A missing record is refused as a request that cannot be sent.
 int CKestoMduserApiImpl::ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin, int requestID) {
-    if (reqUserLogin == nullptr) {
+    if (reqUserLogin == nullptr || !m_Owner.IsCurrent()) {
         return -1;
     }
     CQRVMavoReqUserLoginField login;
@@ -91,7 +109,7 @@ int CKestoMduserApiImpl::ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin,
 }
 
 int CKestoMduserApiImpl::ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, int requestID) {
-    if (userLogout == nullptr) {
+    if (userLogout == nullptr || !m_Owner.IsCurrent()) {
         return -1;
     }
     CQRVMavoReqUserLogoutField logout;

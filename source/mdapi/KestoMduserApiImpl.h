@@ -6,6 +6,7 @@
 
 #include "KestoQrvcMdApi.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
+#include "platform/OwningProcess.h"
 
 class CKestoMduserApiImpl : public CKestoQrvcMdApi, public CMavoQrvcUserSpi {
 public:
@@ -55,4 +56,6 @@ private:
     // pointer would make that a data race.
     std::atomic<CKestoQrvcMdSpi*> m_pSpi;
     CMavoQrvcUserApi* m_pUserApi;
+    // Requests, Init, Join and Release ask it; nothing on the receive path does.
+    const dravo_vbn::COwningProcess m_Owner;
 };

@@ -2,6 +2,7 @@
 
 #include "multinetwork/MultiClient.h"
 #include "multinetwork/MultiServer.h"
+#include "platform/NeverDestroyed.h"
 
 namespace dravo_vbn {
 
@@ -22,10 +23,11 @@ CClientBase* CMultiNetworkFactory::CreateClient(CServiceName* name) {
 }
 
 void InitMultiNetworkFactory() {
-    static CMultiNetworkFactory factory;
+    // Never destroyed: threads of API objects still running while the process exits may connect through it.
+    static CNeverDestroyed<CMultiNetworkFactory> factory;
     static bool registered = false;
     if (!registered) {
-        factory.Register();
+        factory.Get().Register();
         registered = true;
     }
 }

@@ -3,14 +3,17 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/NeverDestroyed.h"
 
 namespace dravo_vbn {
 
 static CNetworkFactory* g_pHeadFactory = nullptr;
 
+// The chain's factories are never destroyed: threads of API objects still running while the process exits
+// may be connecting through them.
 static CNetworkFactory* GetTerminalFactory() {
-    static CNetworkFactory terminal;
-    return &terminal;
+    static CNeverDestroyed<CNetworkFactory> terminal;
+    return &terminal.Get();
 }
 
 CNetworkFactory::CNetworkFactory() : m_Next(nullptr), m_ChannelName(nullptr) {}

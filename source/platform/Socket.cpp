@@ -172,8 +172,14 @@ int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* ad
 
 void SocketClose(int fd) {
     if (fd != NO_SOCKET) {
+        // Callers often close a socket they gave up and then report why: the reason stays in errno.
+        const int error = errno;
+        // Closing ends a connection only with its last descriptor, and a forked child may hold a copy of
+        // this one: the peer is told the end first. A socket with no connection just refuses the shutdown.
+        shutdown(fd, SHUT_RDWR);
         // Retrying close after EINTR could close a descriptor another thread has just been given.
         close(fd);
+        errno = error;
     }
 }
 

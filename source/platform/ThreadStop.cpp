@@ -4,7 +4,9 @@ namespace dravo_vbn {
 
 namespace {
 
-thread_local const std::atomic<bool>* t_pStopRequest = nullptr;
+// Initial-exec: read without a call into the dynamic linker, whose record of each thread's dynamic TLS the
+// sanitizers cannot always walk in a process that exits while a thread of the library still runs.
+__attribute__((tls_model("initial-exec"))) thread_local const std::atomic<bool>* t_pStopRequest = nullptr;
 
 }  // namespace
 

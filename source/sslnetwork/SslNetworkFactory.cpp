@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/NeverDestroyed.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
@@ -22,8 +23,9 @@ const char CSslNetworkFactory::kDefaultCipherList[] =
 
 CSslNetworkFactory::CSslNetworkFactory(const char* cipherList)
     : CNetworkFactory("ssl"), m_CipherList(cipherList) {
-    // The library seeds its random generator from the operating system by itself.
-    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+    // The library seeds its random generator from the operating system by itself. Its own clean-up at exit
+    // would free what threads of API objects still running then use.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "OPENSSL_init_ssl error\n");
     }
 }
@@ -265,9 +267,11 @@ int CSslNetworkFactory::PasswordCallback(char* buffer, int size, int, void* fact
     return static_cast<int>(strlen(buffer));
 }
 
+// Never destroyed, nor is the TLS library torn down at exit: threads of API objects still running while
+// the process exits may be making a client just then.
 static CSslNetworkFactory& TheFactory() {
-    static CSslNetworkFactory factory;
-    return factory;
+    static CNeverDestroyed<CSslNetworkFactory> factory;
+    return factory.Get();
 }
 
 CSslNetworkFactory* GetSslNetworkFactory() {

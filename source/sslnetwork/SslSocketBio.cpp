@@ -68,7 +68,8 @@ static int SocketBioDestroy(BIO* bio) {
 
 namespace {
 
-// The method table, made once and freed at exit.
+// The method table, made once and never freed: channels of API objects still running while the process
+// exits read and write through it.
 class CSocketBioMethod {
 public:
     CSocketBioMethod() : m_Method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kesto socket")) {
@@ -80,7 +81,6 @@ public:
             BIO_meth_set_destroy(m_Method, SocketBioDestroy);
         }
     }
-    ~CSocketBioMethod() { BIO_meth_free(m_Method); }
     CSocketBioMethod(const CSocketBioMethod&) = delete;
     CSocketBioMethod& operator=(const CSocketBioMethod&) = delete;
 

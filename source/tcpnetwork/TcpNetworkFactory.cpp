@@ -1,5 +1,6 @@
 #include "tcpnetwork/TcpNetworkFactory.h"
 
+#include "platform/NeverDestroyed.h"
 #include "tcpnetwork/TcpClient.h"
 #include "tcpnetwork/TcpServer.h"
 
@@ -22,10 +23,11 @@ CClientBase* CTcpNetworkFactory::CreateClient(CServiceName* name) {
 }
 
 void InitTcpNetworkFactory() {
-    static CTcpNetworkFactory factory;
+    // Never destroyed: threads of API objects still running while the process exits may connect through it.
+    static CNeverDestroyed<CTcpNetworkFactory> factory;
     static bool registered = false;
     if (!registered) {
-        factory.Register();
+        factory.Get().Register();
         registered = true;
     }
 }

@@ -1,5 +1,6 @@
 #include "udpnetwork/UdpNetworkFactory.h"
 
+#include "platform/NeverDestroyed.h"
 #include "udpnetwork/UdpClient.h"
 #include "udpnetwork/UdpServer.h"
 
@@ -22,10 +23,11 @@ CClientBase* CUdpNetworkFactory::CreateClient(CServiceName* name) {
 }
 
 void InitUdpNetworkFactory() {
-    static CUdpNetworkFactory factory;
+    // Never destroyed: threads of API objects still running while the process exits may connect through it.
+    static CNeverDestroyed<CUdpNetworkFactory> factory;
     static bool registered = false;
     if (!registered) {
-        factory.Register();
+        factory.Get().Register();
         registered = true;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "datastruct/MD5.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/Print.h"
 
 using namespace dravo_deep_supervise;
@@ -149,8 +150,9 @@ int CQrvcDSApiHolder::CheckProxyUserCertificate(TDSUserInfo* userInfo, const cha
 }
 
 CQrvcDSApiHolder* GetDSApiHolder() {
-    static CQrvcDSApiHolder holder;
-    return &holder;
+    // Never destroyed: API objects still running while the process exits may be logging in.
+    static CNeverDestroyed<CQrvcDSApiHolder> holder;
+    return &holder.Get();
 }
 
 void InitQrvcDSApiHolder() {

@@ -1,0 +1,471 @@
+// The shared library in host processes that end or change while its objects run: a process that exits
+// without Release, one that unloads the library under a running object, and one that forks with an object
+// connected. Exits and unloads run in processes of their own (this program started again with a scenario),
+// so that each one ends the way an application's does and its status and sanitizer output can be read.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestoQrvcMdApi.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
+
+extern char** environ;
+
+namespace {
+
+const int kWaitMs = 5000;
+const char kChildFlag[] = "--process-life-scenario";
+
+typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
+
+// The library as an application opens a plug-in; the handle is kept so a scenario can close it.
+struct TLibrary {
+    void* handle = nullptr;
+    TCreate create = nullptr;
+};
+
+TLibrary OpenLibrary() {
+    TLibrary library;
+    library.handle = dlopen(KESTO_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle != nullptr) {
+        library.create =
+            reinterpret_cast<TCreate>(dlsym(library.handle, "_ZN15CKestoQrvcMdApi15CreateQrvcMdApiEPKcbb"));
+    }
+    return library;
+}
+
+// A UDP socket on loopback that takes datagrams and never answers; the client binds the port above the
+// front's, so both are chosen free.
+class CSilentUdpFront {
+public:
+    CSilentUdpFront() : m_fd(-1), m_port(0) {
+        for (int attempt = 0; attempt < 20 && m_port == 0; attempt++) {
+            const int fd = Bound(0);
+            const int port = PortOf(fd);
+            const int above = port > 0 && port < 65534 ? Bound(port + 1) : -1;
+            if (above >= 0) {
+                close(above);
+                m_fd = fd;
+                m_port = port;
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~CSilentUdpFront() { close(m_fd); }
+    CSilentUdpFront(const CSilentUdpFront&) = delete;
+    CSilentUdpFront& operator=(const CSilentUdpFront&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    static int Bound(int port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return fd;
+        }
+        close(fd);
+        return -1;
+    }
+    static int PortOf(int fd) {
+        sockaddr_in address = {};
+        socklen_t length = sizeof address;
+        return fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
+                   ? ntohs(address.sin_port)
+                   : 0;
+    }
+
+    int m_fd;
+    int m_port;
+};
+
+std::string Address(const char* channel, int port) {
+    return std::string(channel) + "://127.0.0.1:" + std::to_string(port);
+}
+
+// Scenario "exit": objects on every channel asked for, started, and main returning its status within a few
+// milliseconds, without Release, while their threads connect. Front sockets that refuse keep each
+// thread busy connecting (and, over TLS, making its context) just then.
+int ExitWithRunningObjects(const std::string& flowDir, int tls, int tcp, int udp, int delayUs, int status) {
+    TLibrary library = OpenLibrary();
+    if (library.create == nullptr) {
+        fprintf(stderr, "cannot open the library: %s\n", dlerror());
+        return 100;
+    }
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    CSilentUdpFront silent;
+    std::vector<std::string> fronts;
+    fronts.insert(fronts.end(), tls, Address("ssl", refusing.Port()));
+    fronts.insert(fronts.end(), tcp, Address("tcp", refusing.Port()));
+    fronts.insert(fronts.end(), udp, Address("udp", silent.Port()));
+    for (size_t i = 0; i < fronts.size(); i++) {
+        CKestoQrvcMdApi* api =
+            library.create((flowDir + "o" + std::to_string(i) + "/").c_str(), false, false);
+        api->RegisterFront(&fronts[i][0]);
+        api->Init();
+    }
+    usleep(static_cast<useconds_t>(delayUs));
+    return status;
+}
+
+// Scenario "unload": one object started on a refusing front, then the library closed, with the object
+// released before or still running; the process goes on long enough for a thread in unmapped code to
+// fault, then ends with status 0.
+int UnloadLibrary(const std::string& flowDir, bool release) {
+    TLibrary library = OpenLibrary();
+    if (library.create == nullptr) {
+        fprintf(stderr, "cannot open the library: %s\n", dlerror());
+        return 100;
+    }
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    std::string front = Address("tcp", refusing.Port());
+    CKestoQrvcMdApi* api = library.create(flowDir.c_str(), false, false);
+    api->RegisterFront(&front[0]);
+    api->Init();
+    usleep(20000);
+    if (release) {
+        api->Release();
+    }
+    if (dlclose(library.handle) != 0) {
+        fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 101;
+    }
+    usleep(300000);
+    return 0;
+}
+
+int RunScenario(int argc, char** argv) {
+    const std::string scenario = argc > 2 ? argv[2] : "";
+    if (scenario == "exit" && argc == 9) {
+        return ExitWithRunningObjects(argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                                      atoi(argv[8]));
+    }
+    if (scenario == "unload" && argc == 5) {
+        return UnloadLibrary(argv[3], strcmp(argv[4], "released") == 0);
+    }
+    fprintf(stderr, "unknown scenario\n");
+    return 102;
+}
+
+// This program started again on one scenario, its standard output dropped and its standard error kept.
+class CScenarioProcess {
+public:
+    explicit CScenarioProcess(const std::vector<std::string>& arguments) : m_pid(-1), m_errorFd(-1) {
+        std::vector<std::string> all = {"/proc/self/exe", kChildFlag};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) {
+            argv.push_back(&argument[0]);
+        }
+        argv.push_back(nullptr);
+        int error[2];
+        if (pipe2(error, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(error[1]);
+        m_errorFd = error[0];
+    }
+    ~CScenarioProcess() { close(m_errorFd); }
+    CScenarioProcess(const CScenarioProcess&) = delete;
+    CScenarioProcess& operator=(const CScenarioProcess&) = delete;
+
+    // How the process ended ("status N" or "signal N", "hung" when it had to be killed) and what it wrote
+    // to standard error.
+    std::string Finish() {
+        if (m_pid < 0) {
+            return "not started";
+        }
+        std::string errors;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        bool hung = false;
+        for (char buffer[4096];;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p = {m_errorFd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+                hung = true;
+                kill(m_pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = read(m_errorFd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            errors.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        std::string end = hung                ? "hung"
+                          : WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                              : "signal " + std::to_string(WTERMSIG(status));
+        return errors.empty() ? end : end + "\n" + errors;
+    }
+
+private:
+    pid_t m_pid;
+    int m_errorFd;
+};
+
+// One start of this program on a scenario, and how it must end.
+struct TRun {
+    std::vector<std::string> arguments;
+    std::string expected;
+};
+
+// How many runs did not end as expected, and the first such end.
+struct TRunTally {
+    int failed = 0;
+    std::string first;
+};
+
+// Starts the runs a few at a time, each batch together, as busy hosts start processes.
+TRunTally RunAll(const std::vector<TRun>& runs) {
+    const size_t kAtOnce = 4;
+    TRunTally tally;
+    for (size_t next = 0; next < runs.size();) {
+        const size_t first = next;
+        std::vector<std::unique_ptr<CScenarioProcess>> batch;
+        for (; next < runs.size() && batch.size() < kAtOnce; next++) {
+            batch.emplace_back(new CScenarioProcess(runs[next].arguments));
+        }
+        for (size_t i = 0; i < batch.size(); i++) {
+            const std::string end = batch[i]->Finish();
+            if (end != runs[first + i].expected && tally.failed++ == 0) {
+                tally.first = end;
+            }
+        }
+    }
+    return tally;
+}
+
+struct TExitCase {
+    const char* name;
+    int tls;
+    int tcp;
+    int udp;
+    int runs;
+};
+
+void PrintTo(const TExitCase& exitCase, std::ostream* out) {
+    *out << exitCase.name;
+}
+
+class ExitWithRunningObjectsTest : public testing::TestWithParam<TExitCase> {};
+
+// Returning from main runs the process's exit handlers and destructors while the objects' threads still
+// connect: the process must end with main's status and nothing else, every time.
+TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
+    const TExitCase& exitCase = GetParam();
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<TRun> runs;
+    for (int run = 0; run < exitCase.runs; run++) {
+        // Exits spread over the first five milliseconds after Init, where the threads start connecting;
+        // statuses alternate, so that each is told apart from a fixed one.
+        const int delayUs = run * 5000 / exitCase.runs;
+        const int status = 3 + run % 2;
+        runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), std::to_string(exitCase.tls),
+                         std::to_string(exitCase.tcp), std::to_string(exitCase.udp), std::to_string(delayUs),
+                         std::to_string(status)},
+                        "status " + std::to_string(status)});
+    }
+    const TRunTally tally = RunAll(runs);
+    EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
+                         testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 12},
+                                         TExitCase{"TcpAndUdp", 0, 4, 4, 8}),
+                         [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+
+// Unloading the library while an object still runs must not unmap the code its thread runs; with every
+// object released, unloading stays as clean as ever.
+TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunning) {
+    dravo_vbn::test::CScratchDir scratch;
+    const TRunTally running = RunAll({{{"unload", scratch.FlowPath("running"), "running"}, "status 0"}});
+    EXPECT_EQ(0, running.failed) << "object running: " << running.first;
+    const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "status 0"}});
+    EXPECT_EQ(0, released.failed) << "object released: " << released.first;
+}
+
+// Counts the connection callbacks.
+class CConnectionSpi : public CKestoQrvcMdSpi {
+public:
+    virtual ~CConnectionSpi() {}
+    void OnFrontConnected() override { m_nConnected++; }
+
+    bool WaitConnected() const {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            if (m_nConnected.load() > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::atomic<int> m_nConnected{0};
+};
+
+void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+// What a forked child gets from the parent's object, as one line per step: the results of the requests
+// and of Join, then "released" once Release has returned. Written to fd as each step is done, so that a
+// step that never returns shows where.
+void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
+    char id[] = "ktchild";
+    char* ids[] = {id};
+    CKestoQrvcReqUserLoginField login;
+    memset(&login, 0, sizeof login);
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "child");
+    strcpy(login.Password, "child");
+    CKestoQrvcUserLogoutField logout;
+    memset(&logout, 0, sizeof logout);
+    const std::string requests = "subscribe " + std::to_string(api->SubscribeMarketData(ids, 1)) +
+                                 ", unsubscribe " + std::to_string(api->UnSubscribeMarketData(ids, 1)) +
+                                 ", login " + std::to_string(api->ReqUserLogin(&login, 1)) + ", logout " +
+                                 std::to_string(api->ReqUserLogout(&logout, 2));
+    WriteLine(fd, requests);
+    WriteLine(fd, "join " + std::to_string(api->Join()));
+    api->Release();
+    WriteLine(fd, "released");
+}
+
+// Reads from fd until it holds text or timeoutMs pass.
+std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (data.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        char buffer[4096];
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// An application that forks with an object connected: the object stays the parent's. In the child its
+// requests are refused and Release returns at once, leaving the connection to the parent; the parent's
+// Release ends the connection for the front although the child still holds its descriptor.
+TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
+    TLibrary library = OpenLibrary();
+    ASSERT_NE(nullptr, library.create) << dlerror();
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort front(true);
+    CKestoQrvcMdApi* api = library.create(scratch.FlowPath().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    CConnectionSpi spi;
+    api->RegisterSpi(&spi);
+    std::string address = front.Location();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    const int connection = front.Accept(kWaitMs);
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(spi.WaitConnected());
+
+    int report[2];
+    int hold[2];
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(hold, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        close(hold[1]);
+        DriveInheritedObject(api, report[1]);
+        // Holds the inherited descriptors until the parent is done.
+        char end;
+        while (read(hold[0], &end, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(hold[0]);
+    EXPECT_EQ("subscribe -1, unsubscribe -1, login -1, logout -1\njoin 1\nreleased\n",
+              ReadUntil(report[0], "released\n", kWaitMs));
+
+    // The connection is still the parent's: its subscription reaches the front.
+    char id[] = "ktparent";
+    char* ids[] = {id};
+    EXPECT_EQ(0, api->SubscribeMarketData(ids, 1));
+    EXPECT_NE(std::string::npos, ReadUntil(connection, id, kWaitMs).find(id));
+    api->Release();
+    // Whatever else was sent before, the front then reads the end of the connection.
+    pollfd p = {connection, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n = 1;
+    while (n > 0 && poll(&p, 1, kWaitMs) == 1) {
+        n = recv(connection, buffer, sizeof buffer, 0);
+    }
+    EXPECT_EQ(0, n) << "the front did not see the connection end";
+
+    close(hold[1]);
+    close(report[0]);
+    close(connection);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; ended == 0 && waited < kWaitMs; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], kChildFlag) == 0) {
+        return RunScenario(argc, argv);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
