@@ -49,7 +49,9 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
       m_MultiChannel(reactor, this) {
     // The directories come first, so that the resume file can be written there.
     if (!CreateFlowPath(flowPath)) {
-        printf("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
+        char reason[256];
+        printf("create flow path [%s] failed ! %s\n", flowPath != nullptr ? flowPath : "(null)",
+               strerror_r(errno, reason, sizeof reason));
         fflush(stdout);
         EMERGENCY_EXIT("Create flow path failed !");
     }
