@@ -9,24 +9,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/ScratchDir.h"
+
 namespace dravo_vbn {
 namespace {
 
 class OpenFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/openfileXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
     }
-    void TearDown() override {
-        unlink((dir + "/sub/f.con").c_str());
-        rmdir((dir + "/sub").c_str());
-        rmdir(dir.c_str());
-    }
 
-    std::string dir;
+    test::CScratchDir scratch;
+    const std::string dir = scratch.Path();
 };
 
 TEST_F(OpenFileTest, SeparatorsMapToSlash) {

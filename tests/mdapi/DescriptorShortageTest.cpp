@@ -1,9 +1,7 @@
 // A busy application may have no descriptor left for a moment. When its front drops it then, the market-data
 // interface must not end the process: the reconnect fails like a refused one, is reported with the error
 // code, and once descriptors are free again the application connects and logs in as before.
-#include <ftw.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "init/LibraryInit.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "support/DescriptorShortage.h"
+#include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
 namespace {
@@ -66,10 +65,6 @@ private:
     int m_nLoggedIn = 0;
 };
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
 bool Login(CKestoQrvcMdApi* api, int requestID) {
     CKestoQrvcReqUserLoginField login;
     memset(&login, 0, sizeof login);
@@ -81,13 +76,11 @@ bool Login(CKestoQrvcMdApi* api, int requestID) {
 
 // Runs in the death test's child, whose descriptor limit it lowers; ends it with 0 when the application lived
 // through the shortage and logged in again.
-void LoseTheFrontWithAFullDescriptorTable() {
+void LoseTheFrontWithAFullDescriptorTable(const std::string& flowPath) {
     dravo_vbn::InitLibrary();
     CReportCapture reports;
     kesto_testfront::CTestFront front;
     front.Start(0);
-    char pattern[] = "/tmp/mdapi-fds-XXXXXX";
-    const std::string flowPath = std::string(mkdtemp(pattern)) + "/";
     CLoginWatch watch;
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
     api->RegisterSpi(&watch);
@@ -118,13 +111,14 @@ void LoseTheFrontWithAFullDescriptorTable() {
     Require(Login(api, 2) && watch.WaitLoggedIn(2), "logs in again");
     api->Release();
     front.Stop();
-    nftw(flowPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     _exit(0);
 }
 
 TEST(DescriptorShortageTest, ApplicationLivesThroughAFullDescriptorTableAndLogsInAgain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(LoseTheFrontWithAFullDescriptorTable(), testing::ExitedWithCode(0), "");
+    // Made before the child, which makes its own inside the same folder and this process removes.
+    dravo_vbn::test::CScratchDir scratch;
+    EXPECT_EXIT(LoseTheFrontWithAFullDescriptorTable(scratch.FlowPath()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

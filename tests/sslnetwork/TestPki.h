@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "support/ScratchDir.h"
 
 namespace dravo_vbn {
 namespace test {
@@ -17,18 +18,15 @@ public:
     // for other names); "rogue.pem"/"rogue.key" (CN kesto-server, IP 127.0.0.1, signed by another CA);
     // "locked.key"; "garbage.pem" (not PEM at all).
     CTestPki();
-    // Removes the files and the directory.
-    ~CTestPki();
     CTestPki(const CTestPki&) = delete;
     CTestPki& operator=(const CTestPki&) = delete;
 
-    std::string Path(const char* file) const { return m_Directory + "/" + file; }
+    std::string Path(const char* file) const { return m_Directory.Path() + "/" + file; }
 
 private:
     void Write(const char* file, const std::string& text);
 
-    std::string m_Directory;
-    std::vector<std::string> m_Files;
+    CScratchDir m_Directory;
 };
 
 }  // namespace test

@@ -443,7 +443,7 @@ TEST_F(ResumeInfoTest, TheReasonOfAWarningIsNeverCut) {
     const size_t kNameLength = 4070;
     const std::string name = "MduserApiresume.con";
     std::string folder = m_dir.Path();
-    while (folder.size() + 2 * (1 + 200) + 1 + name.size() <= kNameLength) {
+    while (kNameLength - folder.size() - 2 - name.size() > 255) {
         folder += "/" + std::string(200, 'd');
         ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder.size();
     }
