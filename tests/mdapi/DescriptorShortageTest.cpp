@@ -5,22 +5,24 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/Await.h"
+#include "support/ConnectionWatch.h"
 #include "support/DescriptorShortage.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
 namespace {
 
+using dravo_vbn::test::Await;
+using dravo_vbn::test::CConnectionWatch;
 using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::Require;
@@ -30,40 +32,6 @@ const int kReconnectWaitMs = 15000;
 // Well within the pause before the reconnect.
 const int kSettleMs = 500;
 const char kSocketShortage[] = "vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24";
-
-// Counts connections, losses and accepted logins, for the test's thread to wait on.
-class CLoginWatch : public CKestoQrvcMdSpi {
-public:
-    void OnFrontConnected() override { Bump(&m_nConnected); }
-    void OnFrontDisconnected(int) override { Bump(&m_nDisconnected); }
-    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField* info, int, bool) override {
-        if (info == nullptr || info->ErrorID == 0) {
-            Bump(&m_nLoggedIn);
-        }
-    }
-
-    bool WaitConnected(int count) { return WaitFor(&m_nConnected, count); }
-    bool WaitDisconnected(int count) { return WaitFor(&m_nDisconnected, count); }
-    bool WaitLoggedIn(int count) { return WaitFor(&m_nLoggedIn, count); }
-
-private:
-    void Bump(int* counter) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        ++*counter;
-        m_Changed.notify_all();
-    }
-    bool WaitFor(const int* counter, int count) {
-        std::unique_lock<std::mutex> guard(m_Lock);
-        return m_Changed.wait_for(guard, std::chrono::milliseconds(kReconnectWaitMs),
-                                  [&] { return *counter >= count; });
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_nConnected = 0;
-    int m_nDisconnected = 0;
-    int m_nLoggedIn = 0;
-};
 
 bool Login(CKestoQrvcMdApi* api, int requestID) {
     CKestoQrvcReqUserLoginField login;
@@ -81,7 +49,7 @@ void LoseTheFrontWithAFullDescriptorTable(const std::string& flowPath) {
     CReportCapture reports;
     kesto_testfront::CTestFront front;
     front.Start(0);
-    CLoginWatch watch;
+    CConnectionWatch watch(kReconnectWaitMs);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
     api->RegisterSpi(&watch);
     std::string location = front.GetLocation();
@@ -98,11 +66,9 @@ void LoseTheFrontWithAFullDescriptorTable(const std::string& flowPath) {
         CDescriptorShortage shortage;
         const std::string failedConnect =
             "Connect to 127.0.0.1:" + std::to_string(front.GetPort()) + " Error";
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectWaitMs);
-        while (reports.Count(failedConnect) == 0 && std::chrono::steady_clock::now() < giveUp) {
-            Require(shortage.Fill(), "the table stays full");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        Await(
+            kReconnectWaitMs, 20, [&] { return reports.Count(failedConnect) != 0; },
+            [&] { Require(shortage.Fill(), "the table stays full"); });
         Require(reports.Count(failedConnect) == 1, "the reconnect fails like a refused one");
         Require(reports.Count(kSocketShortage) == 1, "the failed reconnect is reported with its error code");
     }
