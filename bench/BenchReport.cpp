@@ -263,7 +263,7 @@ bool PrintShape(const CScratchDir& scratch, const THandshake& handshake, TStream
 bool Run(int64_t records) {
     CScratchDir scratch;
     THandshake handshake;
-    if (!RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
+    if (!HasScratch(scratch) || !RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
         return false;
     }
     PinThisThread(g_Pinning.api);

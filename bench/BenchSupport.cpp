@@ -1,7 +1,6 @@
 #include "BenchSupport.h"
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -50,18 +49,8 @@ bool ReadPinning(TPinning* pinning) {
 
 TPinning g_Pinning;
 
-CScratchDir::CScratchDir() {
-    char pattern[] = "/tmp/bench-mdapi-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_Path = made != nullptr ? made : "/tmp";
-}
-
-CScratchDir::~CScratchDir() {
-    nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-int CScratchDir::RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
+bool HasScratch(const CScratchDir& scratch) {
+    return !scratch.Path().empty() || Fail("no scratch directory could be made");
 }
 
 int ConnectLoopback(int port) {

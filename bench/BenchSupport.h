@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "support/ScratchDir.h"
+
 struct FTW;
 struct stat;
 
@@ -52,17 +54,10 @@ bool ReadPinning(TPinning* pinning);
 
 extern TPinning g_Pinning;
 
-class CScratchDir {
-public:
-    CScratchDir();
-    ~CScratchDir();
-    std::string FlowPath(const std::string& name) const { return m_Path + "/" + name + "/"; }
-
-private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*);
-
-    std::string m_Path;
-};
+// Flow paths of the clients; a scratch directory that could not be made is empty and is used for nothing.
+using CScratchDir = dravo_vbn::test::CScratchDir;
+// False, saying so, when scratch could not be made.
+bool HasScratch(const CScratchDir& scratch);
 
 int ConnectLoopback(int port);
 // A listener on 127.0.0.1 at a port the system chooses.

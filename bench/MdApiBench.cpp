@@ -61,7 +61,7 @@ bool Serve(const std::string& shape, int64_t records) {
     }
     CScratchDir scratch;
     THandshake handshake;
-    if (!RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
+    if (!HasScratch(scratch) || !RecordHandshake(scratch.FlowPath("handshake"), &handshake)) {
         return false;
     }
     TStream block = MakeBlock(handshake, MakeAlternation(handshake), full, perPackage);
@@ -80,6 +80,9 @@ bool Receive(int port, int64_t records) {
         return Fail("--receive wants a port and a record count");
     }
     CScratchDir scratch;
+    if (!HasScratch(scratch)) {
+        return false;
+    }
     std::vector<std::string> instruments;
     for (int i = 0; i < kInstruments; i++) {
         char id[16];

@@ -326,9 +326,12 @@ int main(int argc, char** argv) {
         location = front.GetLocation();
     }
 
-    // The API keeps its resume file in the flow path; the working directory is left alone.
-    char flowPath[] = "/tmp/mdexample-flow/";
-    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath, false, false);
+    // The API keeps its resume file in the flow path, in the temporary folder the environment names; the
+    // working directory is left alone.
+    const char* temporary = getenv("TMPDIR");
+    const std::string flowPath =
+        std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") + "/mdexample-flow/";
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
     if (api == nullptr) {
         fprintf(stderr, "mdexample: cannot create the market-data API\n");
         return 1;

@@ -80,13 +80,15 @@ protected:
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
-    // the working directory. Several objects, in one process or in several, may share one flow path: each
-    // saves the resume file whole, so their saves do not mix. A file there that cannot be written (a
-    // read-only folder, a full disk) is said once per cause, with the file and the system's reason, in a line
-    // on standard output. The two flags are accepted for compatibility and have no effect. Null when the
-    // object cannot be allocated. Starts no thread.
-    // Stops the process at once (a misuse, not a result): a null flowPath, or one whose directories cannot
-    // be created (a level that is a file, or anything else but a directory, among them).
+    // the working directory. Leading blanks are no part of it; '\\', '/' and '$' all separate its levels,
+    // and the last level is a directory whether or not a separator ends it. Several objects, in one process or
+    // in several, may share one flow path: each saves the resume file whole, so their saves do not mix. A file there that cannot be
+    // written (a read-only folder, a full disk) is said once per cause while the outage lasts, with the file
+    // and the system's reason, in a line on standard output; one that is there but cannot be read is said
+    // once and kept until a login brings a trading day to keep. The two flags are accepted for
+    // compatibility and have no effect. Null when the object cannot be allocated. Starts no thread.
+    // Stops the process at once (a misuse, not a result), saying why: a null flowPath, or one whose
+    // directories cannot be created (a level that is a file, or anything else but a directory, among them).
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();

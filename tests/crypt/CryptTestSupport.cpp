@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,17 +16,10 @@ extern char** environ;
 
 namespace crypt_test {
 
-CTempDir::CTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "crypt_test.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
+CTempDir::CTempDir() : m_dir("crypt_test") {
+    if (m_dir.Path().empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    m_path = pattern;
-}
-
-CTempDir::~CTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

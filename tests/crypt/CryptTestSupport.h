@@ -6,21 +6,20 @@
 #include <vector>
 
 #include "event/EventMonitor.h"
+#include "support/ScratchDir.h"
 
 namespace crypt_test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh scratch directory (support/ScratchDir.h), removed with everything in it; throws when none can be
+// made.
 class CTempDir {
 public:
     CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
 
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    std::string Path(const std::string& name) const { return m_dir.Path() + "/" + name; }
 
 private:
-    std::string m_path;
+    dravo_vbn::test::CScratchDir m_dir;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/ScratchDir.h"
 #include "support/StandardStreamsClosed.h"
 
 namespace dravo_vbn {
@@ -17,18 +18,12 @@ namespace {
 class OpenFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/openfileXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
     }
-    void TearDown() override {
-        unlink((dir + "/sub/f.con").c_str());
-        rmdir((dir + "/sub").c_str());
-        rmdir(dir.c_str());
-    }
 
-    std::string dir;
+    test::CScratchDir scratch;
+    const std::string dir = scratch.Path();
 };
 
 // In a process started with its standard streams closed, a file of the library never takes their numbers,
@@ -43,13 +38,6 @@ TEST_F(OpenFileTest, EveryFileIsCloseOnExecAboveTheStandardStreams) {
                       if (file != nullptr) {
                           fclose(file);
                       }
-                  }
-                  std::string unique;
-                  FILE* file = CreateUniqueFile(name.c_str(), &unique);
-                  faults += test::DescriptorFault("unique file", file != nullptr ? fileno(file) : -1);
-                  if (file != nullptr) {
-                      fclose(file);
-                      unlink(unique.c_str());
                   }
                   return faults;
               }));

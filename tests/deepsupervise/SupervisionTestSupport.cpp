@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -83,12 +82,10 @@ dravo_deep_supervise::TDSSourcePubKey SourcePubKey(const std::string& pem, char 
     return key;
 }
 
-CKeySettings::CKeySettings() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ds_keys.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
+CKeySettings::CKeySettings() : m_dir("ds_keys") {
+    if (m_dir.Path().empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    m_dir = pattern;
     for (const char* variable : kVariables) {
         unsetenv(variable);
     }
@@ -98,8 +95,6 @@ CKeySettings::~CKeySettings() {
     for (const char* variable : kVariables) {
         unsetenv(variable);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
 }
 
 void CKeySettings::SetKey(const char* variable, const std::string& pem) {
@@ -107,7 +102,7 @@ void CKeySettings::SetKey(const char* variable, const std::string& pem) {
         unsetenv(variable);
         return;
     }
-    std::string path = m_dir + "/" + variable + ".pem";
+    std::string path = m_dir.Path() + "/" + variable + ".pem";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << pem;
     setenv(variable, path.c_str(), 1);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DeepSuperviseUserApi.h"
+#include "support/ScratchDir.h"
 
 namespace ds_test {
 
@@ -35,7 +36,7 @@ public:
     void SetKey(const char* variable, const std::string& pem);
 
 private:
-    std::string m_dir;
+    dravo_vbn::test::CScratchDir m_dir;
 };
 
 }  // namespace ds_test

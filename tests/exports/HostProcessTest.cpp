@@ -19,6 +19,7 @@
 
 #include "KestoQrvcMdApi.h"
 #include "sslnetwork/TestPki.h"
+#include "support/ConnectionWatch.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 
@@ -103,27 +104,6 @@ TCreate LoadLibrary() {
     return create;
 }
 
-// Counts the connection callbacks.
-class CConnectionSpi : public CKestoQrvcMdSpi {
-public:
-    virtual ~CConnectionSpi() {}
-    void OnFrontConnected() override { m_nConnected++; }
-    void OnFrontDisconnected(int) override { m_nDisconnected++; }
-
-    bool WaitFor(const std::atomic<int>& counter) const {
-        for (int waited = 0; waited < kWaitMs; waited += 10) {
-            if (counter.load() > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::atomic<int> m_nConnected{0};
-    std::atomic<int> m_nDisconnected{0};
-};
-
 std::string Address(const char* channel, int port) {
     return std::string(channel) + "://127.0.0.1:" + std::to_string(port);
 }
@@ -137,14 +117,14 @@ TEST(HostProcessTest, LoadingStartingAndEndingAnObjectLeaveSignalDispositionsAsT
     dravo_vbn::test::CLoopbackPort front(true);
     CKestoQrvcMdApi* api = create(scratch.FlowPath().c_str(), false, false);
     ASSERT_NE(nullptr, api);
-    CConnectionSpi spi;
+    dravo_vbn::test::CConnectionWatch spi(kWaitMs);
     api->RegisterSpi(&spi);
     std::string address = front.Location();
     api->RegisterFront(&address[0]);
     api->Init();
     const int connection = front.Accept(kWaitMs);
     EXPECT_GE(connection, 0);
-    EXPECT_TRUE(spi.WaitFor(spi.m_nConnected));
+    EXPECT_TRUE(spi.WaitConnected());
     EXPECT_EQ(std::vector<std::string>(), TDispositions::Now().ChangesFrom(g_AtStart)) << "while running";
     api->Release();
     close(connection);
@@ -219,7 +199,7 @@ TEST_P(FrontClosesTest, OnUnreadDataEndsTheConnectionAndNotTheProcess) {
         ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(context, pki.Path("server.key").c_str(), SSL_FILETYPE_PEM));
     }
     dravo_vbn::test::CScratchDir scratch;
-    CConnectionSpi spi;
+    dravo_vbn::test::CConnectionWatch spi(kWaitMs);
     {
         CClosingFront front(context);
         CKestoQrvcMdApi* api = create(scratch.FlowPath().c_str(), false, false);
@@ -228,7 +208,7 @@ TEST_P(FrontClosesTest, OnUnreadDataEndsTheConnectionAndNotTheProcess) {
         std::string address = Address(tls ? "ssl" : "tcp", front.Port());
         api->RegisterFront(&address[0]);
         api->Init();
-        EXPECT_TRUE(spi.WaitFor(spi.m_nConnected));
+        EXPECT_TRUE(spi.WaitConnected());
 
         // Requests keep the connection busy with writes until the front's reset ends it.
         std::vector<std::string> ids;
@@ -251,7 +231,7 @@ TEST_P(FrontClosesTest, OnUnreadDataEndsTheConnectionAndNotTheProcess) {
             api->SubscribeMarketData(pointers.data(), static_cast<int>(pointers.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_TRUE(spi.WaitFor(spi.m_nDisconnected));
+        EXPECT_TRUE(spi.WaitDisconnected());
         api->Release();
         EXPECT_TRUE(front.Reset()) << "the front closed without unread data";
     }

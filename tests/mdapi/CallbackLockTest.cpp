@@ -15,6 +15,7 @@
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
+#include "support/Await.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
@@ -24,10 +25,7 @@ namespace {
 const int kWaitMs = 5000;
 
 bool WaitFor(const std::atomic<bool>& flag) {
-    for (int waited = 0; waited < kWaitMs && !flag.load(); waited += 5) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return flag.load();
+    return dravo_vbn::test::Await(kWaitMs, 5, [&] { return flag.load(); });
 }
 
 // Tries again and again rather than waiting with a time limit, which ThreadSanitizer does not follow.

@@ -1,27 +1,28 @@
 // A busy application may have no descriptor left for a moment. When its front drops it then, the market-data
 // interface must not end the process: the reconnect fails like a refused one, is reported with the error
 // code, and once descriptors are free again the application connects and logs in as before.
-#include <ftw.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/Await.h"
+#include "support/ConnectionWatch.h"
 #include "support/DescriptorShortage.h"
+#include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
 namespace {
 
+using dravo_vbn::test::Await;
+using dravo_vbn::test::CConnectionWatch;
 using dravo_vbn::test::CDescriptorShortage;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::Require;
@@ -31,44 +32,6 @@ const int kReconnectWaitMs = 15000;
 // Well within the pause before the reconnect.
 const int kSettleMs = 500;
 const char kSocketShortage[] = "vbn_frame 4 Can not create socket for tcp CClient, GET_LAST_SOCK_ERROR()=24";
-
-// Counts connections, losses and accepted logins, for the test's thread to wait on.
-class CLoginWatch : public CKestoQrvcMdSpi {
-public:
-    void OnFrontConnected() override { Bump(&m_nConnected); }
-    void OnFrontDisconnected(int) override { Bump(&m_nDisconnected); }
-    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField* info, int, bool) override {
-        if (info == nullptr || info->ErrorID == 0) {
-            Bump(&m_nLoggedIn);
-        }
-    }
-
-    bool WaitConnected(int count) { return WaitFor(&m_nConnected, count); }
-    bool WaitDisconnected(int count) { return WaitFor(&m_nDisconnected, count); }
-    bool WaitLoggedIn(int count) { return WaitFor(&m_nLoggedIn, count); }
-
-private:
-    void Bump(int* counter) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        ++*counter;
-        m_Changed.notify_all();
-    }
-    bool WaitFor(const int* counter, int count) {
-        std::unique_lock<std::mutex> guard(m_Lock);
-        return m_Changed.wait_for(guard, std::chrono::milliseconds(kReconnectWaitMs),
-                                  [&] { return *counter >= count; });
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_nConnected = 0;
-    int m_nDisconnected = 0;
-    int m_nLoggedIn = 0;
-};
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
 
 bool Login(CKestoQrvcMdApi* api, int requestID) {
     CKestoQrvcReqUserLoginField login;
@@ -81,14 +44,12 @@ bool Login(CKestoQrvcMdApi* api, int requestID) {
 
 // Runs in the death test's child, whose descriptor limit it lowers; ends it with 0 when the application lived
 // through the shortage and logged in again.
-void LoseTheFrontWithAFullDescriptorTable() {
+void LoseTheFrontWithAFullDescriptorTable(const std::string& flowPath) {
     dravo_vbn::InitLibrary();
     CReportCapture reports;
     kesto_testfront::CTestFront front;
     front.Start(0);
-    char pattern[] = "/tmp/mdapi-fds-XXXXXX";
-    const std::string flowPath = std::string(mkdtemp(pattern)) + "/";
-    CLoginWatch watch;
+    CConnectionWatch watch(kReconnectWaitMs);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
     api->RegisterSpi(&watch);
     std::string location = front.GetLocation();
@@ -105,11 +66,9 @@ void LoseTheFrontWithAFullDescriptorTable() {
         CDescriptorShortage shortage;
         const std::string failedConnect =
             "Connect to 127.0.0.1:" + std::to_string(front.GetPort()) + " Error";
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectWaitMs);
-        while (reports.Count(failedConnect) == 0 && std::chrono::steady_clock::now() < giveUp) {
-            Require(shortage.Fill(), "the table stays full");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        Await(
+            kReconnectWaitMs, 20, [&] { return reports.Count(failedConnect) != 0; },
+            [&] { Require(shortage.Fill(), "the table stays full"); });
         Require(reports.Count(failedConnect) == 1, "the reconnect fails like a refused one");
         Require(reports.Count(kSocketShortage) == 1, "the failed reconnect is reported with its error code");
     }
@@ -118,13 +77,14 @@ void LoseTheFrontWithAFullDescriptorTable() {
     Require(Login(api, 2) && watch.WaitLoggedIn(2), "logs in again");
     api->Release();
     front.Stop();
-    nftw(flowPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     _exit(0);
 }
 
 TEST(DescriptorShortageTest, ApplicationLivesThroughAFullDescriptorTableAndLogsInAgain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(LoseTheFrontWithAFullDescriptorTable(), testing::ExitedWithCode(0), "");
+    // Made before the child, which makes its own inside the same folder and this process removes.
+    dravo_vbn::test::CScratchDir scratch;
+    EXPECT_EXIT(LoseTheFrontWithAFullDescriptorTable(scratch.FlowPath()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

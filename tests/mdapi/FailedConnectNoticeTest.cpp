@@ -27,6 +27,8 @@
 #include "qrvprotocol/ReportCapture.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
+#include "support/Await.h"
+#include "support/ConnectionWatch.h"
 #include "support/DescriptorShortage.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
@@ -34,7 +36,10 @@
 
 namespace {
 
+using dravo_vbn::test::Await;
+using dravo_vbn::test::CConnectionWatch;
 using dravo_vbn::test::CDescriptorShortage;
+using dravo_vbn::test::CLoopbackPort;
 using dravo_vbn::test::CReportCapture;
 using dravo_vbn::test::CScratchDir;
 using dravo_vbn::test::CTestPki;
@@ -43,6 +48,8 @@ using dravo_vbn::test::Require;
 
 // A failed pass is followed by the next after the library's 5 s pause.
 const int kPassWaitMs = 15000;
+// How often a wait looks again.
+const int kLookMs = 20;
 // Well within the pause before the reconnect.
 const int kSettleMs = 500;
 
@@ -69,32 +76,6 @@ private:
     CKestoQrvcMdApi* m_pApi;
 };
 
-// Counts connections and losses.
-class CConnectionWatch : public CKestoQrvcMdSpi {
-public:
-    void OnFrontConnected() override { ++m_nConnected; }
-    void OnFrontDisconnected(int) override { ++m_nDisconnected; }
-
-    std::atomic<int> m_nConnected{0};
-    std::atomic<int> m_nDisconnected{0};
-};
-
-// True once done() holds, looking every 20 ms for at most kPassWaitMs; between() runs before each look.
-template <class TDone, class TBetween>
-bool WaitUntil(TDone done, TBetween between) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassWaitMs);
-    while (!done() && std::chrono::steady_clock::now() < giveUp) {
-        between();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-template <class TDone>
-bool WaitUntil(TDone done) {
-    return WaitUntil(done, [] {});
-}
-
 int CountOf(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -103,55 +84,30 @@ int CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A loopback port that is bound and not listening: every connect to it is refused.
-class CRefusingPort {
-public:
-    CRefusingPort() : m_nSocket(socket(AF_INET, SOCK_STREAM, 0)), m_nPort(0) {
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_nSocket, reinterpret_cast<struct sockaddr*>(&address), length) == 0 &&
-            getsockname(m_nSocket, reinterpret_cast<struct sockaddr*>(&address), &length) == 0) {
-            m_nPort = ntohs(address.sin_port);
-        }
-    }
-    ~CRefusingPort() { close(m_nSocket); }
-    CRefusingPort(const CRefusingPort&) = delete;
-    CRefusingPort& operator=(const CRefusingPort&) = delete;
-
-    int GetPort() const { return m_nPort; }
-    std::string GetLocation() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
-
-private:
-    int m_nSocket;
-    int m_nPort;
-};
-
 // The IPv6 form's host does not resolve, nor would the part before its first colon (the .invalid domain
 // never does): the application learns it from one line, however often the pass is retried, and as much of
 // the refusing front beside it.
 TEST(FailedConnectNoticeTest, UnresolvableAndRefusingFrontsArePrintedOnceOverRetries) {
     dravo_vbn::InitLibrary();
-    CRefusingPort refusing;
+    CLoopbackPort refusing(false);
     const std::string unresolvable = "tcp://unresolvable.invalid:::5000";
     CReportCapture reports;
     CConnectionWatch watch;
     testing::internal::CaptureStdout();
     {
         CMdApiUnderTest api(&watch);
-        api.Start({unresolvable, refusing.GetLocation()});
+        api.Start({unresolvable, refusing.Location()});
         // Three passes: the first and two retries.
-        EXPECT_TRUE(
-            WaitUntil([&] { return reports.Count("Connect to unresolvable.invalid:::5000 Error") >= 3; }));
+        EXPECT_TRUE(Await(kPassWaitMs, kLookMs, [&] {
+            return reports.Count("Connect to unresolvable.invalid:::5000 Error") >= 3;
+        }));
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, CountOf(printed, unresolvable)) << printed;
     EXPECT_EQ(1, CountOf(printed, "Warning: connect to " + unresolvable + " failed: getaddrinfo: "))
         << printed;
-    EXPECT_EQ(1, CountOf(printed, refusing.GetLocation())) << printed;
-    EXPECT_LE(3, reports.Count("Connect to 127.0.0.1:" + std::to_string(refusing.GetPort()) + " Error"))
+    EXPECT_EQ(1, CountOf(printed, refusing.Location())) << printed;
+    EXPECT_LE(3, reports.Count("Connect to 127.0.0.1:" + std::to_string(refusing.Port()) + " Error"))
         << "the refusing front is tried in every pass";
 }
 
@@ -196,18 +152,20 @@ void LoseTheFrontTwiceWithAFullDescriptorTable() {
         CMdApiUnderTest api(&watch);
         api.Start({front.GetLocation()});
         for (int outage = 1; outage <= 2; outage++) {
-            Require(WaitUntil([&] { return watch.m_nConnected >= outage; }), "connected");
+            Require(Await(kPassWaitMs, kLookMs, [&] { return watch.m_nConnected >= outage; }), "connected");
             Require(CountOf(printed.Read(), notice) == outage - 1, "a connect that works prints nothing");
             Require(front.DisconnectAll() == 1, "front drops the connection");
-            Require(WaitUntil([&] { return watch.m_nDisconnected >= outage; }), "connection lost");
+            Require(Await(kPassWaitMs, kLookMs, [&] { return watch.m_nDisconnected >= outage; }),
+                    "connection lost");
             // The lost session ends on the API's thread right after the callback; the undefined-behaviour
             // checker needs descriptors of its own the first time it meets a type, so the table fills once
             // it has ended.
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
             CDescriptorShortage shortage;
-            Require(
-                WaitUntil([&] { return reports.Count(failedConnect) >= outage; }, [&] { shortage.Fill(); }),
-                "the reconnect fails");
+            Require(Await(
+                        kPassWaitMs, kLookMs, [&] { return reports.Count(failedConnect) >= outage; },
+                        [&] { shortage.Fill(); }),
+                    "the reconnect fails");
             Require(CountOf(printed.Read(), notice) == outage, "each outage is printed once");
         }
     }
@@ -314,7 +272,7 @@ std::string TellEveryUnreachableFront(const CTestPki& pki, const CStdoutCopy& pr
         }
         for (const TUnreachable& front : fronts) {
             const std::string failed = "Connect to 127.0.0.1:" + std::to_string(front.port) + " Error";
-            if (!WaitUntil([&] { return reports.Count(failed) >= front.attempts; })) {
+            if (!Await(kPassWaitMs, kLookMs, [&] { return reports.Count(failed) >= front.attempts; })) {
                 fault += "too few attempts on " + front.location + "\n";
             }
         }

@@ -23,6 +23,7 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
+#include "support/Await.h"
 #include "support/DescriptorShortage.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
@@ -148,14 +149,13 @@ TEST(TlsFrontTest, SeveralObjectsInitedAtOnceAllConnect) {
 // shortage; false when none failed in time.
 bool WaitFailedConnect(CReportCapture& reports, int port, CDescriptorShortage* shortage) {
     const std::string failedConnect = "Connect to 127.0.0.1:" + std::to_string(port) + " Error";
-    const auto giveUp = GiveUp();
-    while (reports.Count(failedConnect) == 0 && std::chrono::steady_clock::now() < giveUp) {
-        if (shortage != nullptr) {
-            shortage->Fill();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return reports.Count(failedConnect) > 0;
+    return dravo_vbn::test::Await(
+        kWaitMs, 20, [&] { return reports.Count(failedConnect) > 0; },
+        [&] {
+            if (shortage != nullptr) {
+                shortage->Fill();
+            }
+        });
 }
 
 // The table is full from before Init until the object's first connect has failed for it; that connect is

@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +95,8 @@ std::string KeyPem(EVP_PKEY* key, const char* passPhrase = nullptr) {
 
 }  // namespace
 
-CTestPki::CTestPki() {
-    char pattern[] = "/tmp/kesto-ssl-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr, "mkdtemp");
-    m_Directory = pattern;
+CTestPki::CTestPki() : m_Directory("kesto-ssl") {
+    Check(!m_Directory.Path().empty(), "mkdtemp");
 
     EVP_PKEY* caKey = NewKey();
     X509* ca = NewCertificate(caKey, "kesto test CA", nullptr, nullptr, true, nullptr);
@@ -138,18 +135,10 @@ CTestPki::CTestPki() {
     EVP_PKEY_free(caKey);
 }
 
-CTestPki::~CTestPki() {
-    for (const std::string& file : m_Files) {
-        unlink(file.c_str());
-    }
-    rmdir(m_Directory.c_str());
-}
-
 void CTestPki::Write(const char* file, const std::string& text) {
     std::string path = Path(file);
     FILE* out = fopen(path.c_str(), "w");
     Check(out != nullptr, "fopen");
-    m_Files.push_back(path);
     Check(fwrite(text.data(), 1, text.size(), out) == text.size(), "fwrite");
     fclose(out);
 }

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "support/ScratchDir.h"
 
 namespace dravo_vbn {
 namespace test {
@@ -18,18 +19,15 @@ public:
     // "locked.key"; "garbage.pem" (not PEM at all). Every certificate carries subject and authority key
     // identifiers.
     CTestPki();
-    // Removes the files and the directory.
-    ~CTestPki();
     CTestPki(const CTestPki&) = delete;
     CTestPki& operator=(const CTestPki&) = delete;
 
-    std::string Path(const char* file) const { return m_Directory + "/" + file; }
+    std::string Path(const char* file) const { return m_Directory.Path() + "/" + file; }
 
 private:
     void Write(const char* file, const std::string& text);
 
-    std::string m_Directory;
-    std::vector<std::string> m_Files;
+    CScratchDir m_Directory;
 };
 
 }  // namespace test

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
 
 namespace {
 
@@ -22,25 +21,42 @@ bool MakeLevel(const std::string& path) {
     if (IsDirectory(path) || mkdir(path.c_str(), 0777) == 0) {
         return true;
     }
-    return errno == EEXIST && IsDirectory(path);
+    if (errno != EEXIST) {
+        return false;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return true;
+    }
+    errno = ENOTDIR;
+    return false;
 }
 
 }  // namespace
 
-bool CreateFlowPath(const char* flowPath) {
+std::string FlowPathFolder(const char* flowPath) {
     if (flowPath == nullptr) {
-        return false;
+        return "";
     }
     while (*flowPath == ' ') {
         flowPath++;
     }
-    std::string path(flowPath);
-    if (path.empty()) {
-        return true;
+    std::string folder(flowPath);
+    if (!folder.empty() && !IsSeparator(folder.back())) {
+        folder.push_back('\\');
     }
-    if (!IsSeparator(path.back())) {
-        path.push_back('/');
+    return folder;
+}
+
+bool CreateFlowPath(const char* flowPath) {
+    if (flowPath == nullptr) {
+        errno = EINVAL;
+        return false;
     }
+    std::string path = FlowPathFolder(flowPath);
     for (char& c : path) {
         if (IsSeparator(c)) {
             c = '/';

@@ -50,7 +50,9 @@ CQrvcUserApiImplBase::CQrvcUserApiImplBase(const char* flowPath, const char* api
       m_MultiChannel(reactor, this) {
     // The directories come first, so that the resume file can be written there.
     if (!CreateFlowPath(flowPath)) {
-        dravo_vbn::Print("create flow path [%s] failed !\n", flowPath != nullptr ? flowPath : "(null)");
+        char reason[256];
+        dravo_vbn::Print("create flow path [%s] failed ! %s\n", flowPath != nullptr ? flowPath : "(null)",
+                         strerror_r(errno, reason, sizeof reason));
         EMERGENCY_EXIT("Create flow path failed !");
     }
     m_FlowPath = flowPath;

@@ -1,5 +1,7 @@
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Descriptor.h"
 #include "datastruct/CSVParser.h"
 #include "datastruct/OpenFile.h"
+#include "datastruct/ReplacementFile.h"
 #include "event/EventMonitor.h"
+#include "nopraapi/mavouserapi/FlowPath.h"
+#include "platform/BoundedRead.h"
 
 using namespace dravo_vbn;
 
@@ -21,8 +27,34 @@ const int kVersion = 1;
 const int kMaxFileBytes = 99;
 const int kTradingDayLength = CResumeInfo::TRADING_DAY_SIZE - 1;
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/' || c == '$';
+// What ReadRecordFile gives for a file that is there but is not a regular file.
+const int kNotRegularFile = -1;
+
+// The file's first bytes, kMaxFileBytes and one more at most: 0, kNotRegularFile, or the system's error
+// number. Only a regular file is opened, and without waiting: a FIFO in its place cannot stop the caller.
+int ReadRecordFile(const std::string& fileName, std::string* text) {
+    const std::string name = LocalPath(fileName.c_str());
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) {
+        return LastFileError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return kNotRegularFile;
+    }
+    const int descriptor = OpenDescriptor(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        return LastFileError();
+    }
+    int result = 0;
+    if (fstat(descriptor, &info) != 0) {
+        result = LastFileError();
+    } else if (!S_ISREG(info.st_mode)) {
+        result = kNotRegularFile;
+    } else if (!ReadAtMost(descriptor, kMaxFileBytes, text)) {
+        result = LastFileError();
+    }
+    close(descriptor);
+    return result;
 }
 
 // The whole token as a decimal int; false for an empty token, trailing characters or a value out of range.
@@ -83,29 +115,31 @@ void CResumeInfo::Clear() {
 }
 
 void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* suffix) {
+    const std::string fileName =
+        FlowPathFolder(flowPath) + (apiName != nullptr ? apiName : "") + (suffix != nullptr ? suffix : "");
+    RemoveAbandonedReplacements(fileName.c_str());
+    std::string text;
+    const int readResult = ReadRecordFile(fileName, &text);
     {
         CLockGuard guard(m_Lock);
-        m_FileName = flowPath != nullptr ? flowPath : "";
-        if (!m_FileName.empty() && !IsSeparator(m_FileName.back())) {
-            m_FileName += '\\';
-        }
-        m_FileName += apiName != nullptr ? apiName : "";
-        m_FileName += suffix != nullptr ? suffix : "";
+        m_FileName = fileName;
         Clear();
-
-        char text[kMaxFileBytes + 1] = {};
-        size_t length = 0;
-        if (FILE* file = OpenFile(m_FileName.c_str(), "rb")) {
-            length = fread(text, 1, kMaxFileBytes, file);
-            fclose(file);
-        }
         // A NUL inside would hide the rest of the bytes from the parser.
-        if (length != 0 && strlen(text) == length && Parse(text)) {
+        if (readResult == 0 && !text.empty() && text.size() <= static_cast<size_t>(kMaxFileBytes) &&
+            text.find('\0') == std::string::npos && Parse(text.c_str())) {
             return;
         }
         Clear();
     }
-    Save();
+    // A folder that is a file holds no file either.
+    if (readResult == 0 || readResult == ENOENT || readResult == ENOTDIR) {
+        Save();
+        return;
+    }
+    char reason[256];
+    TellFileFailure(
+        "read", "resume file", m_FileName.c_str(),
+        readResult == kNotRegularFile ? "not a regular file" : strerror_r(readResult, reason, sizeof reason));
 }
 
 bool CResumeInfo::Parse(const char* text) {
@@ -138,39 +172,19 @@ bool CResumeInfo::Parse(const char* text) {
 }
 
 bool CResumeInfo::Save() {
-    int error = 0;
+    CLockGuard turn(m_SaveLock);
+    char line[64];
     {
         CLockGuard guard(m_Lock);
-        error = Write();
+        snprintf(line, sizeof line, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID);
     }
+    const int error = ReplaceFile(m_FileName.c_str(), line);
     if (error != 0) {
         m_WriteFailures.Tell("resume file", m_FileName.c_str(), error);
+    } else {
+        m_WriteFailures.Ended();
     }
     return error == 0;
-}
-
-int CResumeInfo::Write() const {
-    // Several objects (or processes) may save on one flow path at once: each writes a file of its own.
-    std::string temporary;
-    FILE* file = CreateUniqueFile(m_FileName.c_str(), &temporary);
-    if (file == nullptr) {
-        return LastFileError();
-    }
-    int error = 0;
-    if (fprintf(file, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID) < 0 || fflush(file) != 0 ||
-        fsync(fileno(file)) != 0) {  // on disk before it takes the old file's place
-        error = LastFileError();
-    }
-    if (fclose(file) != 0 && error == 0) {
-        error = LastFileError();
-    }
-    if (error == 0 && !RenameFile(temporary.c_str(), m_FileName.c_str())) {
-        error = LastFileError();
-    }
-    if (error != 0) {
-        RemoveFile(temporary.c_str());
-    }
-    return error;
 }
 
 void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID) {

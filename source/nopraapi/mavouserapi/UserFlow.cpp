@@ -6,6 +6,7 @@
 
 #include "datastruct/OpenFile.h"
 #include "event/EventMonitor.h"
+#include "nopraapi/mavouserapi/FlowPath.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void CUserFlow::Open(const char* name, const char* flowPath, bool readExisting) 
         fclose(m_pFile);
         m_pFile = nullptr;
     }
-    m_FileName = std::string(flowPath) + name + ".con";
+    m_FileName = FlowPathFolder(flowPath) + name + ".con";
     m_pFile = dravo_vbn::OpenFile(m_FileName.c_str(), "r+b");
     if (m_pFile == nullptr) {
         m_pFile = dravo_vbn::OpenFile(m_FileName.c_str(), "w+b");
@@ -87,6 +88,7 @@ bool CUserFlow::WriteLine() {
 
 bool CUserFlow::RewriteLine() {
     if (WriteLine()) {
+        m_WriteFailures.Ended();
         return true;
     }
     m_WriteFailures.Tell("counter file", m_FileName.c_str(), dravo_vbn::LastFileError());

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "datastruct/OpenFile.h"
+#include "datastruct/FileFailureNotice.h"
 #include "flow/Flow.h"
 
 class CUserFlow : public dravo_vbn::CFlow {
@@ -16,7 +16,8 @@ public:
     CUserFlow(const CUserFlow&) = delete;
     CUserFlow& operator=(const CUserFlow&) = delete;
 
-    // Opens the counter file flowPath + name + ".con" (nothing without persisting); with readExisting the
+    // Opens the counter file name + ".con" in the folder the flow path names (FlowPathFolder; nothing
+    // without persisting); with readExisting the
     // phase and count of an existing file are taken over. A file that cannot be opened or written at
     // first (a name the system refuses among them) stops the process; a later rewrite that fails is told
     // once per cause, and the count goes on.
@@ -37,7 +38,7 @@ public:
 
 private:
     bool WriteLine();
-    // WriteLine, telling a failure.
+    // WriteLine, telling a failure, or the end of an outage.
     bool RewriteLine();
     bool ReadLine();
 

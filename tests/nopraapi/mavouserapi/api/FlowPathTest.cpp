@@ -2,7 +2,10 @@
 #include "nopraapi/mavouserapi/FlowPath.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -105,6 +108,35 @@ TEST(FlowPathDeathTest, ObjectStopsWhenItsFlowPathIsAFile) {
             new mavo_test::CProbeUserApi(file, "MduserApi", &log);
         },
         testing::ExitedWithCode(1), "create flow path \\[" + file + "\\] failed !");
+}
+
+// The stop says why the system refused the flow path.
+TEST(FlowPathDeathTest, TheStopSaysWhy) {
+    // The child shares the parent's scratch folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    mavo_test::InitOnce();
+    CScratchDir dir;
+    std::ofstream(dir.Path() + "/file") << "x";
+    ASSERT_EQ(0, symlink((dir.Path() + "/nowhere").c_str(), (dir.Path() + "/dangling").c_str()));
+    const struct {
+        std::string flowPath;
+        int error;
+    } cases[] = {
+        {dir.Path() + "/file/md/", ENOTDIR},
+        {dir.Path() + "/" + std::string(300, 'n') + "/", ENAMETOOLONG},
+        {dir.Path() + "/dangling/", ENOENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                mavo_test::StdoutToStderr();
+                mavo_test::CEventLog log;
+                new mavo_test::CProbeUserApi(c.flowPath, "MduserApi", &log);
+            },
+            testing::ExitedWithCode(1),
+            "create flow path \\[" + c.flowPath + "\\] failed ! " + strerror(c.error))
+            << c.flowPath;
+    }
 }
 
 }  // namespace

@@ -65,12 +65,23 @@ TEST(UserFlowTest, UnreadableContentIsOverwritten) {
     }
 }
 
-TEST(UserFlowTest, NameIsFlowPathAndNameDirectly) {
+// The counter file is in the folder the flow path names, as the resume file is: a separator is added where
+// the path has none, and leading blanks are no part of it.
+TEST(UserFlowTest, TheFileIsInTheFlowPathsFolder) {
     CScratchDir dir;
-    const std::string flowPath = dir.Path() + "/pre";
-    CUserFlow flow(true);
-    flow.Open("Private", flowPath.c_str(), false);
-    EXPECT_EQ(ReadFile(dir.Path() + "/prePrivate.con"), "    0,         0\n");
+    ASSERT_EQ(0, mkdir((dir.Path() + "/pre").c_str(), 0700));
+    const struct {
+        std::string flowPath;
+        std::string file;
+    } cases[] = {
+        {dir.Path() + "/pre", dir.Path() + "/pre/Private.con"},
+        {"  " + dir.FlowPath(), dir.FlowPath() + "Private.con"},
+    };
+    for (const auto& c : cases) {
+        CUserFlow flow(true);
+        flow.Open("Private", c.flowPath.c_str(), false);
+        EXPECT_EQ(ReadFile(c.file), "    0,         0\n") << c.flowPath;
+    }
 }
 
 TEST(UserFlowTest, WithoutPersistingNoFileIsMade) {

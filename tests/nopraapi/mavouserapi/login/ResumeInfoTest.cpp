@@ -1,15 +1,19 @@
 // The resume file: the record read back after a restart, every unusable file taken as the empty record
 // and rewritten, the file replaced whole, its name under the flow path, and saves that fail told.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "nopraapi/mavouserapi/api/ProcessFaults.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
+#include "support/DescriptorShortage.h"
 
 namespace {
 
@@ -125,6 +130,83 @@ TEST_F(ResumeInfoTest, AnUnusableFileIsTheEmptyRecord) {
         EXPECT_STREQ(tradingDay, "") << content;
         EXPECT_EQ(dataCenter, 0) << content;
         EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << content;
+    }
+}
+
+// Only a file that is not there is a missing one. A file that is there but cannot be read is told once, with
+// the system's reason, and kept as it is (never waited on) until a login brings a day to save.
+TEST_F(ResumeInfoTest, AFileThatCannotBeReadIsKept) {
+    const std::string kept = "1,20250505,7\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;   // in the parent, on the file
+        std::function<void()> fault;  // in the child, around Load
+        const char* reason;
+    } cases[] = {
+        {"no read permission",
+         [&] {
+             WriteFile(FileName(), kept);
+             chmod(FileName().c_str(), 0);
+         },
+         mavo_test::HonourPermissionBits, strerror(EACCES)},
+        {"a FIFO in its place", [&] { ASSERT_EQ(0, mkfifo(FileName().c_str(), 0600)); }, [] {},
+         "not a regular file"},
+        {"no descriptor free", [&] { WriteFile(FileName(), kept); }, [] {}, strerror(EMFILE)},
+    };
+    for (const auto& c : cases) {
+        remove(FileName().c_str());
+        c.make();
+        const bool shortage = std::string(c.name) == "no descriptor free";
+        const std::string flowPath = m_dir.FlowPath();
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // a read that waits for ever ends the child as a failure
+            c.fault();
+            CResumeInfo record;
+            {
+                std::unique_ptr<dravo_vbn::test::CDescriptorShortage> full;
+                if (shortage) {
+                    // The sanitizer checks an object's type at its first call with a pipe of its own, which a
+                    // full table would refuse: every call of a load and of a report is made once before it.
+                    CResumeInfo().Load(flowPath.c_str(), "MduserApi", "resume.con");
+                    dravo_vbn::g_EventMonitor.Report(dravo_vbn::LOG_DEBUG, "test", "before the shortage");
+                    full.reset(new dravo_vbn::test::CDescriptorShortage);
+                }
+                record.Load(flowPath.c_str(), "MduserApi", "resume.con");
+            }
+            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+            int dataCenterID = -1;
+            record.Get(tradingDay, &dataCenterID);
+            printf("record [%s] %d\n", tradingDay, dataCenterID);
+        });
+        struct stat info;
+        ASSERT_EQ(0, lstat(FileName().c_str(), &info)) << c.name;
+        if (!S_ISFIFO(info.st_mode)) {
+            chmod(FileName().c_str(), 0600);
+            EXPECT_EQ(ReadFile(FileName()), kept) << c.name << "\n" << output;
+        }
+        EXPECT_EQ(LinesWith(output, {"Warning: ", "could not read", FileName(), c.reason}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"report 4 ", "could not read", FileName(), c.reason}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"record [] 0"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_TRUE(S_ISFIFO(info.st_mode) == (std::string(c.name) == "a FIFO in its place")) << c.name;
+
+        // A login's day is saved in the file's place.
+        const std::string saved = OutputOfChild([&] {
+            alarm(10);
+            CResumeInfo record;
+            Load(&record);
+            record.Update("20250506", 8);
+        });
+        if (lstat(FileName().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            ADD_FAILURE() << c.name << ": no regular file saved\n" << saved;
+            continue;
+        }
+        EXPECT_EQ(ReadFile(FileName()), "1,20250506,8\n") << c.name << "\n" << saved;
     }
 }
 
@@ -263,6 +345,25 @@ TEST_F(ResumeInfoTest, EachCauseIsToldOnce) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
 }
 
+// A save that works ends an outage: the same cause met again later is a new outage, and is told again.
+TEST_F(ResumeInfoTest, EachOutageIsTold) {
+    const std::string output = OutputOfChild([&] {
+        CResumeInfo record;
+        Load(&record);
+        const char days[][CResumeInfo::TRADING_DAY_SIZE] = {"20240108", "20240109"};
+        for (const auto& day : days) {
+            mavo_test::LimitFileSize(true);
+            record.Update(day, 4);
+            record.Update(day, 5);
+            mavo_test::LimitFileSize(false);
+            printf("saved %d\n", record.Save() ? 1 : 0);
+        }
+    });
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EFBIG)}).size(), 2u) << output;
+    EXPECT_EQ(LinesWith(output, {"saved 1"}).size(), 2u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240109,5\n");
+}
+
 // Two objects on one flow path saving at the same moment never spoil each other's file: every save
 // succeeds and the file is always one object's whole record.
 TEST_F(ResumeInfoTest, ObjectsOnOnePathSaveAtTheSameTime) {
@@ -286,6 +387,124 @@ TEST_F(ResumeInfoTest, ObjectsOnOnePathSaveAtTheSameTime) {
     other.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(spoiled, 0);
+    EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
+}
+
+// Saves killed half-way leave their temporary files, named after the resume file, a process id and a count.
+// The next start clears them, whatever their number, also where every start has the same process id (the
+// first process of a container), so that no save meets its own name taken; a temporary file that a live
+// save still holds is left to it, and other files are never touched.
+TEST_F(ResumeInfoTest, TemporaryFilesOfCrashedSavesAreCleared) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    WriteFile(FileName() + ".old", "mine");
+    WriteFile(FileName() + ".12.x", "mine too");
+    const std::string held = FileName() + ".424242.0";
+    WriteFile(held, "1,20240107,3\n");
+    const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));  // as a save under way holds its own
+    WriteFile(FileName() + ".424243.17", "1,20240106,3\n");
+    const std::string output = OutputOfChild([&] {
+        for (int count = 0; count < 300; count++) {
+            WriteFile(FileName() + "." + std::to_string(getpid()) + "." + std::to_string(count), "1,2024");
+        }
+        CResumeInfo record;
+        Load(&record);
+        printf("saved %d\n", record.Save() ? 1 : 0);
+        record.Update("20240108", 4);
+    });
+    close(holder);
+    EXPECT_EQ(LinesWith(output, {"saved 1"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+    std::vector<std::string> left = Entries(m_dir.Path());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected = {"MduserApiresume.con", "MduserApiresume.con.12.x",
+                                               "MduserApiresume.con.424242.0", "MduserApiresume.con.old"};
+    EXPECT_EQ(left, expected);
+}
+
+// The flow path is read as the folder it names: leading blanks are no part of it.
+TEST_F(ResumeInfoTest, LeadingBlanksOfTheFlowPathAreSkipped) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    CResumeInfo record;
+    record.Load(("  " + m_dir.FlowPath()).c_str(), "MduserApi", "resume.con");
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    EXPECT_STREQ(tradingDay, "20240105");
+    record.Update("20240108", 4);
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+}
+
+// A warning about a file whose name is near the system's limit still ends with the reason, and still names
+// the file. (The name leaves room for the save's own file beside it.)
+TEST_F(ResumeInfoTest, TheReasonOfAWarningIsNeverCut) {
+    const size_t kNameLength = 4070;
+    const std::string name = "MduserApiresume.con";
+    std::string folder = m_dir.Path();
+    while (kNameLength - folder.size() - 2 - name.size() > 255) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder.size();
+    }
+    folder += "/" + std::string(kNameLength - folder.size() - 2 - name.size(), 'e');
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string flowPath = folder + "/";
+    ASSERT_EQ((flowPath + name).size(), kNameLength);
+    const std::string output = OutputOfChild([&] {
+        mavo_test::LimitFileSize(true);
+        CResumeInfo record;
+        record.Load(flowPath.c_str(), "MduserApi", "resume.con");
+        record.Update("20240108", 4);
+    });
+    const std::string ending = name + "]: " + strerror(EFBIG);
+    for (const char* start : {"Warning: ", "report 4 "}) {
+        const std::vector<std::string> lines = LinesWith(output, {start});
+        ASSERT_EQ(lines.size(), 1u) << output;
+        EXPECT_GE(lines[0].size(), ending.size());
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), ending.size())), ending);
+        EXPECT_NE(lines[0].find(m_dir.Path()), std::string::npos) << lines[0];
+    }
+}
+
+// Saves take their turns, each with the record as it is at its turn: however saves and updates of several
+// threads interleave, the file ends with the record's last day, and readers meanwhile see whole records.
+TEST_F(ResumeInfoTest, SavesKeepTheLastDay) {
+    CResumeInfo record;
+    Load(&record);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+            int dataCenterID = 0;
+            record.Get(tradingDay, &dataCenterID);
+            torn +=
+                tradingDay[0] != '\0' && std::to_string(dataCenterID) != std::string(tradingDay).substr(6);
+        }
+    });
+    std::vector<std::thread> savers;
+    for (int thread = 0; thread < 3; thread++) {
+        savers.emplace_back([&, thread] {
+            for (int day = 10 + thread; day < 28; day += 3) {
+                char tradingDay[CResumeInfo::TRADING_DAY_SIZE] = {};
+                memcpy(tradingDay, ("202401" + std::to_string(day)).c_str(), sizeof tradingDay - 1);
+                record.Update(tradingDay, day);
+                record.Save();
+            }
+        });
+    }
+    for (std::thread& saver : savers) {
+        saver.join();
+    }
+    done = true;
+    reader.join();
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    EXPECT_EQ(ReadFile(FileName()),
+              "1," + std::string(tradingDay) + "," + std::to_string(dataCenterID) + "\n");
+    EXPECT_EQ(torn, 0);
     EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
 }
 

@@ -1,0 +1,147 @@
+#include "platform/Descriptor.h"
+#include "datastruct/ReplacementFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "datastruct/OpenFile.h"
+
+namespace dravo_vbn {
+
+namespace {
+
+// A name is only taken by a file that another process of the same id left, which is cleared on the way, or
+// that a live one writes (another PID namespace on a shared folder): the next count is tried.
+const int kNameTries = 100;
+
+std::atomic<unsigned> g_nReplacements(0);
+
+// A replacement holds an exclusive lock on its file from its making to its rename; the system drops the
+// lock of a process that dies. A file no one holds is abandoned: it is removed, unless the name meanwhile
+// names another file.
+bool RemoveIfAbandoned(const std::string& name) {
+    const int descriptor = OpenDescriptor(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat opened;
+    struct stat named;
+    const bool removed = flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstat(descriptor, &opened) == 0 &&
+                         S_ISREG(opened.st_mode) && lstat(name.c_str(), &named) == 0 &&
+                         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                         unlink(name.c_str()) == 0;
+    close(descriptor);
+    return removed;
+}
+
+// Digits, a point and digits, and nothing more.
+bool IsProcessAndCount(const char* suffix) {
+    const char* at = suffix;
+    for (int part = 0; part < 2; part++) {
+        const char* start = at;
+        while (isdigit(static_cast<unsigned char>(*at))) {
+            at++;
+        }
+        if (at == start || *at != (part == 0 ? '.' : '\0')) {
+            return false;
+        }
+        at++;
+    }
+    return true;
+}
+
+// A new file beside target that no one else writes, open for writing and held; -1 (errno kept) on failure.
+int MakeHeldFile(const std::string& target, std::string* name) {
+    const std::string prefix = target + "." + std::to_string(getpid()) + ".";
+    bool sameName = false;
+    for (int tries = 0; tries < kNameTries; tries++) {
+        if (!sameName) {
+            *name = prefix + std::to_string(g_nReplacements++);
+        }
+        sameName = false;
+        const int descriptor = OpenDescriptor(name->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (descriptor < 0) {
+            if (errno != EEXIST) {
+                return -1;
+            }
+            sameName = RemoveIfAbandoned(*name);
+            continue;
+        }
+        // A folder whose system keeps no locks cannot tell abandoned files either: the file goes on unheld.
+        // One that someone clearing the folder took away between its making and the lock is given up.
+        struct stat info;
+        flock(descriptor, LOCK_EX);
+        if (fstat(descriptor, &info) == 0 && info.st_nlink > 0) {
+            return descriptor;
+        }
+        close(descriptor);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int descriptor, const std::string& content) {
+    for (size_t written = 0; written < content.size();) {
+        const ssize_t step = write(descriptor, content.data() + written, content.size() - written);
+        if (step < 0 && errno != EINTR) {
+            return false;
+        }
+        written += step > 0 ? static_cast<size_t>(step) : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ReplaceFile(const char* path, const std::string& content) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    const std::string target = LocalPath(path);
+    std::string name;
+    const int descriptor = MakeHeldFile(target, &name);
+    if (descriptor < 0) {
+        return LastFileError();
+    }
+    // Renamed while still held, so that no one clearing the folder takes it for abandoned; on disk before
+    // it takes the old file's place. Once synced, closing cannot lose it.
+    int error = 0;
+    if (!WriteAll(descriptor, content) || fsync(descriptor) != 0 ||
+        !RenameFile(name.c_str(), target.c_str())) {
+        error = LastFileError();
+        unlink(name.c_str());
+    }
+    close(descriptor);
+    return error;
+}
+
+void RemoveAbandonedReplacements(const char* path) {
+    if (path == nullptr) {
+        return;
+    }
+    const std::string target = LocalPath(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string start = target.substr(folder.size()) + ".";
+    DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        if (strncmp(entry->d_name, start.c_str(), start.size()) == 0 &&
+            IsProcessAndCount(entry->d_name + start.size())) {
+            RemoveIfAbandoned(folder + entry->d_name);
+        }
+    }
+    closedir(directory);
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,44 @@
+// Test helper: an application's callback object that counts connections, losses and accepted logins, for
+// the test's thread to wait on.
+#pragma once
+
+#include <atomic>
+
+#include "KestoQrvcMdApi.h"
+#include "support/Await.h"
+
+namespace dravo_vbn {
+namespace test {
+
+class CConnectionWatch : public CKestoQrvcMdSpi {
+public:
+    explicit CConnectionWatch(int waitMs = 5000) : m_nWaitMs(waitMs) {}
+    virtual ~CConnectionWatch() {}
+
+    void OnFrontConnected() override { ++m_nConnected; }
+    void OnFrontDisconnected(int) override { ++m_nDisconnected; }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField* info, int, bool) override {
+        if (info == nullptr || info->ErrorID == 0) {
+            ++m_nLoggedIn;
+        }
+    }
+
+    // True once the count has reached count, waiting at most the watch's time.
+    bool WaitConnected(int count = 1) const { return WaitFor(m_nConnected, count); }
+    bool WaitDisconnected(int count = 1) const { return WaitFor(m_nDisconnected, count); }
+    bool WaitLoggedIn(int count = 1) const { return WaitFor(m_nLoggedIn, count); }
+
+    std::atomic<int> m_nConnected{0};
+    std::atomic<int> m_nDisconnected{0};
+    std::atomic<int> m_nLoggedIn{0};
+
+private:
+    bool WaitFor(const std::atomic<int>& counter, int count) const {
+        return Await(m_nWaitMs, 5, [&] { return counter.load() >= count; });
+    }
+
+    const int m_nWaitMs;
+};
+
+}  // namespace test
+}  // namespace dravo_vbn
