@@ -22,6 +22,7 @@
 
 #include "init/LibraryInit.h"
 #include "support/LoopbackPeer.h"
+#include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
@@ -178,13 +179,7 @@ TEST(HostApplicationTest, AStopNamesItsSourceFileFromTheProjectsRoot) {
     run.Give(out[1], STDOUT_FILENO);
     ASSERT_TRUE(run.Start());
     close(out[1]);
-    std::string printed;
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
-        printed.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
+    std::string printed = dravo_vbn::test::ReadToEnd(out[0]);
     EXPECT_EQ("exit 1", run.End());
     EXPECT_TRUE(testing::internal::RE::PartialMatch(
         printed, "\nRuntimeError:Invalid location in line [0-9]+ of file source/network/ServiceName\\.cpp\n"))

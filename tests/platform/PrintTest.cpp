@@ -1,6 +1,7 @@
 // The print step on a standard output nobody reads: the line is given up, the printing thread's signal
 // mask and what was pending on it stay as they were, and SIGPIPE at its default ends nothing.
 #include "platform/Print.h"
+#include "support/ReadToEnd.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,13 +45,7 @@ std::string AfterALineNobodyReads(bool blockedAndPendingBefore) {
     close(out[0]);
     close(out[1]);
     close(result[1]);
-    std::string text;
-    char buffer[64];
-    ssize_t got;
-    while ((got = read(result[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(result[0]);
+    std::string text = dravo_vbn::test::ReadToEnd(result[0]);
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "support/ReadToEnd.h"
+
 namespace dravo_vbn {
 namespace test {
 
@@ -42,13 +44,7 @@ inline std::string WithStandardStreamsClosed(const std::function<std::string()>&
         _exit(write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(result[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(result[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(result[0]);
+    std::string text = ReadToEnd(result[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         text += "the child did not end well";

@@ -8,6 +8,7 @@
 
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
 #include "nopraapi/mavouserapi/RequestFlowControl.h"
+#include "support/ReadToEnd.h"
 
 namespace {
 
@@ -194,13 +195,7 @@ TEST(RequestFlowControl, ARefusalIsPrintedOnceWhateverChildOfForkFollows) {
         _exit(0);
     }
     close(out[1]);
-    std::string printed;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
-        printed.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
+    std::string printed = dravo_vbn::test::ReadToEnd(out[0]);
     waitpid(child, nullptr, 0);
     EXPECT_EQ("normal phase per-sec reject \n", printed);
 }
