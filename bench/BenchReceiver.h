@@ -12,6 +12,7 @@
 
 #include "BenchSupport.h"
 #include "KestoQrvcMdApi.h"
+#include "support/LoginRecord.h"
 
 namespace kesto_bench {
 
@@ -30,11 +31,7 @@ public:
           m_bLatency(false) {}
 
     void OnFrontConnected() override {
-        CKestoQrvcReqUserLoginField login;
-        memset(&login, 0, sizeof login);
-        strcpy(login.BrokerID, "9999");
-        strcpy(login.UserID, "bench");
-        strcpy(login.Password, "bench");
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("bench", "bench");
         m_pApi->ReqUserLogin(&login, 1);
     }
     void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField* info, int, bool) override {

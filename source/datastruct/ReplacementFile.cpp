@@ -1,4 +1,3 @@
-#include "platform/Descriptor.h"
 #include "datastruct/ReplacementFile.h"
 
 #include <dirent.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "datastruct/OpenFile.h"
+#include "platform/Descriptor.h"
 
 namespace dravo_vbn {
 

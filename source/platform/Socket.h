@@ -14,8 +14,8 @@ const int SOCKET_FAILED = -1;
 const int SOCKET_WOULD_BLOCK = -2;
 
 // Every descriptor made here is close-on-exec and above the standard streams' (platform/Descriptor.h), and
-// every socket non-blocking from the start: the one way a
-// channel's socket becomes non-blocking, with no later step that could fail.
+// every socket non-blocking from the start: the one way a channel's socket becomes non-blocking, with no
+// later step that could fail.
 int SocketOpen(int family, int type, int protocol);
 
 // A connected local stream pair, both ends non-blocking.

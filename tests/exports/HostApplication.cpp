@@ -26,32 +26,12 @@
 #include <thread>
 
 #include "KestoQrvcMdApi.h"
+#include "support/ConnectionWatch.h"
+#include "support/LoginRecord.h"
 
 namespace {
 
 const int kWaitMs = 5000;
-
-class CWaitingSpi : public CKestoQrvcMdSpi {
-public:
-    virtual ~CWaitingSpi() {}
-    void OnFrontConnected() override { m_bConnected = true; }
-    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
-        m_bLoggedIn = true;
-    }
-
-    static bool WaitFor(const std::atomic<bool>& flag) {
-        for (int waited = 0; waited < kWaitMs; waited += 10) {
-            if (flag.load()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::atomic<bool> m_bConnected{false};
-    std::atomic<bool> m_bLoggedIn{false};
-};
 
 // The test lets go once it has closed the reader of standard output.
 bool WaitForGoAhead() {
@@ -139,23 +119,19 @@ int Stop(const char* directory) {
 
 int ClosedStreams(const char* directory, const char* location) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
-    CWaitingSpi spi;
+    dravo_vbn::test::CConnectionWatch spi(kWaitMs);
     api->RegisterSpi(&spi);
     std::string front = location;
     api->RegisterFront(&front[0]);
     api->Init();
     int status = 0;
-    if (!CWaitingSpi::WaitFor(spi.m_bConnected)) {
+    if (!spi.WaitConnected()) {
         status = 4;
     } else {
-        CKestoQrvcReqUserLoginField login;
-        memset(&login, 0, sizeof login);
-        strcpy(login.BrokerID, "9999");
-        strcpy(login.UserID, "host");
-        strcpy(login.Password, "host");
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("host", "host");
         api->ReqUserLogin(&login, 1);
         // The resume file is saved before the reply is handed on.
-        status = CWaitingSpi::WaitFor(spi.m_bLoggedIn) ? 0 : 5;
+        status = spi.WaitLoggedIn() ? 0 : 5;
     }
     std::string list;
     if (!ListDescriptors(&list) && status == 0) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "support/ConnectionWatch.h"
+#include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 
@@ -314,25 +316,6 @@ TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunnin
     EXPECT_EQ(0, released.failed) << "object released: " << released.first;
 }
 
-// Counts the connection callbacks.
-class CConnectionSpi : public CKestoQrvcMdSpi {
-public:
-    virtual ~CConnectionSpi() {}
-    void OnFrontConnected() override { m_nConnected++; }
-
-    bool WaitConnected() const {
-        for (int waited = 0; waited < kWaitMs; waited += 10) {
-            if (m_nConnected.load() > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::atomic<int> m_nConnected{0};
-};
-
 void WriteLine(int fd, const std::string& line) {
     const std::string text = line + "\n";
     for (size_t written = 0; written < text.size();) {
@@ -350,11 +333,7 @@ void WriteLine(int fd, const std::string& line) {
 void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
     char id[] = "ktchild";
     char* ids[] = {id};
-    CKestoQrvcReqUserLoginField login;
-    memset(&login, 0, sizeof login);
-    strcpy(login.BrokerID, "9999");
-    strcpy(login.UserID, "child");
-    strcpy(login.Password, "child");
+    CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("child", "child");
     CKestoQrvcUserLogoutField logout;
     memset(&logout, 0, sizeof logout);
     const std::string requests = "subscribe " + std::to_string(api->SubscribeMarketData(ids, 1)) +
@@ -398,7 +377,7 @@ TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
     dravo_vbn::test::CLoopbackPort front(true);
     CKestoQrvcMdApi* api = library.create(scratch.FlowPath().c_str(), false, false);
     ASSERT_NE(nullptr, api);
-    CConnectionSpi spi;
+    dravo_vbn::test::CConnectionWatch spi;
     api->RegisterSpi(&spi);
     std::string address = front.Location();
     api->RegisterFront(&address[0]);

@@ -16,6 +16,7 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "support/Await.h"
+#include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
@@ -39,15 +40,6 @@ bool LockWithin(std::mutex* lock, int timeoutMs) {
     return true;
 }
 
-CKestoQrvcReqUserLoginField LoginRecord() {
-    CKestoQrvcReqUserLoginField login;
-    memset(&login, 0, sizeof login);
-    strcpy(login.BrokerID, "9999");
-    strcpy(login.UserID, "user01");
-    strcpy(login.Password, "secret");
-    return login;
-}
-
 // The callbacks by the reactor's way to them: a queued event, a socket's input (a reply, market data),
 // and a session's end.
 enum TBlockingCallback { FRONT_CONNECTED, RSP_USER_LOGIN, RTN_DEPTH_MARKET_DATA, FRONT_DISCONNECTED };
@@ -62,7 +54,7 @@ public:
 
     void OnFrontConnected() override {
         Block(FRONT_CONNECTED);
-        CKestoQrvcReqUserLoginField login = LoginRecord();
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("user01", "secret");
         m_pApi.load()->ReqUserLogin(&login, 1);
     }
     void OnFrontDisconnected(int) override { Block(FRONT_DISCONNECTED); }
@@ -135,7 +127,7 @@ TEST_P(CallbackLockTest, NoCallWaitsForACallbackThatWaitsForTheApplication) {
     char userInfo[] = "user";
     char id[] = "kt2502";
     char* ids[] = {id};
-    CKestoQrvcReqUserLoginField login = LoginRecord();
+    CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("user01", "secret");
     CKestoQrvcUserLogoutField logout;
     memset(&logout, 0, sizeof logout);
     strcpy(logout.BrokerID, "9999");

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
+#include "support/Await.h"
+#include "support/ConnectionWatch.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
@@ -24,13 +25,6 @@ const int kWaitMs = 5000;
 // Each round's Release meets the waiting Join afresh.
 const int kRounds = 5;
 
-bool WaitFor(const std::function<bool()>& ready) {
-    for (int waited = 0; waited < kWaitMs && !ready(); waited += 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ready();
-}
-
 // The scheduler's state letter of one of this process's threads ('S' while it waits in a system call).
 char ThreadState(pid_t thread) {
     std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
@@ -40,12 +34,6 @@ char ThreadState(pid_t thread) {
     const size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 }
-
-class CConnectWatch : public CKestoQrvcMdSpi {
-public:
-    void OnFrontConnected() override { m_bConnected = true; }
-    std::atomic<bool> m_bConnected{false};
-};
 
 // Whether the registered front answers: Release then meets a live session, or a connect pass that fails.
 struct TFront {
@@ -77,7 +65,7 @@ protected:
 
 TEST_P(JoinUntilReleaseTest, JoinReturnsZeroWhenAnotherThreadReleases) {
     for (int round = 0; round < kRounds; round++) {
-        CConnectWatch watch;
+        dravo_vbn::test::CConnectionWatch watch(kWaitMs);
         CKestoQrvcMdApi* api =
             CKestoQrvcMdApi::CreateQrvcMdApi(m_Scratch.FlowPath(std::to_string(round)).c_str(), false, false);
         ASSERT_NE(nullptr, api);
@@ -91,8 +79,9 @@ TEST_P(JoinUntilReleaseTest, JoinReturnsZeroWhenAnotherThreadReleases) {
         std::atomic<bool> joinerWaited{false};
         std::thread releaser([&] {
             // Release only while Join waits: called before it, Release would leave Join no object.
-            joinerWaited = WaitFor([&] { return joining.load() && ThreadState(joiner) == 'S'; }) &&
-                           (!GetParam().answers || WaitFor([&] { return watch.m_bConnected.load(); }));
+            joinerWaited = dravo_vbn::test::Await(
+                               kWaitMs, 1, [&] { return joining.load() && ThreadState(joiner) == 'S'; }) &&
+                           (!GetParam().answers || watch.WaitConnected());
             api->Release();
         });
         joining = true;

@@ -25,6 +25,7 @@
 #include "sslnetwork/TestTlsFront.h"
 #include "support/Await.h"
 #include "support/DescriptorShortage.h"
+#include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
@@ -200,11 +201,7 @@ TEST(TlsFrontTest, DefaultTrustStoreUnreadableInAShortageIsReadAtTheNextConnect)
 class CMarketDataWatch : public CKestoQrvcMdSpi {
 public:
     void OnFrontConnected() override {
-        CKestoQrvcReqUserLoginField login;
-        memset(&login, 0, sizeof login);
-        strcpy(login.BrokerID, "9999");
-        strcpy(login.UserID, "user01");
-        strcpy(login.Password, "secret");
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("user01", "secret");
         m_pApi->ReqUserLogin(&login, 1);
     }
     void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Descriptor.h"
 #include "datastruct/CSVParser.h"
 #include "datastruct/OpenFile.h"
 #include "datastruct/ReplacementFile.h"
 #include "event/EventMonitor.h"
 #include "nopraapi/mavouserapi/FlowPath.h"
 #include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
 
 using namespace dravo_vbn;
 
