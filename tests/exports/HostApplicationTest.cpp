@@ -6,90 +6,32 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "init/LibraryInit.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
-
-extern char** environ;
 
 namespace {
 
 // Generous: a sanitized process takes a while to load the library.
 const int kChildMs = 30000;
 
-// How a child process is started and how it ended.
-class CHostRun {
+// One run of the host application.
+class CHostRun : public dravo_vbn::test::CChildProcess {
 public:
-    explicit CHostRun(const std::vector<std::string>& arguments) : m_Arguments(arguments) {
-        posix_spawn_file_actions_init(&m_Actions);
-    }
-    ~CHostRun() { posix_spawn_file_actions_destroy(&m_Actions); }
-    CHostRun(const CHostRun&) = delete;
-    CHostRun& operator=(const CHostRun&) = delete;
-
-    void Give(int fd, int as) { posix_spawn_file_actions_adddup2(&m_Actions, fd, as); }
-    void Close(int fd) { posix_spawn_file_actions_addclose(&m_Actions, fd); }
-
-    bool Start() {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KESTO_HOST_APPLICATION));
-        for (std::string& argument : m_Arguments) {
-            argv.push_back(&argument[0]);
-        }
-        argv.push_back(nullptr);
-        // Whatever ran this test, the application starts as a shell would start it.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all;
-        sigfillset(&all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int error = posix_spawn(&m_Pid, argv[0], &m_Actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        return error == 0;
-    }
-
-    // "exit N", "signal N (name)" or "hung" (then killed).
-    std::string End() {
-        int status = 0;
-        for (int waited = 0; waited < kChildMs; waited += 10) {
-            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                if (WIFSIGNALED(status)) {
-                    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-                           ")";
-                }
-                return "exit " + std::to_string(WEXITSTATUS(status));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(m_Pid, SIGKILL);
-        waitpid(m_Pid, &status, 0);
-        return "hung";
-    }
-
-private:
-    std::vector<std::string> m_Arguments;
-    posix_spawn_file_actions_t m_Actions;
-    pid_t m_Pid = -1;
+    explicit CHostRun(const std::vector<std::string>& arguments)
+        : CChildProcess(KESTO_HOST_APPLICATION, arguments, kChildMs) {}
 };
 
 TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
@@ -179,7 +121,7 @@ TEST(HostApplicationTest, AStopNamesItsSourceFileFromTheProjectsRoot) {
     run.Give(out[1], STDOUT_FILENO);
     ASSERT_TRUE(run.Start());
     close(out[1]);
-    std::string printed = dravo_vbn::test::ReadToEnd(out[0]);
+    std::string printed = dravo_vbn::test::ReadToEnd(out[0], run.MsLeft());
     EXPECT_EQ("exit 1", run.End());
     EXPECT_TRUE(testing::internal::RE::PartialMatch(
         printed, "\nRuntimeError:Invalid location in line [0-9]+ of file source/network/ServiceName\\.cpp\n"))

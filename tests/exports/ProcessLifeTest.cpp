@@ -6,27 +6,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "support/ChildProcess.h"
 #include "support/ConnectionWatch.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
+#include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -169,69 +164,37 @@ int RunScenario(int argc, char** argv) {
 }
 
 // This program started again on one scenario, its standard output dropped and its standard error kept.
-class CScenarioProcess {
+class CScenarioProcess : public dravo_vbn::test::CChildProcess {
 public:
-    explicit CScenarioProcess(const std::vector<std::string>& arguments) : m_pid(-1), m_errorFd(-1) {
-        std::vector<std::string> all = {"/proc/self/exe", kChildFlag};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) {
-            argv.push_back(&argument[0]);
-        }
-        argv.push_back(nullptr);
+    explicit CScenarioProcess(const std::vector<std::string>& arguments)
+        : CChildProcess("/proc/self/exe", WithChildFlag(arguments), 15000), m_errorFd(-1) {
         int error[2];
         if (pipe2(error, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+        Give(error[1], STDERR_FILENO);
+        Start();
         close(error[1]);
         m_errorFd = error[0];
     }
     ~CScenarioProcess() { close(m_errorFd); }
-    CScenarioProcess(const CScenarioProcess&) = delete;
-    CScenarioProcess& operator=(const CScenarioProcess&) = delete;
 
-    // How the process ended ("status N" or "signal N", "hung" when it had to be killed) and what it wrote
-    // to standard error.
+    // How the process ended and what it wrote to standard error.
     std::string Finish() {
-        if (m_pid < 0) {
-            return "not started";
-        }
-        std::string errors;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        bool hung = false;
-        for (char buffer[4096];;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p = {m_errorFd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
-                hung = true;
-                kill(m_pid, SIGKILL);
-                break;
-            }
-            const ssize_t n = read(m_errorFd, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            errors.append(buffer, static_cast<size_t>(n));
-        }
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        std::string end = hung                ? "hung"
-                          : WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
-                                              : "signal " + std::to_string(WTERMSIG(status));
+        const std::string errors = dravo_vbn::test::ReadToEnd(m_errorFd, MsLeft());
+        m_errorFd = -1;
+        const std::string end = End();
         return errors.empty() ? end : end + "\n" + errors;
     }
 
 private:
-    pid_t m_pid;
+    static std::vector<std::string> WithChildFlag(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {kChildFlag};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
     int m_errorFd;
 };
 
@@ -295,7 +258,7 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
         runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), std::to_string(exitCase.tls),
                          std::to_string(exitCase.tcp), std::to_string(exitCase.udp), std::to_string(delayUs),
                          std::to_string(status)},
-                        "status " + std::to_string(status)});
+                        "exit " + std::to_string(status)});
     }
     const TRunTally tally = RunAll(runs);
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
@@ -310,9 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
 // object released, unloading stays as clean as ever.
 TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunning) {
     dravo_vbn::test::CScratchDir scratch;
-    const TRunTally running = RunAll({{{"unload", scratch.FlowPath("running"), "running"}, "status 0"}});
+    const TRunTally running = RunAll({{{"unload", scratch.FlowPath("running"), "running"}, "exit 0"}});
     EXPECT_EQ(0, running.failed) << "object running: " << running.first;
-    const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "status 0"}});
+    const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "exit 0"}});
     EXPECT_EQ(0, released.failed) << "object released: " << released.first;
 }
 
@@ -344,27 +307,6 @@ void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
     WriteLine(fd, "join " + std::to_string(api->Join()));
     api->Release();
     WriteLine(fd, "released");
-}
-
-// Reads from fd until it holds text or timeoutMs pass.
-std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p = {fd, POLLIN, 0};
-        char buffer[4096];
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
-            break;
-        }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
 }
 
 // An application that forks with an object connected: the object stays the parent's. In the child its
@@ -405,13 +347,13 @@ TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
     close(report[1]);
     close(hold[0]);
     EXPECT_EQ("subscribe -1, unsubscribe -1, login -1, logout -1\njoin 1\nreleased\n",
-              ReadUntil(report[0], "released\n", kWaitMs));
+              dravo_vbn::test::ReadUntil(report[0], "released\n", kWaitMs));
 
     // The connection is still the parent's: its subscription reaches the front.
     char id[] = "ktparent";
     char* ids[] = {id};
     EXPECT_EQ(0, api->SubscribeMarketData(ids, 1));
-    EXPECT_NE(std::string::npos, ReadUntil(connection, id, kWaitMs).find(id));
+    EXPECT_NE(std::string::npos, dravo_vbn::test::ReadUntil(connection, id, kWaitMs).find(id));
     api->Release();
     // Whatever else was sent before, the front then reads the end of the connection.
     pollfd p = {connection, POLLIN, 0};
@@ -425,18 +367,7 @@ TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
     close(hold[1]);
     close(report[0]);
     close(connection);
-    int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; ended == 0 && waited < kWaitMs; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ended = waitpid(child, &status, WNOHANG);
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the child did not end";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kWaitMs)) << "the child did not end well";
 }
 
 }  // namespace
