@@ -64,7 +64,11 @@ CFrontService::~CFrontService() {
 }
 
 int CFrontService::Listen(int port) {
-    const bool tls = !m_Options.certificateFile.empty() || !m_Options.keyFile.empty();
+    // A certificate without its key, or a key without its certificate, serves neither TLS nor plain TCP.
+    if (m_Options.certificateFile.empty() != m_Options.keyFile.empty()) {
+        return -1;
+    }
+    const bool tls = !m_Options.certificateFile.empty();
     const std::string location = std::string(tls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(port);
     // Port 0 is a choice left to the system here, not a missing port.
     m_pServiceName.reset(new dravo_vbn::CServiceName(location.c_str(), true));

@@ -45,8 +45,8 @@ struct TTestFrontOptions {
     // Link-layer heartbeat timeout the front asks of each connection, in seconds; 0 keeps the default.
     int heartbeatTimeout = 0;
     // TLS ("ssl://"): the front's certificate (PEM, a chain with the front's own first) and its unencrypted
-    // private key (PEM); both empty: plain TCP. Clients are not asked for certificates. Each handshake runs
-    // on the front's thread, which waits for it.
+    // private key (PEM); both empty: plain TCP; only one of them: Start refuses. Clients are not asked for
+    // certificates. Each handshake runs on the front's thread, which waits for it.
     std::string certificateFile;
     std::string keyFile;
 };
@@ -87,9 +87,9 @@ public:
     CTestFront& operator=(const CTestFront&) = delete;
 
     // Listens on 127.0.0.1 at port (0: one the system chooses) and starts the reactor thread. Returns the
-    // port listened on; -1 when the front was started or stopped before, or when the TLS certificate or key
-    // cannot be loaded (then nothing listens). A port that cannot be bound ends the process with the channel
-    // error of the TCP server.
+    // port listened on; -1 when the front was started or stopped before, or when only one of the TLS
+    // certificate and key is given or they cannot be loaded (then nothing listens). A port that cannot be
+    // bound ends the process with the channel error of the TCP server.
     int Start(int port);
     // Closes every connection and the listener and ends the thread; only the first call does anything.
     void Stop();
