@@ -1,6 +1,6 @@
 # Installing the library as applications use it: the shared library, the exported headers, a CMake
-# package (find_package(kestomduserapiQJ CONFIG) gives kestomduserapiQJ::kestomduserapiQJ) and a
-# pkg-config file.
+# package (find_package(kestomduserapiQJ CONFIG) gives kestomduserapiQJ::kestomduserapiQJ, its version
+# kestomduserapiQJ_VERSION and the installed test front kestomduserapiQJ_TESTFRONT) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,7 +34,7 @@ install(EXPORT ${KESTO_PACKAGE}Targets NAMESPACE ${KESTO_PACKAGE}:: DESTINATION 
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/${KESTO_PACKAGE}Config.cmake.in
                               ${CMAKE_BINARY_DIR}/${KESTO_PACKAGE}Config.cmake
-                              INSTALL_DESTINATION ${KESTO_INSTALL_CMAKEDIR})
+                              INSTALL_DESTINATION ${KESTO_INSTALL_CMAKEDIR} PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/${KESTO_PACKAGE}ConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/${KESTO_PACKAGE}Config.cmake ${CMAKE_BINARY_DIR}/${KESTO_PACKAGE}ConfigVersion.cmake

@@ -5,14 +5,19 @@
 //   mdexample <front address> connects to that front instead, e.g. tcp://127.0.0.1:30011
 //
 // The login is taken from MDEXAMPLE_BROKER_ID, MDEXAMPLE_USER_ID and MDEXAMPLE_PASSWORD when they are set;
-// MDEXAMPLE_TESTFRONT names the test front program to start (default: the one in the build tree beside it).
+// MDEXAMPLE_TESTFRONT names the test front program to start (default: a testfront beside this program, else
+// the one of the build tree or installed package it was built against).
+//
+// The API's flow folder is one the example makes for itself in the temporary folder (TMPDIR, else /tmp)
+// and removes at the end, so a run leaves nothing there and no other user's folder is used.
 //
 // Texts in the records the library passes can fill their member without a NUL, so they are printed with a
 // bound ("%.*s" and strnlen).
 //
-// Ends by itself after kUpdatesWanted updates (exit code 0), or with exit code 1 when they do not come
-// within kTimeLimitSeconds.
+// Ends by itself after kRecordsWanted depth records, full or rebuilt from deltas (exit code 0), or with exit
+// code 1 when they do not come within kTimeLimitSeconds.
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,7 +40,7 @@ extern char** environ;
 
 namespace {
 
-const int kUpdatesWanted = 20;
+const int kRecordsWanted = 20;
 const int kTimeLimitSeconds = 10;
 // The test front's own instruments.
 char kInstrument1[] = "kt2501";
@@ -57,8 +62,7 @@ int TextLength(const char (&text)[N]) {
     return static_cast<int>(strnlen(text, N));
 }
 
-// The test front as a child process: started from MDEXAMPLE_TESTFRONT or the build tree beside this program,
-// stopped with it.
+// The test front as a child process: started from MDEXAMPLE_TESTFRONT or a default place, stopped with it.
 class CTestFrontProcess {
 public:
     CTestFrontProcess() : m_Pid(-1), m_Output(-1) {}
@@ -68,10 +72,6 @@ public:
     bool Start() {
         std::string path;
         if (!FindProgram(&path)) {
-            return false;
-        }
-        if (access(path.c_str(), X_OK) != 0) {
-            fprintf(stderr, "mdexample: the test front is not built: %s\n", path.c_str());
             return false;
         }
 
@@ -119,10 +119,17 @@ public:
     }
 
 private:
+    // MDEXAMPLE_TESTFRONT when set; else the first program there of testfront beside this program and the
+    // one this program was built with.
     static bool FindProgram(std::string* path) {
         const char* configured = getenv("MDEXAMPLE_TESTFRONT");
         if (configured != nullptr && *configured != '\0') {
             *path = configured;
+            if (access(path->c_str(), X_OK) != 0) {
+                fprintf(stderr, "mdexample: MDEXAMPLE_TESTFRONT names no program: %s: %s\n", configured,
+                        strerror(errno));
+                return false;
+            }
             return true;
         }
         char self[PATH_MAX];
@@ -132,11 +139,19 @@ private:
             return false;
         }
         self[length] = '\0';
-        // <build>/examples/mdexample -> <build>/tools/testfront/testfront
-        *path = self;
-        *path = path->substr(0, path->rfind('/'));
-        *path = path->substr(0, path->rfind('/')) + "/tools/testfront/testfront";
-        return true;
+        const std::string beside =
+            std::string(self).substr(0, std::string(self).rfind('/') + 1) + "testfront";
+        for (const std::string& candidate : {beside, std::string(MDEXAMPLE_BUILT_TESTFRONT)}) {
+            if (access(candidate.c_str(), X_OK) == 0) {
+                *path = candidate;
+                return true;
+            }
+        }
+        fprintf(stderr,
+                "mdexample: no test front at %s or %s; set MDEXAMPLE_TESTFRONT to the test front program, or "
+                "give a front address\n",
+                beside.c_str(), MDEXAMPLE_BUILT_TESTFRONT);
+        return false;
     }
 
     // The front's line "testfront: listening on <location>, market-data topic <topic>", after what it
@@ -193,12 +208,49 @@ private:
     std::string m_Location;
 };
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+// The API's flow folder (its resume file and counters): made fresh for this run, private to the user, in the
+// temporary folder the environment names, and removed with its contents at the end.
+class CFlowFolder {
+public:
+    CFlowFolder() = default;
+    ~CFlowFolder() {
+        if (!m_Path.empty()) {
+            nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    CFlowFolder(const CFlowFolder&) = delete;
+    CFlowFolder& operator=(const CFlowFolder&) = delete;
+
+    // False with a message when the folder cannot be made.
+    bool Make() {
+        const char* temporary = getenv("TMPDIR");
+        std::string name = std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") +
+                           "/mdexample-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr) {
+            fprintf(stderr, "mdexample: cannot make a flow folder %s: %s\n", name.c_str(), strerror(errno));
+            return false;
+        }
+        m_Path = name;
+        return true;
+    }
+
+    // With the separator that makes it a folder to the API.
+    std::string Path() const { return m_Path + "/"; }
+
+private:
+    std::string m_Path;
+};
+
 // The application's callback object: logs in on each connection, subscribes once logged in and counts the
-// updates; the main thread waits on it.
+// depth records; the main thread waits on it.
 class CExampleSpi : public CKestoQrvcMdSpi {
 public:
     explicit CExampleSpi(CKestoQrvcMdApi* api)
-        : m_pApi(api), m_nRequestID(0), m_nUpdates(0), m_nUnsubscribed(0), m_bFailed(false) {}
+        : m_pApi(api), m_nRequestID(0), m_nRecords(0), m_nUnsubscribed(0), m_bFailed(false) {}
     virtual ~CExampleSpi() {}
 
     void OnFrontConnected() override {
@@ -274,15 +326,15 @@ public:
                md->AskVolume1);
         fflush(stdout);
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_nUpdates++;
+        m_nRecords++;
         m_Changed.notify_all();
     }
 
-    // True once the updates came; false when the wait ran out or the login failed.
-    bool WaitForUpdates(std::chrono::steady_clock::time_point deadline) {
+    // True once the records came; false when the wait ran out or the login failed.
+    bool WaitForRecords(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> guard(m_Lock);
         return m_Changed.wait_until(guard, deadline, [this] {
-            return m_bFailed || m_nUpdates >= kUpdatesWanted;
+            return m_bFailed || m_nRecords >= kRecordsWanted;
         }) && !m_bFailed;
     }
 
@@ -303,7 +355,7 @@ private:
     int m_nRequestID;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
-    int m_nUpdates;
+    int m_nRecords;
     int m_nUnsubscribed;
     bool m_bFailed;
 };
@@ -326,12 +378,11 @@ int main(int argc, char** argv) {
         location = front.GetLocation();
     }
 
-    // The API keeps its resume file in the flow path, in the temporary folder the environment names; the
-    // working directory is left alone.
-    const char* temporary = getenv("TMPDIR");
-    const std::string flowPath =
-        std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") + "/mdexample-flow/";
-    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+    CFlowFolder flow;
+    if (!flow.Make()) {
+        return 1;
+    }
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flow.Path().c_str(), false, false);
     if (api == nullptr) {
         fprintf(stderr, "mdexample: cannot create the market-data API\n");
         return 1;
@@ -345,13 +396,13 @@ int main(int argc, char** argv) {
     api->Init();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
-    const bool received = spi.WaitForUpdates(deadline);
+    const bool received = spi.WaitForRecords(deadline);
     if (received) {
         api->UnSubscribeMarketData(kInstruments, kInstrumentCount);
         spi.WaitForUnsubscribed(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-        printf("received %d updates\n", kUpdatesWanted);
+        printf("received %d depth records\n", kRecordsWanted);
     } else {
-        printf("mdexample: no %d updates within %d seconds\n", kUpdatesWanted, kTimeLimitSeconds);
+        printf("mdexample: no %d depth records within %d seconds\n", kRecordsWanted, kTimeLimitSeconds);
     }
     fflush(stdout);
     api->Release();

@@ -1,5 +1,6 @@
 # cmake -P: installs BUILD_DIR into SCRATCH/prefix, checks the pkg-config file, builds EXAMPLE_DIR out of
-# tree against the installed package alone and runs it against the installed test front.
+# tree against the installed package alone and runs it against the installed test front, which it finds
+# by itself.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -72,10 +73,17 @@ if(CXX_LAUNCHER)
 endif()
 run("configuring the example" ${configure})
 run("building the example" ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-run("running the example" ${CMAKE_COMMAND} -E env MDEXAMPLE_TESTFRONT=${testfront} TMPDIR=${SCRATCH}
+# Without MDEXAMPLE_TESTFRONT it starts the test front installed with the package, and leaves nothing in
+# its temporary folder.
+file(MAKE_DIRECTORY ${SCRATCH}/tmp)
+run("running the example" ${CMAKE_COMMAND} -E env --unset=MDEXAMPLE_TESTFRONT TMPDIR=${SCRATCH}/tmp
     ${SCRATCH}/build/mdexample)
-if(NOT run_output MATCHES "received [0-9]+ updates")
-  message(FATAL_ERROR "the example received no updates:\n${run_output}")
+if(NOT run_output MATCHES "received [0-9]+ depth records")
+  message(FATAL_ERROR "the example received no depth records:\n${run_output}")
+endif()
+file(GLOB left ${SCRATCH}/tmp/*)
+if(left)
+  message(FATAL_ERROR "the example left in the temporary folder: ${left}")
 endif()
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${SCRATCH})
