@@ -162,6 +162,13 @@ public:
     // Return 0 and have no effect.
     virtual int SubscribeReserved(char* instrumentIDs[], int count) = 0;
     virtual int UnSubscribeReserved(char* instrumentIDs[], int count) = 0;
+    // Sends the login record, its password in the converted form the front reads. Returns -1 at once, with
+    // nothing sent, nothing printed and no callback, for a null record and for a UserID or Password the
+    // conversion refuses: an empty UserID (its characters are not checked, and its member holds at most 16);
+    // a Password that is empty, longer than 30 characters, or holds a character outside '!' to '~' (a blank,
+    // a tab or another control character, any byte above 126 such as those of a non-ASCII character).
+    // Every password is refused too while the deployment's password scheme is unusable (a line on standard
+    // output said why). Otherwise as any request.
     virtual int ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin, int requestID) = 0;
     virtual int ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, int requestID) = 0;
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -283,6 +284,49 @@ TEST_F(EndToEndTest, RefusedLoginCarriesTheFrontsError) {
     ASSERT_TRUE(Connect());
     ASSERT_EQ(Login(3), 0);
     EXPECT_TRUE(spi.WaitFor("RspUserLogin 13 'bad password' 3 last"));
+}
+
+struct TLoginCase {
+    std::string userId;
+    std::string password;
+    int result;
+};
+
+// The user ids and passwords the header says ReqUserLogin refuses with -1, and their neighbours that go
+// out: each accepted one reaches the front, no refused one does.
+TEST_F(EndToEndTest, LoginRefusesExactlyTheUserIdsAndPasswordsTheHeaderNames) {
+    const TLoginCase cases[] = {
+        {"user01", "secret", 0},
+        {"", "secret", -1},
+        {"user01", "", -1},
+        {"user01", std::string(30, '~'), 0},
+        {"user01", std::string(31, 'a'), -1},
+        {"user01", std::string(40, 'a'), -1},
+        {"user01", "!~", 0},
+        {"user01", "with space", -1},
+        {"user01", "tab\there", -1},
+        {"user01", "del\x7f", -1},
+        {"user01", "caf\xc3\xa9", -1},
+        {"user 01\t\xc3\xa9", "secret", 0},
+        {"abcdefghijklmnop", "secret", 0},
+    };
+    ASSERT_TRUE(Connect());
+    int accepted = 0;
+    int requestID = 0;
+    for (const TLoginCase& login : cases) {
+        CKestoQrvcReqUserLoginField record;
+        memset(&record, 0, sizeof record);
+        strcpy(record.BrokerID, "9999");
+        // A user id of the member's full width has no NUL.
+        memcpy(record.UserID, login.userId.data(), std::min(login.userId.size(), sizeof record.UserID));
+        memcpy(record.Password, login.password.data(), login.password.size());
+        EXPECT_EQ(login.result, api->ReqUserLogin(&record, ++requestID))
+            << "user id [" << login.userId << "], password [" << login.password << "]";
+        accepted += login.result == 0 ? 1 : 0;
+    }
+    EXPECT_TRUE(front->WaitForCounters(
+        [&](const kesto_testfront::TTestFrontCounters& c) { return c.loginsAccepted >= accepted; }, kWaitMs));
+    EXPECT_EQ(accepted, front->GetCounters().loginsAccepted);
 }
 
 TEST_F(EndToEndTest, SubscriptionRefusalsReachTheApplication) {
