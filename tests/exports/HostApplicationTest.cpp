@@ -20,77 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "exports/HostRun.h"
 #include "init/LibraryInit.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 
-extern char** environ;
-
 namespace {
 
-// Generous: a sanitized process takes a while to load the library.
-const int kChildMs = 30000;
-
-// How a child process is started and how it ended.
-class CHostRun {
-public:
-    explicit CHostRun(const std::vector<std::string>& arguments) : m_Arguments(arguments) {
-        posix_spawn_file_actions_init(&m_Actions);
-    }
-    ~CHostRun() { posix_spawn_file_actions_destroy(&m_Actions); }
-    CHostRun(const CHostRun&) = delete;
-    CHostRun& operator=(const CHostRun&) = delete;
-
-    void Give(int fd, int as) { posix_spawn_file_actions_adddup2(&m_Actions, fd, as); }
-    void Close(int fd) { posix_spawn_file_actions_addclose(&m_Actions, fd); }
-
-    bool Start() {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KESTO_HOST_APPLICATION));
-        for (std::string& argument : m_Arguments) {
-            argv.push_back(&argument[0]);
-        }
-        argv.push_back(nullptr);
-        // Whatever ran this test, the application starts as a shell would start it.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all;
-        sigfillset(&all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int error = posix_spawn(&m_Pid, argv[0], &m_Actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        return error == 0;
-    }
-
-    // "exit N", "signal N (name)" or "hung" (then killed).
-    std::string End() {
-        int status = 0;
-        for (int waited = 0; waited < kChildMs; waited += 10) {
-            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                if (WIFSIGNALED(status)) {
-                    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-                           ")";
-                }
-                return "exit " + std::to_string(WEXITSTATUS(status));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(m_Pid, SIGKILL);
-        waitpid(m_Pid, &status, 0);
-        return "hung";
-    }
-
-private:
-    std::vector<std::string> m_Arguments;
-    posix_spawn_file_actions_t m_Actions;
-    pid_t m_Pid = -1;
-};
+using dravo_vbn::test::CHostRun;
+using dravo_vbn::test::kChildMs;
 
 TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
     int out[2];
@@ -106,21 +46,23 @@ TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
 struct TLineCase {
     const char* name;
     const char* mode;
-    const char* location;
+    bool front;
 };
 
 class ReaderGoneTest : public testing::TestWithParam<TLineCase> {};
 
-// The load-time line reaches a reader; the line asked for next finds it gone.
+// The load-time line reaches a reader; once the child is ready the reader goes, and the line asked for next
+// finds it gone.
 TEST_P(ReaderGoneTest, ALineOfTheLibraryIsGivenUpAndTheApplicationLives) {
     dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort accepting(true);
     int out[2];
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     int go[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go));
     std::vector<std::string> arguments = {GetParam().mode, scratch.FlowPath()};
-    if (GetParam().location != nullptr) {
-        arguments.push_back(GetParam().location);
+    if (GetParam().front) {
+        arguments.push_back(accepting.Location());
     }
     CHostRun run(arguments);
     run.Give(go[1], STDIN_FILENO);
@@ -129,30 +71,23 @@ TEST_P(ReaderGoneTest, ALineOfTheLibraryIsGivenUpAndTheApplicationLives) {
     close(go[1]);
     close(out[1]);
 
-    std::string printed;
     const char kLoadLine[] = "CVbnRegister.....Init...\n";
-    while (printed.find(kLoadLine) == std::string::npos) {
-        pollfd ready = {out[0], POLLIN, 0};
-        char buffer[512];
-        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? read(out[0], buffer, sizeof buffer) : 0;
-        if (got <= 0) {
-            break;
-        }
-        printed.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string printed = dravo_vbn::test::ReadUntil(out[0], kLoadLine, kChildMs);
     EXPECT_NE(std::string::npos, printed.find(kLoadLine)) << printed;
+    EXPECT_EQ("r", dravo_vbn::test::ReadUntil(go[0], "r", kChildMs));
     close(out[0]);
     EXPECT_EQ(1, send(go[0], "g", 1, MSG_NOSIGNAL));
-    close(go[0]);
     EXPECT_EQ("exit 0", run.End());
+    close(go[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ReaderGoneTest,
-    testing::Values(TLineCase{"OnTheApplicationsThread", "app-thread-line", nullptr},
-                    // The plain form takes no host names: the library says so on its own thread.
-                    TLineCase{"OnTheLibrarysThread", "library-thread-line", "tcp://localhost:1"}),
-    [](const testing::TestParamInfo<TLineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ReaderGoneTest,
+                         testing::Values(TLineCase{"OnTheApplicationsThread", "app-thread-line", false},
+                                         // The object's thread prints its start line before it connects.
+                                         TLineCase{"OnTheLibrarysThread", "library-thread-line", true}),
+                         [](const testing::TestParamInfo<TLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class SigwaitTest : public testing::TestWithParam<int> {};
 

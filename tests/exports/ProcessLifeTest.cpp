@@ -24,6 +24,7 @@
 #include "support/ConnectionWatch.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
+#include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 
 extern char** environ;
@@ -346,27 +347,6 @@ void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
     WriteLine(fd, "released");
 }
 
-// Reads from fd until it holds text or timeoutMs pass.
-std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p = {fd, POLLIN, 0};
-        char buffer[4096];
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
-            break;
-        }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
-}
-
 // An application that forks with an object connected: the object stays the parent's. In the child its
 // requests are refused and Release returns at once, leaving the connection to the parent; the parent's
 // Release ends the connection for the front although the child still holds its descriptor.
@@ -405,13 +385,13 @@ TEST(ProcessLifeTest, AForkedChildLeavesTheParentsObjectToTheParent) {
     close(report[1]);
     close(hold[0]);
     EXPECT_EQ("subscribe -1, unsubscribe -1, login -1, logout -1\njoin 1\nreleased\n",
-              ReadUntil(report[0], "released\n", kWaitMs));
+              dravo_vbn::test::ReadUntil(report[0], "released\n", kWaitMs));
 
     // The connection is still the parent's: its subscription reaches the front.
     char id[] = "ktparent";
     char* ids[] = {id};
     EXPECT_EQ(0, api->SubscribeMarketData(ids, 1));
-    EXPECT_NE(std::string::npos, ReadUntil(connection, id, kWaitMs).find(id));
+    EXPECT_NE(std::string::npos, dravo_vbn::test::ReadUntil(connection, id, kWaitMs).find(id));
     api->Release();
     // Whatever else was sent before, the front then reads the end of the connection.
     pollfd p = {connection, POLLIN, 0};

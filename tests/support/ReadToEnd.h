@@ -1,9 +1,12 @@
-// Test helper: everything a child process writes into a pipe, read until its last writer closes it.
+// Test helper: what a child process writes into a pipe, read until its last writer closes it or until it
+// holds a text.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace dravo_vbn {
@@ -21,6 +24,27 @@ inline std::string ReadToEnd(int fd) {
     }
     close(fd);
     return text;
+}
+
+// Reads from fd until it holds text or timeoutMs pass.
+inline std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (data.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        char buffer[4096];
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
 }
 
 }  // namespace test
