@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,6 +63,57 @@ std::string AfterALineNobodyReads(bool blockedAndPendingBefore) {
 TEST(PrintTest, ALineNobodyReadsIsGivenUpAndTheThreadsSignalsStayAsTheyWere) {
     EXPECT_EQ("", AfterALineNobodyReads(false));
     EXPECT_EQ("blocked pending", AfterALineNobodyReads(true));
+}
+
+// A process forks while a thread of its own prints: the child prints at once (the print step's lock is in a
+// known state in it), and no line of the parent comes out twice.
+TEST(PrintTest, AChildForkedWhileAThreadPrintsPrintsItsOwnLines) {
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    fflush(stdout);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        close(out[0]);
+        dup2(out[1], STDOUT_FILENO);
+        alarm(20);
+        std::atomic<int> printed{0};
+        std::atomic<bool> stop{false};
+        std::thread printer([&] {
+            while (!stop.load()) {
+                dravo_vbn::Print("parent %d\n", printed.fetch_add(1));
+            }
+        });
+        int forks = 0;
+        for (; forks < 20; forks++) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(10);  // a print that waits for ever ends the child as a failure
+                dravo_vbn::Print("child %d\n", forks);
+                _exit(0);
+            }
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+                break;
+            }
+        }
+        stop.store(true);
+        printer.join();
+        _exit(forks == 20 ? 0 : 1);
+    }
+    close(out[1]);
+    const std::string text = dravo_vbn::test::ReadToEnd(out[0]);
+    int status = 0;
+    ASSERT_EQ(parent, waitpid(parent, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> seen;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        seen.push_back(text.substr(start, end - start));
+    }
+    for (int child = 0; child < 20; child++) {
+        EXPECT_EQ(1, std::count(seen.begin(), seen.end(), "child " + std::to_string(child))) << child;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end()));
 }
 
 // One step on a queue with a bound of 12 bytes: a line kept, an output that takes at most room bytes, or
