@@ -76,7 +76,11 @@ protected:
 // file the library opens is 0, 1 or 2, and each is close-on-exec. The char* arguments (addresses, user
 // information, instrument ids) are read during the call only: the library never changes them and keeps no
 // pointer to them. What the library has to tell the application beyond results and callbacks it prints as
-// a line on standard output.
+// a line on standard output (three lines of trouble with its wake-up pipe or a multicast interface go to
+// standard error). No thread of the library, no call and no exit waits for a line: one the stream does not
+// take at once (a reader that does not read) is kept, up to 64 KiB of lines, and written when the stream
+// drains; past that lines are given up and counted, and the count is said in a line ahead of the next one
+// that goes out. The application's own standard output is left as it set it.
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for

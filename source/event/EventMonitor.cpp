@@ -8,6 +8,7 @@
 #include "platform/NeverDestroyed.h"
 #include "platform/PipeSignalGuard.h"
 #include "platform/Print.h"
+#include "platform/StandardOutput.h"
 
 namespace dravo_vbn {
 
@@ -56,12 +57,23 @@ void PrintAndReport(int level, const char* category, const char* prefix, const c
     g_EventMonitor.Report(level, category, "%s", message);
 }
 
-// Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
+// The application's buffered output goes out too, where that cannot wait: its stream a file, and no
+// thread of its own in the middle of a write.
+static void FlushApplicationStream(FILE* stream, int fd) {
+    if (CStandardOutput::NeverWaits(fd) && ftrylockfile(stream) == 0) {
+        fflush_unlocked(stream);
+        funlockfile(stream);
+    }
+}
+
+// Nothing of the library may run after a fatal report, so no exit handlers and no destructors; the lines
+// kept for a full stream get a bounded chance to go out first.
 [[noreturn]] static void StopProcess() {
+    FlushPrinted();
     {
         CPipeSignalGuard guard;
-        fflush(stdout);
-        fflush(stderr);
+        FlushApplicationStream(stdout, STDOUT_FILENO);
+        FlushApplicationStream(stderr, STDERR_FILENO);
     }
     _exit(1);
 }

@@ -4,6 +4,7 @@
 #include "event/Logger.h"
 #include "multinetwork/MultiNetworkFactory.h"
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
+#include "platform/LineWriter.h"
 #include "platform/Print.h"
 #include "qrvfield/QrvFieldCatalogue.h"
 #include "sslnetwork/SslNetworkFactory.h"
@@ -18,6 +19,9 @@ void InitLibrary() {
         return;
     }
     done = true;
+    // Made before any thread of the library runs: a fork while another thread made it would leave the
+    // child waiting for ever on a writer half made.
+    CLineWriter::Get();
     // The field types come first: current types, the message map, then the older layouts.
     InitQrvFieldCatalogue();
     InitQrvcDSApiHolder();

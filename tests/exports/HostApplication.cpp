@@ -3,10 +3,19 @@
 // and ends with status 0 when it lived through it; the library decides the rest.
 // Every mode but load takes the flow path DIR of its objects.
 //   load                          nothing: the library's load-time set-up runs before main.
-//   app-thread-line DIR           waits for a byte on standard input, then makes the library print a line
-//                                 on this thread (a front without a port).
-//   library-thread-line DIR LOC   waits likewise, then starts an object on a front LOC it can never connect
-//                                 to, so that its own thread prints.
+//   app-thread-line DIR           writes a byte back on standard input (a socket) and waits for one, then
+//                                 makes the library print a line on this thread (a front without a port).
+//   library-thread-line DIR LOC   makes an object on a front LOC that accepts, writes a byte back and waits
+//                                 for one, then starts the object, so that its own thread prints its start
+//                                 line, and waits until it has connected, which its thread does after that
+//                                 line.
+//   stalled DIR LOC               waits for a byte, then starts two objects on a front LOC that refuses and
+//                                 releases them; ends with 6 when Release took more than 5 s, with 7 when
+//                                 its standard output was left non-blocking.
+//   drained DIR COUNT             waits for a byte, makes the library print COUNT numbered lines on this
+//                                 thread ("Invalid port" for the fronts tcp://127.0.0.1:x0 and on), writes a
+//                                 byte back, waits for another, then has one more printed
+//                                 (tcp://127.0.0.1:xlast) and waits for a last byte.
 //   sigwait DIR SIGNAL            starts an object, then blocks SIGNAL, sends it to the process and takes it
 //                                 with sigwait.
 //   stop DIR                      registers a front whose channel name lacks "//", which stops the process.
@@ -16,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,14 +43,18 @@ namespace {
 
 const int kWaitMs = 5000;
 
-// The test lets go once it has closed the reader of standard output.
+// The test lets go once it has arranged standard output.
 bool WaitForGoAhead() {
     char byte;
     return read(STDIN_FILENO, &byte, 1) == 1;
 }
 
+bool TellReady() {
+    return send(STDIN_FILENO, "r", 1, MSG_NOSIGNAL) == 1;
+}
+
 int AppThreadLine(const char* directory) {
-    if (!WaitForGoAhead()) {
+    if (!TellReady() || !WaitForGoAhead()) {
         return 2;
     }
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
@@ -51,17 +65,63 @@ int AppThreadLine(const char* directory) {
 }
 
 int LibraryThreadLine(const char* directory, const char* location) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    dravo_vbn::test::CConnectionWatch spi(kWaitMs);
+    api->RegisterSpi(&spi);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    if (!TellReady() || !WaitForGoAhead()) {
+        api->Release();
+        return 2;
+    }
+    api->Init();
+    const bool connected = spi.WaitConnected();
+    api->Release();
+    return connected ? 0 : 4;
+}
+
+int Stalled(const char* directory, const char* location) {
+    if (!WaitForGoAhead()) {
+        return 2;
+    }
+    CKestoQrvcMdApi* apis[2];
+    std::string front = location;
+    for (CKestoQrvcMdApi*& api : apis) {
+        api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+        api->RegisterFront(&front[0]);
+        api->Init();
+    }
+    // Time for each thread to print its start line and its first refused connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    for (CKestoQrvcMdApi* api : apis) {
+        api->Release();
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+        return 6;
+    }
+    return (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? 7 : 0;
+}
+
+int Drained(const char* directory, int count) {
     if (!WaitForGoAhead()) {
         return 2;
     }
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
-    std::string front = location;
-    api->RegisterFront(&front[0]);
-    api->Init();
-    // Time for the connect to fail and be told; the thread's start line is printed before Release returns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int line = 0; line < count; line++) {
+        std::string front = "tcp://127.0.0.1:x" + std::to_string(line);
+        api->RegisterFront(&front[0]);
+    }
+    if (!TellReady() || !WaitForGoAhead()) {
+        api->Release();
+        return 2;
+    }
+    char last[] = "tcp://127.0.0.1:xlast";
+    api->RegisterFront(last);
+    // The test has read the lines when it lets go.
+    const bool read = WaitForGoAhead();
     api->Release();
-    return 0;
+    return read ? 0 : 2;
 }
 
 int SigWait(const char* directory, int signal) {
@@ -159,6 +219,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "library-thread-line" && argc > 3) {
         return LibraryThreadLine(argv[2], argv[3]);
+    }
+    if (mode == "stalled" && argc > 3) {
+        return Stalled(argv[2], argv[3]);
+    }
+    if (mode == "drained" && argc > 3) {
+        return Drained(argv[2], atoi(argv[3]));
     }
     if (mode == "sigwait" && argc > 3) {
         return SigWait(argv[2], atoi(argv[3]));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/HostRun.h"
 #include "init/LibraryInit.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPeer.h"
@@ -24,15 +25,8 @@
 
 namespace {
 
-// Generous: a sanitized process takes a while to load the library.
-const int kChildMs = 30000;
-
-// One run of the host application.
-class CHostRun : public dravo_vbn::test::CChildProcess {
-public:
-    explicit CHostRun(const std::vector<std::string>& arguments)
-        : CChildProcess(KESTO_HOST_APPLICATION, arguments, kChildMs) {}
-};
+using dravo_vbn::test::CHostRun;
+using dravo_vbn::test::kChildMs;
 
 TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
     int out[2];
@@ -48,21 +42,23 @@ TEST(HostApplicationTest, LoadsWithStandardOutputAPipeNobodyReads) {
 struct TLineCase {
     const char* name;
     const char* mode;
-    const char* location;
+    bool front;
 };
 
 class ReaderGoneTest : public testing::TestWithParam<TLineCase> {};
 
-// The load-time line reaches a reader; the line asked for next finds it gone.
+// The load-time line reaches a reader; once the child is ready the reader goes, and the line asked for next
+// finds it gone.
 TEST_P(ReaderGoneTest, ALineOfTheLibraryIsGivenUpAndTheApplicationLives) {
     dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort accepting(true);
     int out[2];
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     int go[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go));
     std::vector<std::string> arguments = {GetParam().mode, scratch.FlowPath()};
-    if (GetParam().location != nullptr) {
-        arguments.push_back(GetParam().location);
+    if (GetParam().front) {
+        arguments.push_back(accepting.Location());
     }
     CHostRun run(arguments);
     run.Give(go[1], STDIN_FILENO);
@@ -71,30 +67,23 @@ TEST_P(ReaderGoneTest, ALineOfTheLibraryIsGivenUpAndTheApplicationLives) {
     close(go[1]);
     close(out[1]);
 
-    std::string printed;
     const char kLoadLine[] = "CVbnRegister.....Init...\n";
-    while (printed.find(kLoadLine) == std::string::npos) {
-        pollfd ready = {out[0], POLLIN, 0};
-        char buffer[512];
-        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? read(out[0], buffer, sizeof buffer) : 0;
-        if (got <= 0) {
-            break;
-        }
-        printed.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string printed = dravo_vbn::test::ReadUntil(out[0], kLoadLine, kChildMs);
     EXPECT_NE(std::string::npos, printed.find(kLoadLine)) << printed;
+    EXPECT_EQ("r", dravo_vbn::test::ReadUntil(go[0], "r", kChildMs));
     close(out[0]);
     EXPECT_EQ(1, send(go[0], "g", 1, MSG_NOSIGNAL));
-    close(go[0]);
     EXPECT_EQ("exit 0", run.End());
+    close(go[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ReaderGoneTest,
-    testing::Values(TLineCase{"OnTheApplicationsThread", "app-thread-line", nullptr},
-                    // The plain form takes no host names: the library says so on its own thread.
-                    TLineCase{"OnTheLibrarysThread", "library-thread-line", "tcp://localhost:1"}),
-    [](const testing::TestParamInfo<TLineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ReaderGoneTest,
+                         testing::Values(TLineCase{"OnTheApplicationsThread", "app-thread-line", false},
+                                         // The object's thread prints its start line before it connects.
+                                         TLineCase{"OnTheLibrarysThread", "library-thread-line", true}),
+                         [](const testing::TestParamInfo<TLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class SigwaitTest : public testing::TestWithParam<int> {};
 

@@ -1,0 +1,51 @@
+#include "platform/LineQueue.h"
+
+#include <cstdio>
+
+namespace dravo_vbn {
+
+void CLineQueue::Push(const std::string& line) {
+    if (m_nBytes + line.size() > m_nBound) {
+        m_nGivenUp++;
+        return;
+    }
+    TLine kept = {std::string(), 0, m_nGivenUp};
+    if (m_nGivenUp > 0) {
+        char count[96];
+        const int size = snprintf(count, sizeof count,
+                                  "Warning: %llu lines were not printed: the output did not take them\n",
+                                  static_cast<unsigned long long>(m_nGivenUp));
+        kept.text.assign(count, static_cast<size_t>(size));
+        kept.countSize = kept.text.size();
+        m_nGivenUp = 0;
+    }
+    kept.text += line;
+    m_nBytes += kept.text.size();
+    m_Lines.push_back(std::move(kept));
+}
+
+void CLineQueue::Wrote(size_t size) {
+    m_nWritten += size;
+    if (m_nWritten == m_Lines.front().text.size()) {
+        m_nBytes -= m_Lines.front().text.size();
+        m_Lines.pop_front();
+        m_nWritten = 0;
+    }
+}
+
+void CLineQueue::GiveUpFirst() {
+    const TLine& first = m_Lines.front();
+    m_nGivenUp += 1 + (m_nWritten < first.countSize ? first.count : 0);
+    m_nBytes -= first.text.size();
+    m_Lines.pop_front();
+    m_nWritten = 0;
+}
+
+void CLineQueue::Clear() {
+    m_Lines.clear();
+    m_nBytes = 0;
+    m_nWritten = 0;
+    m_nGivenUp = 0;
+}
+
+}  // namespace dravo_vbn
