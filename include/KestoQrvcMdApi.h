@@ -90,7 +90,10 @@ public:
     // written (a read-only folder, a full disk) is said once per cause while the outage lasts, with the file
     // and the system's reason, in a line on standard output; one that is there but cannot be read is said
     // once and kept until a login brings a trading day to keep. The two flags are accepted for
-    // compatibility and have no effect. Null when the object cannot be allocated. Starts no thread.
+    // compatibility and have no effect. Null when the object cannot be allocated. Starts no thread of the
+    // object's own: the resume file is saved by the library's one writer thread, started at the process's
+    // first save, so that no call and no callback waits for the disk; Release waits about a second at most
+    // for the object's last save, which is still made afterwards while the process lives.
     // Stops the process at once (a misuse, not a result), saying why: a null flowPath, or one whose
     // directories cannot be created (a level that is a file, or anything else but a directory, among them).
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);

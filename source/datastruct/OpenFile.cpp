@@ -33,18 +33,6 @@ FILE* OpenFile(const char* path, const char* mode) {
     return MapPath(path, &mapped) ? OpenStream(mapped.c_str(), mode) : nullptr;
 }
 
-bool RenameFile(const char* from, const char* to) {
-    std::string mappedFrom;
-    std::string mappedTo;
-    return MapPath(from, &mappedFrom) && MapPath(to, &mappedTo) &&
-           rename(mappedFrom.c_str(), mappedTo.c_str()) == 0;
-}
-
-bool RemoveFile(const char* path) {
-    std::string mapped;
-    return MapPath(path, &mapped) && remove(mapped.c_str()) == 0;
-}
-
 int LastFileError() {
     return errno != 0 ? errno : EIO;
 }

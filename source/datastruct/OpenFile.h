@@ -14,9 +14,6 @@ std::string LocalPath(const char* path);
 // Null (errno EINVAL) for a null path or a mode other than fopen's "r", "w" and "a" with "+" and "b", else
 // what fopen gives for the name as the system takes it, opened as platform/Descriptor.h opens files.
 FILE* OpenFile(const char* path, const char* mode);
-// rename and remove with the same mapping; false (errno kept, EINVAL for a null path) on failure.
-bool RenameFile(const char* from, const char* to);
-bool RemoveFile(const char* path);
 
 // errno, or EIO when the call that failed left none: a failure is never taken for success.
 int LastFileError();

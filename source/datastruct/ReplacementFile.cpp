@@ -76,10 +76,11 @@ int MakeHeldFile(const std::string& target, std::string* name) {
             continue;
         }
         // A folder whose system keeps no locks cannot tell abandoned files either: the file goes on unheld.
-        // One that someone clearing the folder took away between its making and the lock is given up.
+        // The lock is never waited for: only someone clearing the folder can hold a file this new, and that
+        // one takes it away; such a file, or one taken away between its making and the lock, is given up.
         struct stat info;
-        flock(descriptor, LOCK_EX);
-        if (fstat(descriptor, &info) == 0 && info.st_nlink > 0) {
+        const bool taken = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!taken && fstat(descriptor, &info) == 0 && info.st_nlink > 0) {
             return descriptor;
         }
         close(descriptor);
@@ -91,31 +92,54 @@ int MakeHeldFile(const std::string& target, std::string* name) {
 bool WriteAll(int descriptor, const std::string& content) {
     for (size_t written = 0; written < content.size();) {
         const ssize_t step = write(descriptor, content.data() + written, content.size() - written);
-        if (step < 0 && errno != EINTR) {
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        // A write that makes no progress without an error would make none the next time either.
+        if (step <= 0) {
+            errno = step == 0 ? EIO : errno;
             return false;
         }
-        written += step > 0 ? static_cast<size_t>(step) : 0;
+        written += static_cast<size_t>(step);
     }
     return true;
 }
 
+// The file at name takes target's place; with OnlyWhereMissing only while there is none (EEXIST).
+bool PutInPlace(const std::string& name, const std::string& target, EPlacement placement) {
+    if (placement == EPlacement::Replace) {
+        return rename(name.c_str(), target.c_str()) == 0;
+    }
+    if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    // A file system that cannot rename without replacing still links without replacing.
+    if ((errno == EINVAL || errno == ENOSYS) && link(name.c_str(), target.c_str()) == 0) {
+        unlink(name.c_str());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-int ReplaceFile(const char* path, const std::string& content) {
+int ReplaceFile(const char* path, const std::string& content, EPlacement placement) {
     if (path == nullptr) {
         return EINVAL;
     }
     const std::string target = LocalPath(path);
+    struct stat replaced;
+    const bool keepMode = stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     std::string name;
     const int descriptor = MakeHeldFile(target, &name);
     if (descriptor < 0) {
         return LastFileError();
     }
-    // Renamed while still held, so that no one clearing the folder takes it for abandoned; on disk before
-    // it takes the old file's place. Once synced, closing cannot lose it.
+    // Put in place while still held, so that no one clearing the folder takes it for abandoned; on disk
+    // before it takes the old file's place. Once synced, closing cannot lose it.
     int error = 0;
-    if (!WriteAll(descriptor, content) || fsync(descriptor) != 0 ||
-        !RenameFile(name.c_str(), target.c_str())) {
+    if ((keepMode && fchmod(descriptor, replaced.st_mode & 07777) != 0) || !WriteAll(descriptor, content) ||
+        fsync(descriptor) != 0 || !PutInPlace(name, target, placement)) {
         error = LastFileError();
         unlink(name.c_str());
     }
@@ -131,8 +155,12 @@ void RemoveAbandonedReplacements(const char* path) {
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string start = target.substr(folder.size()) + ".";
-    DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+    const int descriptor = OpenDescriptor(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    DIR* directory = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
     if (directory == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
         return;
     }
     while (const dirent* entry = readdir(directory)) {

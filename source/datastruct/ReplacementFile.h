@@ -6,10 +6,17 @@
 
 namespace dravo_vbn {
 
+enum class EPlacement {
+    Replace,
+    // Only while no file is there: a file someone else put there meanwhile is kept (EEXIST).
+    OnlyWhereMissing,
+};
+
 // Replaces the file at path (separators mapped as OpenFile maps them) with content, on disk before it takes
-// the old file's place; the new file gets the permissions OpenFile's "wb" would give. 0, or the system's
-// error number of the step that failed; nothing of the attempt is left behind.
-int ReplaceFile(const char* path, const std::string& content);
+// the old file's place; the new file keeps the permissions of the file it replaces, or gets those
+// OpenFile's "wb" would give. 0, or the system's error number of the step that failed (EIO for a write
+// that makes no progress); nothing of the attempt is left behind.
+int ReplaceFile(const char* path, const std::string& content, EPlacement placement = EPlacement::Replace);
 
 // Removes what replacements of the file at path that were killed half-way left beside it (path, a point,
 // a process id, a point and a count), however many there are; never one that a replacement under way, in

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -24,7 +23,6 @@
 #include <sstream>
 
 #include "platform/BoundedRead.h"
-#include "platform/Descriptor.h"
 
 namespace dravo_deep_supervise {
 
@@ -77,13 +75,8 @@ std::string Trim(const std::string& text) {
 // At most the first limit bytes of a system file; empty when it cannot be opened. Opened as the library
 // opens every file, so that a program another thread starts inherits nothing of it.
 std::string FileStart(const std::string& path, size_t limit) {
-    const int descriptor = dravo_vbn::OpenDescriptor(path.c_str(), O_RDONLY);
-    if (descriptor < 0) {
-        return std::string();
-    }
     std::string text;
-    dravo_vbn::ReadAtMost(descriptor, limit, &text);
-    close(descriptor);
+    dravo_vbn::ReadSmallFile(path.c_str(), limit, &text);
     text.resize(std::min(text.size(), limit));
     return text;
 }

@@ -10,4 +10,12 @@ namespace dravo_vbn {
 // shows as text.size() > limit without being read whole. False (errno kept) on a read error.
 bool ReadAtMost(int descriptor, size_t limit, std::string* text);
 
+// What ReadSmallFile gives for a path that names something other than a regular file.
+const int kNotRegularFile = -1;
+
+// Opens the regular file at path as platform/Descriptor.h opens files and reads it as ReadAtMost does;
+// something else in its place (a FIFO, a device) is never opened, nor waited on. 0, kNotRegularFile, or the
+// system's error number (never 0 for a failure).
+int ReadSmallFile(const char* path, size_t limit, std::string* text);
+
 }  // namespace dravo_vbn

@@ -313,6 +313,8 @@ public:
     }
     // What the input left, but for the callbacks.
     void Observe(TDispatchResult* result) {
+        // Saves are written on the writer's thread: the file is read once the record is written.
+        m_ResumeInfo.Save();
         result->resumeFile = ReadFile(m_ResumeInfo.GetFileName());
         result->tradingDay = GetTradingDay();
         result->nsReplyText = GetNsReplyText();

@@ -1,6 +1,5 @@
 #include "nopraapi/mavouserapi/PasswordScheme.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +7,6 @@
 #include <cstring>
 
 #include "platform/BoundedRead.h"
-#include "platform/Descriptor.h"
 
 namespace {
 
@@ -97,15 +95,13 @@ bool ParsePasswordScheme(const std::string& text, TPasswordScheme* scheme, std::
 }
 
 bool ReadPasswordScheme(const char* path, TPasswordScheme* scheme, std::string* reason) {
-    const int descriptor = dravo_vbn::OpenDescriptor(path, O_RDONLY);
-    if (descriptor < 0) {
-        return Fail(std::string("cannot be read: ") + strerror(errno), reason);
-    }
     std::string text;
-    const int readError = dravo_vbn::ReadAtMost(descriptor, kMaxFileBytes, &text) ? 0 : errno;
-    close(descriptor);
+    const int readError = dravo_vbn::ReadSmallFile(path, kMaxFileBytes, &text);
     if (readError != 0) {
-        return Fail(std::string("cannot be read: ") + strerror(readError), reason);
+        return Fail(
+            std::string("cannot be read: ") +
+                (readError == dravo_vbn::kNotRegularFile ? "not a regular file" : strerror(readError)),
+            reason);
     }
     if (text.size() > kMaxFileBytes) {
         return Fail("larger than " + std::to_string(kMaxFileBytes) + " bytes", reason);

@@ -1,9 +1,6 @@
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,47 +12,17 @@
 #include "datastruct/ReplacementFile.h"
 #include "event/EventMonitor.h"
 #include "nopraapi/mavouserapi/FlowPath.h"
+#include "nopraapi/mavouserapi/ResumeWriter.h"
 #include "platform/BoundedRead.h"
-#include "platform/Descriptor.h"
 
 using namespace dravo_vbn;
 
 namespace {
 
 const int kVersion = 1;
-// A record line is far shorter; a longer file is not one.
-const int kMaxFileBytes = 99;
 const int kTradingDayLength = CResumeInfo::TRADING_DAY_SIZE - 1;
 
-// What ReadRecordFile gives for a file that is there but is not a regular file.
-const int kNotRegularFile = -1;
-
-// The file's first bytes, kMaxFileBytes and one more at most: 0, kNotRegularFile, or the system's error
-// number. Only a regular file is opened, and without waiting: a FIFO in its place cannot stop the caller.
-int ReadRecordFile(const std::string& fileName, std::string* text) {
-    const std::string name = LocalPath(fileName.c_str());
-    struct stat info;
-    if (stat(name.c_str(), &info) != 0) {
-        return LastFileError();
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return kNotRegularFile;
-    }
-    const int descriptor = OpenDescriptor(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
-        return LastFileError();
-    }
-    int result = 0;
-    if (fstat(descriptor, &info) != 0) {
-        result = LastFileError();
-    } else if (!S_ISREG(info.st_mode)) {
-        result = kNotRegularFile;
-    } else if (!ReadAtMost(descriptor, kMaxFileBytes, text)) {
-        result = LastFileError();
-    }
-    close(descriptor);
-    return result;
-}
+std::atomic<uint64_t> g_nWriterIDs(0);
 
 // The whole token as a decimal int; false for an empty token, trailing characters or a value out of range.
 bool ParseInt(const char* token, int* value) {
@@ -106,7 +73,17 @@ void ReportRefusedDay(const char (&day)[CResumeInfo::TRADING_DAY_SIZE], const ch
 }  // namespace
 
 CResumeInfo::CResumeInfo()
-    : m_nVersion(kVersion), m_TradingDay(), m_nDataCenterID(0), m_bRefusedDayReported(false) {}
+    : m_nVersion(kVersion),
+      m_TradingDay(),
+      m_nDataCenterID(0),
+      m_bAsLoaded(false),
+      m_bRefusedDayReported(false),
+      m_nWriterID(++g_nWriterIDs),
+      m_pWriteFailures(std::make_shared<CWriteFailureNotice>()) {}
+
+CResumeInfo::~CResumeInfo() {
+    CResumeWriter::Get().Detach(this);
+}
 
 void CResumeInfo::Clear() {
     m_nVersion = kVersion;
@@ -119,27 +96,34 @@ void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* su
         FlowPathFolder(flowPath) + (apiName != nullptr ? apiName : "") + (suffix != nullptr ? suffix : "");
     RemoveAbandonedReplacements(fileName.c_str());
     std::string text;
-    const int readResult = ReadRecordFile(fileName, &text);
+    const int readResult = ReadSmallFile(LocalPath(fileName.c_str()).c_str(), MAX_FILE_BYTES, &text);
+    // A folder that is a file holds no file either.
+    const bool missing = readResult == ENOENT || readResult == ENOTDIR;
     {
         CLockGuard guard(m_Lock);
         m_FileName = fileName;
+        m_bAsLoaded = false;
         Clear();
-        // A NUL inside would hide the rest of the bytes from the parser.
-        if (readResult == 0 && !text.empty() && text.size() <= static_cast<size_t>(kMaxFileBytes) &&
-            text.find('\0') == std::string::npos && Parse(text.c_str())) {
+        if (readResult == 0 && Take(text)) {
             return;
         }
         Clear();
+        m_bAsLoaded = missing;
     }
-    // A folder that is a file holds no file either.
-    if (readResult == 0 || readResult == ENOENT || readResult == ENOTDIR) {
-        Save();
+    if (readResult == 0 || missing) {
+        CResumeWriter::Get().Request(this, missing);
         return;
     }
     char reason[256];
     TellFileFailure(
         "read", "resume file", m_FileName.c_str(),
         readResult == kNotRegularFile ? "not a regular file" : strerror_r(readResult, reason, sizeof reason));
+}
+
+bool CResumeInfo::Take(const std::string& text) {
+    // A NUL inside would hide the rest of the bytes from the parser.
+    return !text.empty() && text.size() <= static_cast<size_t>(MAX_FILE_BYTES) &&
+           text.find('\0') == std::string::npos && Parse(text.c_str());
 }
 
 bool CResumeInfo::Parse(const char* text) {
@@ -172,19 +156,23 @@ bool CResumeInfo::Parse(const char* text) {
 }
 
 bool CResumeInfo::Save() {
-    CLockGuard turn(m_SaveLock);
+    CResumeWriter::Get().Request(this, false);
+    return CResumeWriter::Get().Wait(this);
+}
+
+std::string CResumeInfo::RecordLine() const {
     char line[64];
-    {
-        CLockGuard guard(m_Lock);
-        snprintf(line, sizeof line, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID);
+    CLockGuard guard(m_Lock);
+    snprintf(line, sizeof line, "%d,%s,%d\n", m_nVersion, m_TradingDay, m_nDataCenterID);
+    return line;
+}
+
+void CResumeInfo::FoundOnDisk(const std::string& text) {
+    CLockGuard guard(m_Lock);
+    if (m_bAsLoaded && !Take(text)) {
+        Clear();
     }
-    const int error = ReplaceFile(m_FileName.c_str(), line);
-    if (error != 0) {
-        m_WriteFailures.Tell("resume file", m_FileName.c_str(), error);
-    } else {
-        m_WriteFailures.Ended();
-    }
-    return error == 0;
+    m_bAsLoaded = false;
 }
 
 void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID) {
@@ -199,6 +187,7 @@ void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCen
             }
             memcpy(m_TradingDay, tradingDay, sizeof m_TradingDay);
             m_nDataCenterID = dataCenterID;
+            m_bAsLoaded = false;
         } else {
             if (m_bRefusedDayReported) {
                 return;
@@ -210,7 +199,7 @@ void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCen
     }
     // Told outside the lock: logins and GetTradingDay take it on the application's threads.
     if (accepted) {
-        Save();
+        CResumeWriter::Get().Request(this, false);
     } else {
         ReportRefusedDay(tradingDay, keptDay, keptDataCenterID);
     }

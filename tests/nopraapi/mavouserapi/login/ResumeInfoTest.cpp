@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "nopraapi/mavouserapi/api/ProcessFaults.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
+#include "support/Await.h"
 #include "support/DescriptorShortage.h"
+#include "support/DiskSeam.h"
 
 namespace {
 
@@ -55,6 +58,11 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
+// Saves are written by the process's own writer: true once the file holds content.
+bool FileBecomes(const std::string& path, const std::string& content) {
+    return dravo_vbn::test::Await(10000, 2, [&] { return ReadFile(path) == content; });
+}
+
 std::string TradingDayOf(const std::string& flowPath) {
     CResumeInfo record;
     record.Load(flowPath.c_str(), "MduserApi", "resume.con");
@@ -84,9 +92,9 @@ TEST_F(ResumeInfoTest, ARecordSurvivesARestart) {
         record.Get(tradingDay, &dataCenterID);
         EXPECT_STREQ(tradingDay, "");
         EXPECT_EQ(dataCenterID, 0);
-        EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << "a new installation writes the empty record";
+        EXPECT_TRUE(FileBecomes(FileName(), kEmptyRecord)) << "a new installation writes the empty record";
         record.Update("20240105", 3);
-        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
+        EXPECT_TRUE(FileBecomes(FileName(), "1,20240105,3\n"));
     }
     CResumeInfo restarted;
     Load(&restarted);
@@ -129,7 +137,7 @@ TEST_F(ResumeInfoTest, AnUnusableFileIsTheEmptyRecord) {
         record.Get(tradingDay, &dataCenter);
         EXPECT_STREQ(tradingDay, "") << content;
         EXPECT_EQ(dataCenter, 0) << content;
-        EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << content;
+        EXPECT_TRUE(FileBecomes(FileName(), kEmptyRecord)) << content;
     }
 }
 
@@ -239,11 +247,16 @@ TEST_F(ResumeInfoTest, OnlyAChangeRewritesTheFile) {
     CResumeInfo record;
     Load(&record);
     record.Update("20240105", 3);
+    ASSERT_TRUE(FileBecomes(FileName(), "1,20240105,3\n"));
     ASSERT_EQ(0, remove(FileName().c_str()));
     record.Update("20240105", 3);
+    // The writer takes files in turn: once a later save of another file is written, this one's would be.
+    CResumeInfo other;
+    other.Load(m_dir.FlowPath().c_str(), "TraderApi", "resume.con");
+    EXPECT_TRUE(other.Save());
     EXPECT_FALSE(Exists(FileName())) << "the same trading day and data centre write nothing";
     record.Update("20240108", 3);
-    EXPECT_EQ(ReadFile(FileName()), "1,20240108,3\n");
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,3\n"));
     // A received trading day is read no further than its member; one that fills it is not a day.
     const char unterminated[9] = {'2', '0', '2', '4', '0', '1', '0', '9', 'x'};
     record.Update(unterminated, 4);
@@ -318,7 +331,10 @@ TEST_F(ResumeInfoTest, FailedSavesAreToldOncePerObject) {
         for (const std::string& name : Entries(c.flowPath)) {
             EXPECT_EQ(name, "MduserApiresume.con") << c.name;
         }
-        EXPECT_EQ(TradingDayOf(c.flowPath), c.dayFound) << c.name;
+        // In a child too: the next case forks from a process that has started no thread.
+        const std::string found =
+            OutputOfChild([&] { printf("day [%s]\n", TradingDayOf(c.flowPath).c_str()); });
+        EXPECT_EQ(LinesWith(found, {"day [" + std::string(c.dayFound) + "]"}).size(), 1u) << c.name << found;
     }
     chmod((dir + "/ro").c_str(), 0755);
 }
@@ -327,14 +343,16 @@ TEST_F(ResumeInfoTest, FailedSavesAreToldOncePerObject) {
 TEST_F(ResumeInfoTest, EachCauseIsToldOnce) {
     WriteFile(FileName(), "1,20240105,3\n");
     const std::string output = OutputOfChild([&] {
+        // Before the writer's thread starts, which keeps the permissions of the thread that starts it.
+        mavo_test::HonourPermissionBits();
         CResumeInfo record;
         Load(&record);
         mavo_test::LimitFileSize(true);
         record.Update("20240108", 4);
         record.Update("20240109", 5);
+        record.Save();
         mavo_test::LimitFileSize(false);
         chmod(m_dir.Path().c_str(), 0555);
-        mavo_test::HonourPermissionBits();
         record.Update("20240110", 6);
         record.Update("20240111", 7);
     });
@@ -355,6 +373,7 @@ TEST_F(ResumeInfoTest, EachOutageIsTold) {
             mavo_test::LimitFileSize(true);
             record.Update(day, 4);
             record.Update(day, 5);
+            record.Save();
             mavo_test::LimitFileSize(false);
             printf("saved %d\n", record.Save() ? 1 : 0);
         }
@@ -434,7 +453,7 @@ TEST_F(ResumeInfoTest, LeadingBlanksOfTheFlowPathAreSkipped) {
     record.Get(tradingDay, &dataCenterID);
     EXPECT_STREQ(tradingDay, "20240105");
     record.Update("20240108", 4);
-    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
 }
 
 // A warning about a file whose name is near the system's limit still ends with the reason, and still names
@@ -508,19 +527,115 @@ TEST_F(ResumeInfoTest, SavesKeepTheLastDay) {
     EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
 }
 
+// A disk that stalls holds up neither a load nor an update: the record is there at once, and an object
+// goes within about a second while its save waits; the save is made once the disk recovers.
+TEST_F(ResumeInfoTest, SavesWaitForNoDisk) {
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // a load or update that waits for the disk ends the child as a failure
+        std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+        {
+            CResumeInfo record;
+            Load(&record);
+            record.Update("20240108", 4);
+            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+            int dataCenterID = 0;
+            record.Get(tradingDay, &dataCenterID);
+            printf("record [%s] %d\n", tradingDay, dataCenterID);
+        }
+        printf("gone\n");
+        fflush(stdout);
+        stall.reset();
+        if (dravo_vbn::test::Await(8000, 5, [&] { return ReadFile(FileName()) == "1,20240108,4\n"; })) {
+            printf("saved\n");
+        }
+    });
+    EXPECT_EQ(LinesWith(output, {"record [20240108] 4"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"gone"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"saved"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+}
+
+// A write that returns 0 with no error is a failed save, told once, the file kept.
+TEST_F(ResumeInfoTest, AWriteThatMakesNoProgressIsAFailedSave) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // a save that never ends ends the child as a failure
+        CResumeInfo record;
+        Load(&record);
+        dravo_vbn::test::CWritesWithoutProgress seam;
+        record.Update("20240108", 4);
+        record.Update("20240109", 5);
+        printf("saved %d\n", record.Save() ? 1 : 0);
+    });
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
+}
+
+// The first record of a missing file goes into place only while the file is still missing: a day another
+// process saved while that first save waited for the disk is kept, and is what the record then holds.
+TEST_F(ResumeInfoTest, AFirstRecordReplacesNoFileSavedMeanwhile) {
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+        std::thread disk([&] {
+            char byte = 1;
+            dravo_vbn::test::Await(8000, 5, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+            if (write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1) {
+                stall.reset();
+            }
+        });
+        CResumeInfo record;
+        Load(&record);
+        disk.join();
+        char tradingDay[CResumeInfo::TRADING_DAY_SIZE] = {};
+        int dataCenterID = 0;
+        const bool found = dravo_vbn::test::Await(8000, 5, [&] {
+            record.Get(tradingDay, &dataCenterID);
+            return strcmp(tradingDay, "20240108") == 0 && dataCenterID == 4;
+        });
+        _exit(found ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    {
+        CResumeInfo other;
+        Load(&other);
+        other.Update("20240108", 4);
+        EXPECT_TRUE(other.Save());
+    }
+    EXPECT_EQ(1, write(go[1], &byte, 1));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+        close(fd);
+    }
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the first record did not take the day found";
+    EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
+}
+
 // A flow path without a separator gets one; an empty flow path names a file in the working directory.
 TEST_F(ResumeInfoTest, FileNames) {
     CResumeInfo record;
     record.Load(m_dir.Path().c_str(), "TraderApi", "resume.con");
     EXPECT_EQ(record.GetFileName(), m_dir.Path() + "\\TraderApiresume.con");
-    EXPECT_EQ(ReadFile(m_dir.Path() + "/TraderApiresume.con"), kEmptyRecord);
+    EXPECT_TRUE(FileBecomes(m_dir.Path() + "/TraderApiresume.con", kEmptyRecord));
 
     char* previous = getcwd(nullptr, 0);
     ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
     CResumeInfo inWorkingDirectory;
     inWorkingDirectory.Load("", "MduserApi", "resume.con");
     EXPECT_EQ(inWorkingDirectory.GetFileName(), "MduserApiresume.con");
-    EXPECT_EQ(ReadFile(m_dir.Path() + "/MduserApiresume.con"), kEmptyRecord);
+    EXPECT_TRUE(FileBecomes(m_dir.Path() + "/MduserApiresume.con", kEmptyRecord));
     ASSERT_EQ(0, chdir(previous));
     free(previous);
 }

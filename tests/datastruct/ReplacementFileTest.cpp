@@ -1,0 +1,139 @@
+// Replacing a file whole: the mode it had, a disk whose writes make no progress, and the clean-up of what
+// replacements killed half-way left, against a writer that makes a new file under the same name meanwhile.
+#include "datastruct/ReplacementFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/DiskSeam.h"
+#include "support/ScratchDir.h"
+#include "support/StandardStreamsClosed.h"
+
+namespace dravo_vbn {
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How a child that runs body ended: its status, or -1 when it had to be stopped after ten seconds.
+int StatusOfChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+class ReplacementFileTest : public testing::Test {
+protected:
+    std::string Target() const { return m_dir.Path() + "/resume.con"; }
+    // The leftover of a replacement killed half-way: no one holds it.
+    std::string Abandoned() const { return Target() + ".424242.3"; }
+
+    test::CScratchDir m_dir;
+};
+
+// A replacement keeps the permissions of the file it replaces; a new file gets those a plain "wb" open
+// gives.
+TEST_F(ReplacementFileTest, TheReplacedFileKeepsItsMode) {
+    const mode_t mask = umask(0022);
+    umask(mask);
+    const struct {
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    } cases[] = {
+        {0, 0666 & ~mask}, {0400, 0400}, {0600, 0600}, {0640, 0640}, {0604, 0604}, {0666, 0666},
+    };
+    for (const auto& c : cases) {
+        unlink(Target().c_str());
+        if (c.before != 0) {
+            WriteFile(Target(), "old\n");
+            ASSERT_EQ(0, chmod(Target().c_str(), c.before));
+        }
+        EXPECT_EQ(0, ReplaceFile(Target().c_str(), "new\n")) << std::oct << c.before;
+        struct stat info;
+        ASSERT_EQ(0, stat(Target().c_str(), &info));
+        EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
+        EXPECT_EQ(ReadFile(Target()), "new\n") << std::oct << c.before;
+    }
+}
+
+// A write that returns 0 without an error makes no progress: the replacement fails, the old file stays and
+// nothing of the attempt is left.
+TEST_F(ReplacementFileTest, AWriteThatMakesNoProgressFails) {
+    WriteFile(Target(), "old\n");
+    const std::string target = Target();
+    const int status = StatusOfChild([&] {
+        test::CWritesWithoutProgress seam;
+        return ReplaceFile(target.c_str(), "new\n") != 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the replacement never returned";
+    EXPECT_EQ(ReadFile(Target()), "old\n");
+    EXPECT_EQ(access(Abandoned().c_str(), F_OK), -1);
+}
+
+// The clean-up locks a leftover before it removes it; a writer that, meanwhile, removed that leftover too
+// and made its own new file under the same name keeps that file.
+TEST_F(ReplacementFileTest, TheCleanUpRemovesOnlyTheFileItLocked) {
+    WriteFile(Abandoned(), "1,2024");
+    int writer = -1;
+    const std::string name = Abandoned();
+    test::AfterNextTryLock([&] {
+        unlink(name.c_str());
+        writer = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        flock(writer, LOCK_EX);
+    });
+    RemoveAbandonedReplacements(Target().c_str());
+    ASSERT_GE(writer, 0);
+    struct stat named;
+    struct stat held;
+    EXPECT_EQ(0, lstat(name.c_str(), &named)) << "the writer's new file was removed";
+    ASSERT_EQ(0, fstat(writer, &held));
+    EXPECT_EQ(named.st_ino, held.st_ino);
+    close(writer);
+    unlink(name.c_str());
+}
+
+// With the standard streams closed, the folder the clean-up reads is not opened as one of them.
+TEST_F(ReplacementFileTest, TheCleanUpTakesNoStandardStreamsNumber) {
+    WriteFile(Abandoned(), "1,2024");
+    const std::string target = Target();
+    EXPECT_EQ("", test::WithStandardStreamsClosed([&] {
+                  std::string open;
+                  test::AfterNextTryLock([&] {
+                      for (int fd = 0; fd <= 2; fd++) {
+                          if (fcntl(fd, F_GETFD) != -1) {
+                              open += "descriptor " + std::to_string(fd) + " in use; ";
+                          }
+                      }
+                  });
+                  RemoveAbandonedReplacements(target.c_str());
+                  return open;
+              }));
+    EXPECT_EQ(access(Abandoned().c_str(), F_OK), -1);
+}
+
+}  // namespace
+}  // namespace dravo_vbn

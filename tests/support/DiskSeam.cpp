@@ -1,0 +1,118 @@
+#include "support/DiskSeam.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+extern "C" {
+int __real_fsync(int fd);
+ssize_t __real_write(int fd, const void* buffer, size_t count);
+int __real_flock(int fd, int operation);
+int __wrap_fsync(int fd);
+ssize_t __wrap_write(int fd, const void* buffer, size_t count);
+int __wrap_flock(int fd, int operation);
+}
+
+namespace {
+
+// Never destroyed: a thread of the code under test may still sync while the process exits.
+struct TSeam {
+    std::mutex lock;
+    std::condition_variable released;
+    int stalls = 0;
+    int waiting = 0;
+    int writesWithoutProgress = 0;
+    std::function<void()> afterTryLock;
+};
+
+TSeam& Seam() {
+    static TSeam* seam = new TSeam;
+    return *seam;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+int __wrap_fsync(int fd) {
+    TSeam& seam = Seam();
+    {
+        std::unique_lock<std::mutex> guard(seam.lock);
+        seam.waiting++;
+        seam.released.wait(guard, [&] { return seam.stalls == 0; });
+        seam.waiting--;
+    }
+    return __real_fsync(fd);
+}
+
+ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+    TSeam& seam = Seam();
+    bool noProgress = false;
+    {
+        std::lock_guard<std::mutex> guard(seam.lock);
+        noProgress = seam.writesWithoutProgress > 0;
+    }
+    if (noProgress && IsRegularFile(fd)) {
+        return 0;
+    }
+    return __real_write(fd, buffer, count);
+}
+
+int __wrap_flock(int fd, int operation) {
+    const int result = __real_flock(fd, operation);
+    if (result != 0 || operation != (LOCK_EX | LOCK_NB)) {
+        return result;
+    }
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> guard(Seam().lock);
+        step.swap(Seam().afterTryLock);
+    }
+    if (step) {
+        step();
+    }
+    return result;
+}
+
+namespace dravo_vbn {
+namespace test {
+
+CStalledDisk::CStalledDisk() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().stalls++;
+}
+
+CStalledDisk::~CStalledDisk() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().stalls--;
+    Seam().released.notify_all();
+}
+
+int CStalledDisk::Waiting() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    return Seam().waiting;
+}
+
+CWritesWithoutProgress::CWritesWithoutProgress() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().writesWithoutProgress++;
+}
+
+CWritesWithoutProgress::~CWritesWithoutProgress() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().writesWithoutProgress--;
+}
+
+void AfterNextTryLock(std::function<void()> step) {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().afterTryLock = std::move(step);
+}
+
+}  // namespace test
+}  // namespace dravo_vbn

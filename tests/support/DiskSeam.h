@@ -1,0 +1,38 @@
+// Test seam over the disk calls of the code under test, for suites linked with the kesto_disk_seam target
+// (which wraps fsync, write and flock at link time): a disk that stalls, writes that make no progress, and
+// a step taken by "another process" right after a try-lock. Every call passes through unchanged otherwise.
+#pragma once
+
+#include <functional>
+
+namespace dravo_vbn {
+namespace test {
+
+// While one lives, every fsync waits until it is gone: a disk that stalls for as long as the test wants.
+class CStalledDisk {
+public:
+    CStalledDisk();
+    ~CStalledDisk();
+    CStalledDisk(const CStalledDisk&) = delete;
+    CStalledDisk& operator=(const CStalledDisk&) = delete;
+
+    // The number of fsync calls waiting now.
+    static int Waiting();
+};
+
+// While one lives, a write to a regular file returns 0 with no error, as some network and user-space file
+// systems do.
+class CWritesWithoutProgress {
+public:
+    CWritesWithoutProgress();
+    ~CWritesWithoutProgress();
+    CWritesWithoutProgress(const CWritesWithoutProgress&) = delete;
+    CWritesWithoutProgress& operator=(const CWritesWithoutProgress&) = delete;
+};
+
+// step runs once, right after the next flock(LOCK_EX | LOCK_NB) that takes its lock, before the caller
+// sees the result.
+void AfterNextTryLock(std::function<void()> step);
+
+}  // namespace test
+}  // namespace dravo_vbn
