@@ -15,6 +15,7 @@
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
+#include "sslnetwork/SslTrustStore.h"
 
 namespace dravo_vbn {
 
@@ -62,36 +63,29 @@ static int QueuedDescriptorShortage() {
 }
 
 // The TLS library fills a certificate's cached extensions at its first use, and two handshakes doing it at
-// once on one shared certificate race. Every certificate a context trusts, and its own, has them filled
-// here, while the context is made under the factory's lock and before any handshake shares it.
+// once on one shared certificate race. The trust store fills those of the certificates it holds; the
+// context's own has them filled here, while the context is made under the factory's lock and before any
+// handshake shares it.
 static void CacheExtensions(SSL_CTX* context) {
-    STACK_OF(X509_OBJECT)* trusted = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
-    for (int i = 0; i < sk_X509_OBJECT_num(trusted); i++) {
-        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(trusted, i))) {
-            X509_check_purpose(certificate, -1, 0);
-        }
-    }
     if (X509* own = SSL_CTX_get0_certificate(context)) {
         X509_check_purpose(own, -1, 0);
     }
 }
 
-// The TLS library's default trust locations, as SSL_CTX_set_default_verify_paths sets them: the default
-// file (SSL_CERT_FILE, or the library's own), the default directory and the default store. That call
-// empties the error queue, so a file it could not open for want of a descriptor looks like one that is
-// not there (the usual case, and no fault); the file is loaded here instead, where the reason shows.
-// The error of a file that could not be opened for want of a descriptor, else 0.
+// The TLS library's default trust locations: the default file (SSL_CERT_FILE, or the library's own)
+// together with the default hashed directories (SSL_CERT_DIR, or the library's own), read through the
+// library's own descriptors. A file not there is the usual case, and no fault. The error of a file that
+// could not be opened for want of a descriptor, else 0.
 static int LoadDefaultTrust(SSL_CTX* context) {
     // What an earlier use of the TLS library left queued on this thread is none of this load's.
     ERR_clear_error();
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
     const char* file = secure_getenv(X509_get_default_cert_file_env());
-    const int shortage =
-        SSL_CTX_load_verify_file(context, file != nullptr ? file : X509_get_default_cert_file()) == 1
-            ? 0
-            : QueuedDescriptorShortage();
-    SSL_CTX_set_default_verify_dir(context);
-    SSL_CTX_set_default_verify_store(context);
-    CacheExtensions(context);
+    const int shortage = LoadTrustFile(store, file != nullptr ? file : X509_get_default_cert_file())
+                             ? 0
+                             : QueuedDescriptorShortage();
+    const char* directories = secure_getenv(X509_get_default_cert_dir_env());
+    AddTrustDirectories(store, directories != nullptr ? directories : X509_get_default_cert_dir());
     ERR_clear_error();
     return shortage;
 }
@@ -231,7 +225,7 @@ static bool IsKeyMismatch(unsigned long error) {
 
 // Only into a context just made, whose trust store is empty: the registered CA file is all it trusts.
 int CSslNetworkFactory::LoadFiles(SSL_CTX* context) {
-    if (SSL_CTX_load_verify_locations(context, m_Callback->GetCAFile(), nullptr) != 1) {
+    if (!LoadTrustFile(SSL_CTX_get_cert_store(context), m_Callback->GetCAFile())) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_load_verify_locations [%s] error\n",
                               m_Callback->GetCAFile());
         return -1;

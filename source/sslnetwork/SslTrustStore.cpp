@@ -1,0 +1,149 @@
+#include "sslnetwork/SslTrustStore.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
+
+namespace dravo_vbn {
+
+// Far above any bundle of every public CA (a few hundred kilobytes).
+static const size_t kTrustFileLimit = 16 << 20;
+
+// The text of the file path into text: 0, or the system error that kept it from being read.
+static int ReadTrustFile(const char* path, std::string* text) {
+    const int fd = OpenDescriptor(path, O_RDONLY);
+    if (fd < 0) {
+        return errno;
+    }
+    const bool read = ReadAtMost(fd, kTrustFileLimit, text);
+    const int error = read ? (text->size() > kTrustFileLimit ? EFBIG : 0) : errno;
+    close(fd);
+    return error;
+}
+
+// Adds every certificate and revocation list of the PEM text to store: the number it took. A certificate
+// has its cached extensions filled before the store holds it, since the TLS library fills them at first use
+// unguarded, and two handshakes meeting it at once would race there.
+static int AddPem(X509_STORE* store, const std::string& text) {
+    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    STACK_OF(X509_INFO)* items =
+        memory != nullptr ? PEM_X509_INFO_read_bio(memory, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(memory);
+    int count = 0;
+    for (int i = 0; i < sk_X509_INFO_num(items); i++) {
+        X509_INFO* item = sk_X509_INFO_value(items, i);
+        if (item->x509 != nullptr) {
+            X509_check_purpose(item->x509, -1, 0);
+            count += X509_STORE_add_cert(store, item->x509);
+        }
+        if (item->crl != nullptr) {
+            count += X509_STORE_add_crl(store, item->crl);
+        }
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    return count;
+}
+
+bool LoadTrustFile(X509_STORE* store, const char* path) {
+    std::string text;
+    const int error = ReadTrustFile(path, &text);
+    if (error != 0) {
+        ERR_raise_data(ERR_LIB_SYS, error, "reading %s", path);
+        return false;
+    }
+    return AddPem(store, text) > 0;
+}
+
+// The directories one look-up searches, in order.
+typedef std::vector<std::string> DirectoryList;
+
+// Called by the TLS library while a handshake verifies, for a certificate of name's subject that its store
+// does not hold yet; several handshakes may call it at once.
+static int LookUpSubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                         X509_OBJECT* found) {
+    if (type != X509_LU_X509) {
+        return 0;
+    }
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    const DirectoryList* directories = static_cast<const DirectoryList*>(X509_LOOKUP_get_method_data(lookup));
+    int hashed = 0;
+    const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+    if (!hashed) {
+        return 0;
+    }
+    // A file not there ends the search in its directory, and is no error of the handshake's.
+    ERR_set_mark();
+    for (const std::string& directory : *directories) {
+        for (int suffix = 0;; suffix++) {
+            char file[32];
+            snprintf(file, sizeof file, "/%08lx.%d", hash, suffix);
+            std::string text;
+            if (ReadTrustFile((directory + file).c_str(), &text) != 0 || AddPem(store, text) == 0) {
+                break;
+            }
+        }
+    }
+    ERR_pop_to_mark();
+    // The store's own copy, which may be one it held before: the caller takes its own reference to it.
+    X509_STORE_lock(store);
+    X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* certificate = held != nullptr ? X509_OBJECT_get0_X509(held) : nullptr;
+    const bool set = certificate != nullptr && X509_OBJECT_set1_X509(found, certificate) == 1;
+    X509_STORE_unlock(store);
+    if (set) {
+        X509_free(certificate);
+    }
+    return set ? 1 : 0;
+}
+
+static void FreeDirectories(X509_LOOKUP* lookup) {
+    delete static_cast<DirectoryList*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+// Made at first use, null when it cannot be; never freed: a store that uses it may outlive any owner.
+static X509_LOOKUP_METHOD* HashedDirectories() {
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* made =
+            X509_LOOKUP_meth_new("hashed directories read through close-on-exec descriptors");
+        if (made != nullptr) {
+            X509_LOOKUP_meth_set_get_by_subject(made, LookUpSubject);
+            X509_LOOKUP_meth_set_free(made, FreeDirectories);
+        }
+        return made;
+    }();
+    return method;
+}
+
+void AddTrustDirectories(X509_STORE* store, const char* directories) {
+    X509_LOOKUP* lookup =
+        HashedDirectories() != nullptr ? X509_STORE_add_lookup(store, HashedDirectories()) : nullptr;
+    if (lookup == nullptr) {
+        return;
+    }
+    DirectoryList* list = static_cast<DirectoryList*>(X509_LOOKUP_get_method_data(lookup));
+    if (list == nullptr) {
+        list = new DirectoryList;
+        X509_LOOKUP_set_method_data(lookup, list);
+    }
+    const std::string all = directories;
+    for (size_t start = 0; start <= all.size();) {
+        size_t end = all.find(':', start);
+        end = end == std::string::npos ? all.size() : end;
+        if (end > start) {
+            list->push_back(all.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace dravo_vbn
