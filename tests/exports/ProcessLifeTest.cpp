@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +35,9 @@ const int kWaitMs = 5000;
 const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
+
+// The context an application made of its own, kept for the whole run as an application keeps it.
+SSL_CTX* g_ApplicationContext = nullptr;
 
 // The library as an application opens a plug-in; the handle is kept so a scenario can close it.
 struct TLibrary {
@@ -106,8 +110,16 @@ std::string Address(const char* channel, int port) {
 
 // Scenario "exit": objects on every channel asked for, started, and main returning its status within a few
 // milliseconds, without Release, while their threads connect. Front sockets that refuse keep each
-// thread busy connecting (and, over TLS, making its context) just then.
-int ExitWithRunningObjects(const std::string& flowDir, int tls, int tcp, int udp, int delayUs, int status) {
+// thread busy connecting (and, over TLS, making its context) just then. tlsFirst: what the application
+// did with the TLS library before it opened the library ("none", "init": initialised it, "context": made
+// a context of its own), so that the TLS library's own exit clean-up is in place.
+int ExitWithRunningObjects(const std::string& flowDir, const std::string& tlsFirst, int tls, int tcp, int udp,
+                           int delayUs, int status) {
+    if (tlsFirst == "init") {
+        OPENSSL_init_ssl(0, nullptr);
+    } else if (tlsFirst == "context") {
+        g_ApplicationContext = SSL_CTX_new(TLS_client_method());
+    }
     TLibrary library = OpenLibrary();
     if (library.create == nullptr) {
         fprintf(stderr, "cannot open the library: %s\n", dlerror());
@@ -157,9 +169,9 @@ int UnloadLibrary(const std::string& flowDir, bool release) {
 
 int RunScenario(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
-    if (scenario == "exit" && argc == 9) {
-        return ExitWithRunningObjects(argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
-                                      atoi(argv[8]));
+    if (scenario == "exit" && argc == 10) {
+        return ExitWithRunningObjects(argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                                      atoi(argv[8]), atoi(argv[9]));
     }
     if (scenario == "unload" && argc == 5) {
         return UnloadLibrary(argv[3], strcmp(argv[4], "released") == 0);
@@ -269,6 +281,7 @@ TRunTally RunAll(const std::vector<TRun>& runs) {
 
 struct TExitCase {
     const char* name;
+    const char* tlsFirst;
     int tls;
     int tcp;
     int udp;
@@ -292,19 +305,21 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
         // statuses alternate, so that each is told apart from a fixed one.
         const int delayUs = run * 5000 / exitCase.runs;
         const int status = 3 + run % 2;
-        runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), std::to_string(exitCase.tls),
-                         std::to_string(exitCase.tcp), std::to_string(exitCase.udp), std::to_string(delayUs),
-                         std::to_string(status)},
+        runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), exitCase.tlsFirst,
+                         std::to_string(exitCase.tls), std::to_string(exitCase.tcp),
+                         std::to_string(exitCase.udp), std::to_string(delayUs), std::to_string(status)},
                         "status " + std::to_string(status)});
     }
     const TRunTally tally = RunAll(runs);
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
-                         testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 12},
-                                         TExitCase{"TcpAndUdp", 0, 4, 4, 8}),
-                         [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ExitWithRunningObjectsTest,
+    testing::Values(TExitCase{"TlsAndTcp", "none", 6, 2, 0, 12}, TExitCase{"TcpAndUdp", "none", 0, 4, 4, 8},
+                    TExitCase{"TlsAfterTheApplicationInitialisedIt", "init", 8, 0, 0, 40},
+                    TExitCase{"TlsAfterTheApplicationMadeAContext", "context", 8, 0, 0, 40}),
+    [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
 
 // Unloading the library while an object still runs must not unmap the code its thread runs; with every
 // object released, unloading stays as clean as ever.
