@@ -26,6 +26,7 @@
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
+#include "testfront/TestFront.h"
 
 extern char** environ;
 
@@ -141,6 +142,64 @@ int ExitWithRunningObjects(const std::string& flowDir, const std::string& tlsFir
     return status;
 }
 
+// Logs in as soon as it connects, subscribes to the front's instruments once logged in, and counts the
+// market data that follows.
+class CReceivingSpi : public CKestoQrvcMdSpi {
+public:
+    explicit CReceivingSpi(CKestoQrvcMdApi* api) : m_pApi(api), m_nRecords(0) {}
+
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("exit", "exit");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502", third[] = "kt2503", fourth[] = "kt2504";
+        char* ids[] = {first, second, third, fourth};
+        m_pApi->SubscribeMarketData(ids, 4);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField*) override { ++m_nRecords; }
+
+    int Records() const { return m_nRecords; }
+
+private:
+    CKestoQrvcMdApi* const m_pApi;
+    std::atomic<int> m_nRecords;
+};
+
+// Scenario "receive": objects receiving market data from the front at front, and main returning its
+// status, without Release, delayUs after every one of them has received some, while they decode more.
+int ExitWhileReceiving(const std::string& flowDir, const std::string& front, int objects, int delayUs,
+                       int status) {
+    TLibrary library = OpenLibrary();
+    if (library.create == nullptr) {
+        fprintf(stderr, "cannot open the library: %s\n", dlerror());
+        return 100;
+    }
+    std::string address = front;
+    // Left to the exit with the objects, whose threads call them until the end.
+    std::vector<CReceivingSpi*> spis;
+    for (int i = 0; i < objects; i++) {
+        CKestoQrvcMdApi* api =
+            library.create((flowDir + "o" + std::to_string(i) + "/").c_str(), false, false);
+        spis.push_back(new CReceivingSpi(api));
+        api->RegisterSpi(spis.back());
+        api->RegisterFront(&address[0]);
+        api->Init();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (CReceivingSpi* spi : spis) {
+        while (spi->Records() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                fprintf(stderr, "no market data\n");
+                return 103;
+            }
+            usleep(1000);
+        }
+    }
+    usleep(static_cast<useconds_t>(delayUs));
+    return status;
+}
+
 // Scenario "unload": one object started on a refusing front, then the library closed, with the object
 // released before or still running; the process goes on long enough for a thread in unmapped code to
 // fault, then ends with status 0.
@@ -172,6 +231,9 @@ int RunScenario(int argc, char** argv) {
     if (scenario == "exit" && argc == 10) {
         return ExitWithRunningObjects(argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
                                       atoi(argv[8]), atoi(argv[9]));
+    }
+    if (scenario == "receive" && argc == 8) {
+        return ExitWhileReceiving(argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     }
     if (scenario == "unload" && argc == 5) {
         return UnloadLibrary(argv[3], strcmp(argv[4], "released") == 0);
@@ -320,6 +382,26 @@ INSTANTIATE_TEST_SUITE_P(
                     TExitCase{"TlsAfterTheApplicationInitialisedIt", "init", 8, 0, 0, 40},
                     TExitCase{"TlsAfterTheApplicationMadeAContext", "context", 8, 0, 0, 40}),
     [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+
+// Returning from main while several objects decode market data at the front's full rate: the process
+// ends with main's status, whatever the exit-time clean-up meets their threads reading.
+TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
+    kesto_testfront::TTestFrontOptions options;
+    options.updatesPerSecond = 100000;
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<TRun> runs;
+    const int kRuns = 20;
+    for (int run = 0; run < kRuns; run++) {
+        const int status = 3 + run % 2;
+        runs.push_back({{"receive", scratch.FlowPath("r" + std::to_string(run)), front.GetLocation(), "6",
+                         std::to_string(run * 5000 / kRuns), std::to_string(status)},
+                        "status " + std::to_string(status)});
+    }
+    const TRunTally tally = RunAll(runs);
+    EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
+}
 
 // Unloading the library while an object still runs must not unmap the code its thread runs; with every
 // object released, unloading stays as clean as ever.
