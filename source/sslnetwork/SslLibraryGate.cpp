@@ -5,9 +5,9 @@
 
 namespace dravo_vbn {
 
-// Long enough for a thread inside to finish one call into the TLS library on a loaded machine; an exit
-// is not held up for longer than this.
-static const int kExitWaitMs = 2000;
+// Long enough for a thread inside to finish one call into the TLS library (the longest: reading a large
+// trust store) on a loaded machine; an exit is not held up for longer than this.
+static const int kExitWaitMs = 10000;
 
 static void Pause() {
     const timespec pause = {0, 100 * 1000};

@@ -23,28 +23,20 @@
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
-
-// The children make threads of their own after a fork from a process with threads, as forking workers do.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-#endif
+#include "support/WriteLine.h"
 
 namespace {
 
+// ThreadSanitizer cannot follow a child that starts threads after a fork from a process with threads.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildThreadsSupported = false;
+#else
+const bool kChildThreadsSupported = true;
+#endif
+
 const int kChildWaitMs = 20000;
 
-void WriteLine(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(n);
-    }
-}
+using dravo_vbn::test::WriteLine;
 
 // A forked child reporting its steps as lines on a pipe; the parent reads them with a deadline and ends a
 // child that hangs.
@@ -156,16 +148,23 @@ std::string ReadFile(const std::string& path) {
 // A pre-fork worker: the parent's TLS objects are loading their trust store when it forks, and the child
 // makes a TLS object of its own, which must connect and be released.
 TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStoreLoad) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child starting threads after a fork is beyond ThreadSanitizer";
+    }
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
     CSlowTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
     std::string address = front.Location();
+    // The parent's objects make their context and connect nowhere, so that only the library's threads use
+    // the TLS library at the fork (the front's own handshakes are the application's affair).
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    std::string nowhere = "ssl://127.0.0.1:" + std::to_string(refusing.Port());
     std::vector<CKestoQrvcMdApi*> parents;
     for (int i = 0; i < 4; i++) {
         parents.push_back(CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("p" + std::to_string(i)).c_str(),
                                                            false, false));
-        parents.back()->RegisterFront(&address[0]);
+        parents.back()->RegisterFront(&nowhere[0]);
         parents.back()->Init();
     }
     ASSERT_TRUE(trust.WaitReading());

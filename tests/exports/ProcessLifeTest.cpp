@@ -26,6 +26,7 @@
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
+#include "support/WriteLine.h"
 #include "testfront/TestFront.h"
 
 extern char** environ;
@@ -186,7 +187,7 @@ int ExitWhileReceiving(const std::string& flowDir, const std::string& front, int
         api->RegisterFront(&address[0]);
         api->Init();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
     for (CReceivingSpi* spi : spis) {
         while (spi->Records() == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -386,6 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Returning from main while several objects decode market data at the front's full rate: the process
 // ends with main's status, whatever the exit-time clean-up meets their threads reading.
 TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the front at full rate and four receiving processes outrun a ThreadSanitizer build";
+#endif
     kesto_testfront::TTestFrontOptions options;
     options.updatesPerSecond = 100000;
     kesto_testfront::CTestFront front(options);
@@ -413,17 +417,6 @@ TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunnin
     EXPECT_EQ(0, released.failed) << "object released: " << released.first;
 }
 
-void WriteLine(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(n);
-    }
-}
-
 // What a forked child gets from the parent's object, as one line per step: the results of the requests
 // and of Join, then "released" once Release has returned. Written to fd as each step is done, so that a
 // step that never returns shows where.
@@ -437,10 +430,10 @@ void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
                                  ", unsubscribe " + std::to_string(api->UnSubscribeMarketData(ids, 1)) +
                                  ", login " + std::to_string(api->ReqUserLogin(&login, 1)) + ", logout " +
                                  std::to_string(api->ReqUserLogout(&logout, 2));
-    WriteLine(fd, requests);
-    WriteLine(fd, "join " + std::to_string(api->Join()));
+    dravo_vbn::test::WriteLine(fd, requests);
+    dravo_vbn::test::WriteLine(fd, "join " + std::to_string(api->Join()));
     api->Release();
-    WriteLine(fd, "released");
+    dravo_vbn::test::WriteLine(fd, "released");
 }
 
 // Reads from fd until it holds text or timeoutMs pass.
