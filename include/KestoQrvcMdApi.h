@@ -85,17 +85,17 @@ class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
     // the working directory. Leading blanks are no part of it; '\\', '/' and '$' all separate its levels,
-    // and the last level is a directory whether or not a separator ends it. Several objects, in one process or
-    // in several, may share one flow path: each saves the resume file whole, so their saves do not mix. A file there that cannot be
-    // written (a read-only folder, a full disk) is said once per cause while the outage lasts, with the file
-    // and the system's reason, in a line on standard output; one that is there but cannot be read is said
-    // once and kept until a login brings a trading day to keep. The two flags are accepted for
-    // compatibility and have no effect. Null when the object cannot be allocated. Starts no thread of the
-    // object's own: the resume file is saved by the library's one writer thread, started at the process's
-    // first save, so that no call and no callback waits for the disk; Release waits about a second at most
-    // for the object's last save, which is still made afterwards while the process lives.
-    // Stops the process at once (a misuse, not a result), saying why: a null flowPath, or one whose
-    // directories cannot be created (a level that is a file, or anything else but a directory, among them).
+    // and the last level is a directory whether or not a separator ends it. Several objects, in one process
+    // or in several, may share one flow path: each saves the resume file whole, so their saves do not mix. A
+    // file there that cannot be written (a read-only folder, a full disk) is said once per cause while the
+    // outage lasts, with the file and the system's reason, in a line on standard output; one that is there
+    // but cannot be read is said once and kept until a login brings a trading day to keep. The two flags are
+    // accepted for compatibility and have no effect. Null when the object cannot be allocated. Starts no
+    // thread of the object's own: the resume file is saved by the library's one writer thread, started at the
+    // process's first save, so that no call and no callback waits for the disk; Release waits about a second
+    // at most for the object's last save, which is still made afterwards while the process lives. Stops the
+    // process at once (a misuse, not a result), saying why: a null flowPath, or one whose directories cannot
+    // be created (a level that is a file, or anything else but a directory, among them).
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();
@@ -112,10 +112,15 @@ public:
     // application may wait in Join (in main, say) until another of its threads calls Release; Join then
     // returns 0, and Release ends the object only once Join has returned. A connection Release ends is
     // shut down, so the front sees the end even where a forked child still holds a copy of its descriptor.
-    // An object belongs to the process that made it. In a child made by fork its requests return -1, Init
-    // does nothing, Join returns 1 and Release returns at once, touching nothing the parent still uses; the
-    // child's copies of its descriptors close when the child execs or ends. A process may exit, or return
-    // from main, with objects still running, and may unload the library under them: it then stays loaded.
+    // An object belongs to the process that made it. In a child made by fork (or that child's children)
+    // every call returns at once, waits for nothing the parent's threads held and touches nothing the
+    // parent still uses: SubscribeMarketData, UnSubscribeMarketData, ReqUserLogin and ReqUserLogout return
+    // -1, SubscribeReserved and UnSubscribeReserved 0; GetTradingDay returns an empty text; Init,
+    // RegisterFront, RegisterNameServer, RegisterReserved and RegisterSpi do nothing; Join returns 1 and
+    // Release returns, leaving the object to the parent. The child's copies of its descriptors close when
+    // the child execs or ends. A child's own objects, made after the fork, work as anywhere else. A process
+    // may exit, or return from main, with objects still running, and may unload the library under them: it
+    // then stays loaded.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little

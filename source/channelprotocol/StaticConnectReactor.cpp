@@ -1,10 +1,12 @@
 #include "channelprotocol/StaticConnectReactor.h"
 
 #include <atomic>
+#include <mutex>
 
-#include "event/Mutex.h"
 #include "event/SelectReactor.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/Print.h"
+#include "platform/ProcessLock.h"
 
 namespace dravo_vbn {
 
@@ -13,16 +15,9 @@ namespace {
 class CStaticConnectReactor {
 public:
     CStaticConnectReactor() : m_Reactor(false), m_bStarted(false) {}
-    // A started reactor's thread must end before the object goes.
-    ~CStaticConnectReactor() {
-        if (m_bStarted) {
-            m_Reactor.Stop(0);
-            m_Reactor.Join();
-        }
-    }
 
     void Start() {
-        CLockGuard guard(m_StartLock);
+        std::lock_guard<CProcessLock> guard(m_StartLock);
         if (m_bStarted) {
             return;
         }
@@ -35,13 +30,15 @@ public:
     CSelectReactor m_Reactor;
 
 private:
-    CMutex m_StartLock;
+    CProcessLock m_StartLock;
     bool m_bStarted;
 };
 
+// Never destroyed, nor its thread stopped at exit: sessions of objects still running while the process
+// exits may be connecting on it.
 CStaticConnectReactor& Instance() {
-    static CStaticConnectReactor instance;
-    return instance;
+    static CNeverDestroyed<CStaticConnectReactor> instance;
+    return instance.Get();
 }
 
 std::atomic<bool> g_bUseStaticConnectReactor(true);

@@ -8,7 +8,7 @@ class CSelectReactor;
 
 // Load-time set-up: makes the reactor (not started). Later calls do nothing.
 void InitStaticConnectReactor();
-// Made on first use; stopped and destroyed at process exit.
+// Made on first use; never destroyed.
 CSelectReactor* GetStaticConnectReactor();
 // Starts the reactor's thread "con" once, however many factories ask.
 void StartStaticConnectReactor();

@@ -1,7 +1,7 @@
 // Logger interface and the standard-output logger installed as the process default.
 #pragma once
 
-#include "event/Mutex.h"
+#include "platform/ProcessLock.h"
 
 namespace dravo_vbn {
 
@@ -17,7 +17,7 @@ public:
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
 private:
-    CMutex m_lock;
+    CProcessLock m_lock;
 };
 
 // The default logger, set up at load.

@@ -32,62 +32,69 @@ CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nul
 
 CKestoMduserApiImpl::~CKestoMduserApiImpl() {}
 
-// In a forked child the object is a copy whose threads, connections and locks are the parent's: it is
-// neither stopped nor freed there, and its requests find no connection.
+// In a forked child the object is a copy whose threads, connections and locks are the parent's: every
+// call reaches the user API through here, and in a child finds none, so it neither waits on a lock a
+// parent thread held at the fork nor touches what the parent still uses.
+CMavoQrvcUserApi* CKestoMduserApiImpl::OwnUserApi() const {
+    return m_Owner.IsCurrent() ? m_pUserApi : nullptr;
+}
+
 void CKestoMduserApiImpl::Release() {
-    if (!m_Owner.IsCurrent()) {
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    if (userApi == nullptr) {
         return;
     }
-    m_pUserApi->Release();
+    userApi->Release();
     m_pUserApi = nullptr;
     delete this;
 }
 
 void CKestoMduserApiImpl::Init() {
-    if (!m_Owner.IsCurrent()) {
-        return;
+    if (CMavoQrvcUserApi* userApi = OwnUserApi()) {
+        userApi->Init(0);
     }
-    m_pUserApi->Init(0);
 }
 
 // A child has none of the object's threads to wait for.
 int CKestoMduserApiImpl::Join() {
-    if (!m_Owner.IsCurrent()) {
-        return 1;
-    }
-    return m_pUserApi->Join();
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    return userApi != nullptr ? userApi->Join() : 1;
 }
 
 const char* CKestoMduserApiImpl::GetTradingDay() {
-    return m_pUserApi->GetTradingDay();
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    return userApi != nullptr ? userApi->GetTradingDay() : "";
 }
 
 void CKestoMduserApiImpl::RegisterFront(char* frontAddress) {
-    m_pUserApi->RegisterFront(frontAddress);
+    if (CMavoQrvcUserApi* userApi = OwnUserApi()) {
+        userApi->RegisterFront(frontAddress);
+    }
 }
 
 void CKestoMduserApiImpl::RegisterNameServer(char* nameServerAddress, char* userInfo) {
-    m_pUserApi->RegisterNameServer(nameServerAddress, userInfo);
+    if (CMavoQrvcUserApi* userApi = OwnUserApi()) {
+        userApi->RegisterNameServer(nameServerAddress, userInfo);
+    }
 }
 
 void CKestoMduserApiImpl::RegisterReserved(char* /*reserved*/) {}
 
+// No callback comes in a child, whose copy has no thread to make one.
 void CKestoMduserApiImpl::RegisterSpi(CKestoQrvcMdSpi* spi) {
-    m_pSpi.store(spi, std::memory_order_release);
+    if (OwnUserApi() != nullptr) {
+        m_pSpi.store(spi, std::memory_order_release);
+    }
 }
 
 int CKestoMduserApiImpl::SubscribeMarketData(char* instrumentIDs[], int count) {
-    if (!m_Owner.IsCurrent()) {
-        return -1;
-    }
-    return m_pUserApi->SubscribeMarketData(instrumentIDs, count);
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    return userApi != nullptr ? userApi->SubscribeMarketData(instrumentIDs, count) : -1;
 }
 
 int CKestoMduserApiImpl::UnSubscribeMarketData(char* instrumentIDs[], int count) {
-    if (!m_Owner.IsCurrent()) {
-        return -1;
-    }
-    return m_pUserApi->UnSubscribeMarketData(instrumentIDs, count);
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    return userApi != nullptr ? userApi->UnSubscribeMarketData(instrumentIDs, count) : -1;
 }
 
 int CKestoMduserApiImpl::SubscribeReserved(char* /*instrumentIDs*/[], int /*count*/) {
@@ -100,21 +107,23 @@ int CKestoMduserApiImpl::UnSubscribeReserved(char* /*instrumentIDs*/[], int /*co
 
 // A missing record is refused as a request that cannot be sent.
 int CKestoMduserApiImpl::ReqUserLogin(CKestoQrvcReqUserLoginField* reqUserLogin, int requestID) {
-    if (reqUserLogin == nullptr || !m_Owner.IsCurrent()) {
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    if (reqUserLogin == nullptr || userApi == nullptr) {
         return -1;
     }
     CQRVMavoReqUserLoginField login;
     ConvertRecord(*reqUserLogin, &login);
-    return m_pUserApi->ReqUserLogin(&login, requestID);
+    return userApi->ReqUserLogin(&login, requestID);
 }
 
 int CKestoMduserApiImpl::ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, int requestID) {
-    if (userLogout == nullptr || !m_Owner.IsCurrent()) {
+    CMavoQrvcUserApi* userApi = OwnUserApi();
+    if (userLogout == nullptr || userApi == nullptr) {
         return -1;
     }
     CQRVMavoReqUserLogoutField logout;
     ConvertRecord(*userLogout, &logout);
-    return m_pUserApi->ReqUserLogout(&logout, requestID);
+    return userApi->ReqUserLogout(&logout, requestID);
 }
 
 void CKestoMduserApiImpl::OnFrontConnected() {

@@ -52,10 +52,13 @@ public:
                               CQRVMavoRspInfoField* rspInfo, int requestID, bool isLast) override;
 
 private:
+    // The owned user API; null in a forked child, where the object is the parent's.
+    CMavoQrvcUserApi* OwnUserApi() const;
+
     // Written on the application's thread and read on the API's thread for each callback; a plain
     // pointer would make that a data race.
     std::atomic<CKestoQrvcMdSpi*> m_pSpi;
     CMavoQrvcUserApi* m_pUserApi;
-    // Requests, Init, Join and Release ask it; nothing on the receive path does.
+    // Every interface call asks it, through OwnUserApi; nothing on the receive path does.
     const dravo_vbn::COwningProcess m_Owner;
 };

@@ -1,8 +1,6 @@
 // The process an object was made in, so that a child made by fork can tell that its copy is not its own.
 #pragma once
 
-#include <sys/types.h>
-
 namespace dravo_vbn {
 
 // A forked child gets a copy of the object's memory and descriptors but none of its threads, and locks the
@@ -11,11 +9,13 @@ class COwningProcess {
 public:
     COwningProcess();
 
-    // False in a child forked from the process that made the object.
+    // False in a child forked from the process that made the object, and in that child's children. Reads
+    // one word: no system call, no lock.
     bool IsCurrent() const;
 
 private:
-    const pid_t m_Pid;
+    // How many forks lie between the process that loaded the library and the one that made the object.
+    const unsigned m_Generation;
 };
 
 }  // namespace dravo_vbn

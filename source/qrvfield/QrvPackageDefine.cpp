@@ -1,5 +1,7 @@
 #include "qrvfield/QrvPackageDefine.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include "qrvfield/QrvData.h"
 
 namespace {
@@ -71,9 +73,10 @@ const TPackageDefine g_PackageDefineTable[PACKAGE_DEFINE_COUNT] = {
 
 CQRVCPackageDefineMap::CQRVCPackageDefineMap() : dravo_vbn::CHashMap<uint32_t, const TPackageDefine*>(53) {}
 
+// Never destroyed: library threads still decoding packages while the process exits read it.
 CQRVCPackageDefineMap* GetPackageDefineMap() {
-    static CQRVCPackageDefineMap map;
-    return &map;
+    static dravo_vbn::CNeverDestroyed<CQRVCPackageDefineMap> map;
+    return &map.Get();
 }
 
 void BuildPackageDefineMap() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sslnetwork/SslLibraryGate.h"
 #include "sslnetwork/SslSocketBio.h"
 
 namespace dravo_vbn {
@@ -22,7 +23,12 @@ CSslChannel::CSslChannel(SSL* connection, const char* commonName, int socket)
 }
 
 CSslChannel::~CSslChannel() {
-    SSL_free(m_Connection);
+    CSslLibraryGate::CPass pass;
+    if (pass) {
+        SSL_free(m_Connection);
+    } else {
+        CSslLibraryGate::LeaveToExit(m_Connection);
+    }
 }
 
 int CSslChannel::Result(int result) {
@@ -34,13 +40,22 @@ int CSslChannel::Result(int result) {
 }
 
 // The error queue is per thread and shared by every TLS connection on it: clear what an earlier call left,
-// so SSL_get_error judges this call alone.
+// so SSL_get_error judges this call alone. Once the process is exiting the channel fails as a broken
+// connection does.
 int CSslChannel::ReadImp(int size, char* buffer) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     return Result(SSL_read(m_Connection, buffer, size));
 }
 
 int CSslChannel::WriteImp(int length, const char* data) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     return Result(SSL_write(m_Connection, data, length));
 }
@@ -50,6 +65,10 @@ int CSslChannel::WriteImp(int length, const char* data) {
 // announces the rest of it. So open the next record with the socket held off, which neither reads the
 // socket (a peer that never stops sending must not keep the reader past its budget) nor consumes a byte.
 bool CSslChannel::HasBufferedInput() {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return false;
+    }
     if (SSL_pending(m_Connection) > 0) {
         return true;
     }

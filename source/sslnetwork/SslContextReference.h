@@ -4,17 +4,27 @@
 
 #include <openssl/ssl.h>
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 class CSslContextReference {
 public:
-    // Null stays null: every handshake on it then fails.
+    // Null stays null: every handshake on it then fails. Made only while the maker has passed the TLS
+    // library's gate.
     explicit CSslContextReference(SSL_CTX* context) : m_Context(context) {
         if (m_Context != nullptr) {
             SSL_CTX_up_ref(m_Context);
         }
     }
-    ~CSslContextReference() { SSL_CTX_free(m_Context); }
+    ~CSslContextReference() {
+        CSslLibraryGate::CPass pass;
+        if (pass) {
+            SSL_CTX_free(m_Context);
+        } else {
+            CSslLibraryGate::LeaveToExit(m_Context);
+        }
+    }
     CSslContextReference(const CSslContextReference&) = delete;
     CSslContextReference& operator=(const CSslContextReference&) = delete;
 

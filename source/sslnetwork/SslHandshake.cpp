@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslChannel.h"
+#include "sslnetwork/SslLibraryGate.h"
 #include "sslnetwork/SslSocketBio.h"
 
 namespace dravo_vbn {
@@ -75,20 +76,34 @@ static void DescribeFailure(SSL* connection, int systemError, const char* fallba
     }
 }
 
-enum EHandshakeResult { HANDSHAKE_DONE, HANDSHAKE_FAILED, HANDSHAKE_TIMEOUT };
+enum EHandshakeResult { HANDSHAKE_DONE, HANDSHAKE_FAILED, HANDSHAKE_TIMEOUT, HANDSHAKE_EXITING };
 
-// On failure the TLS library's error queue, and errno, say why.
+// One step of the handshake, inside the TLS library's gate: 0 when done, else what SSL_get_error says,
+// or -1 when the process is exiting.
+static int HandshakeStep(SSL* connection, bool client) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
+    ERR_clear_error();
+    errno = 0;
+    int result = client ? SSL_connect(connection) : SSL_accept(connection);
+    return result > 0 ? 0 : SSL_get_error(connection, result);
+}
+
+// On failure the TLS library's error queue, and errno, say why. The waits for the socket are outside the
+// gate, so an exit or a fork never waits for a slow peer.
 static EHandshakeResult Handshake(SSL* connection, int socket, bool client, int stepTimeoutMs) {
     uint32_t start = MonotonicMs();
     int budgetMs = stepTimeoutMs * kHandshakeSteps;
     for (;;) {
-        ERR_clear_error();
-        errno = 0;
-        int result = client ? SSL_connect(connection) : SSL_accept(connection);
-        if (result > 0) {
+        const int kind = HandshakeStep(connection, client);
+        if (kind == 0) {
             return HANDSHAKE_DONE;
         }
-        int kind = SSL_get_error(connection, result);
+        if (kind == -1) {
+            return HANDSHAKE_EXITING;
+        }
         if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
             return HANDSHAKE_FAILED;
         }
@@ -120,41 +135,50 @@ static CChannel* Fail(SSL* connection, int socket, const char* why, const TFailu
     return nullptr;
 }
 
-CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role, const char* host,
-                              int stepTimeoutMs, const char** errorText, char* reason, int reasonSize) {
-    const TFailureTexts out = {errorText, reason, reasonSize};
+// Once the process is exiting, the connection is left to the exit as it is: the TLS library must not be
+// touched again, not even to free it.
+static CChannel* Abandon(SSL* connection, int socket, const TFailureTexts& out) {
+    CSslLibraryGate::LeaveToExit(connection);
+    SocketClose(socket);
+    if (out.reason != nullptr) {
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "the process is exiting");
+    }
+    *out.errorText = kSslHandshakeFailed;
+    return nullptr;
+}
+
+// The connection with its socket, ready for the handshake; null on failure, with the socket closed.
+static SSL* NewConnection(SSL_CTX* context, int socket, const TSslRole& role, const char* host,
+                          const TFailureTexts& out) {
     // Whatever an earlier use of the TLS library left queued on this thread is none of this handshake's.
     ERR_clear_error();
     SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
     if (connection == nullptr) {
         DescribeFailure(nullptr, 0, "no TLS context", out);
-        return Fail(nullptr, socket, kSslHandshakeFailed, out);
+        Fail(nullptr, socket, kSslHandshakeFailed, out);
+        return nullptr;
     }
     BIO* bio = NewSslSocketBio(socket);
     if (bio == nullptr) {
         DescribeFailure(nullptr, ENOMEM, "", out);
-        return Fail(connection, socket, kSslHandshakeFailed, out);
+        Fail(connection, socket, kSslHandshakeFailed, out);
+        return nullptr;
     }
     SSL_set_bio(connection, bio, bio);
     if (role.m_Client && !ExpectHost(connection, host)) {
         DescribeFailure(nullptr, 0, "the host cannot be checked against a certificate", out);
-        return Fail(connection, socket, kSslHandshakeFailed, out);
+        Fail(connection, socket, kSslHandshakeFailed, out);
+        return nullptr;
     }
+    return connection;
+}
 
-    switch (Handshake(connection, socket, role.m_Client, stepTimeoutMs)) {
-        case HANDSHAKE_DONE:
-            break;
-        case HANDSHAKE_FAILED:
-            DescribeFailure(connection, errno, "the peer closed the connection", out);
-            return Fail(connection, socket, kSslHandshakeFailed, out);
-        case HANDSHAKE_TIMEOUT:
-            DescribeFailure(nullptr, errno, "timed out", out);
-            return Fail(connection, socket, role.m_TimeoutText, out);
-    }
+// The channel over a finished handshake, once the peer's certificate names its common name.
+static CChannel* NewChannel(SSL* connection, int socket, const TSslRole& role, const TFailureTexts& out) {
     g_EventMonitor.Report(LOG_INFO, "sslnetwork", role.m_VersionFormat, role.m_Caller,
                           SSL_get_version(connection));
 
-    *errorText = nullptr;
+    *out.errorText = nullptr;
     if (SSL_get_verify_mode(connection) == SSL_VERIFY_NONE) {
         return new CSslChannel(connection, nullptr, socket);
     }
@@ -171,6 +195,39 @@ CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role
         return Fail(connection, socket, kNoCommonName, out);
     }
     return new CSslChannel(connection, name, socket);
+}
+
+CChannel* EstablishSslChannel(SSL_CTX* context, int socket, const TSslRole& role, const char* host,
+                              int stepTimeoutMs, const char** errorText, char* reason, int reasonSize) {
+    const TFailureTexts out = {errorText, reason, reasonSize};
+    SSL* connection = nullptr;
+    {
+        CSslLibraryGate::CPass pass;
+        if (!pass) {
+            return Abandon(nullptr, socket, out);
+        }
+        connection = NewConnection(context, socket, role, host, out);
+        if (connection == nullptr) {
+            return nullptr;
+        }
+    }
+
+    const EHandshakeResult result = Handshake(connection, socket, role.m_Client, stepTimeoutMs);
+    const int error = errno;
+    CSslLibraryGate::CPass pass;
+    if (!pass || result == HANDSHAKE_EXITING) {
+        return Abandon(connection, socket, out);
+    }
+    switch (result) {
+        case HANDSHAKE_DONE:
+            return NewChannel(connection, socket, role, out);
+        case HANDSHAKE_FAILED:
+            DescribeFailure(connection, error, "the peer closed the connection", out);
+            return Fail(connection, socket, kSslHandshakeFailed, out);
+        default:
+            DescribeFailure(nullptr, error, "timed out", out);
+            return Fail(connection, socket, role.m_TimeoutText, out);
+    }
 }
 
 }  // namespace dravo_vbn

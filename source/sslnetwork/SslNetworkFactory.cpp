@@ -14,6 +14,7 @@
 #include "platform/NeverDestroyed.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslLibraryGate.h"
 #include "sslnetwork/SslServer.h"
 #include "sslnetwork/SslTrustStore.h"
 
@@ -26,9 +27,13 @@ CSslNetworkFactory::CSslNetworkFactory(const char* cipherList)
     : CNetworkFactory("ssl"), m_CipherList(cipherList) {
     // The library seeds its random generator from the operating system by itself. Its own clean-up at exit
     // would free what threads of API objects still running then use.
+    // That counts only where the library is the first to initialise it; where the application was, the
+    // gate's exit handler, registered only now and so run before that clean-up, keeps the library's
+    // threads out of the TLS library from then on.
     if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "OPENSSL_init_ssl error\n");
     }
+    CSslLibraryGate::Instance();
 }
 
 CSslNetworkFactory::~CSslNetworkFactory() {}
@@ -129,8 +134,15 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateClient(name);
     }
-    std::lock_guard<std::mutex> guard(m_Lock);
     TConnectFault noContext;
+    // Passed before the lock is taken, so a fork that holds the gate finds the lock free.
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        noContext.call = "SSL_CTX_new";
+        snprintf(noContext.reason, sizeof noContext.reason, "the process is exiting");
+        return new CSslClient(noContext);
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ClientContext == nullptr) {
         m_ClientContext = NewClientContext(&noContext);
     }
@@ -143,6 +155,10 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
 CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateServer(name);
+    }
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return new CSslServer(name, nullptr);
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ServerContext == nullptr) {
@@ -174,6 +190,10 @@ static void AdoptCertificate(SSL_CTX* server, SSL_CTX* scratch) {
 
 int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile,
                                             const char* caFile, const char* password) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(m_Lock);
     // The new settings are in place while they load, for the pass-phrase callback, and go again when they
     // do not.

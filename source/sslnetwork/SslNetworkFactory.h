@@ -56,7 +56,8 @@ private:
 
     // Serialises the making, replacing and freeing of the contexts and the certificate settings; held only
     // while a client or server is made and while certificates are registered, never during a handshake, a
-    // read or a write.
+    // read or a write. Taken only inside the TLS library's gate, which a fork holds: so never held by
+    // another thread at a fork.
     std::mutex m_Lock;
     // One context per role, each made at its first use.
     ContextPtr m_ClientContext;

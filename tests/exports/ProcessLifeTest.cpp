@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
+#include "support/WriteLine.h"
+#include "testfront/TestFront.h"
 
 namespace {
 
@@ -29,6 +32,9 @@ const int kWaitMs = 5000;
 const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
+
+// The context an application made of its own, kept for the whole run as an application keeps it.
+SSL_CTX* g_ApplicationContext = nullptr;
 
 // The library as an application opens a plug-in; the handle is kept so a scenario can close it.
 struct TLibrary {
@@ -101,8 +107,16 @@ std::string Address(const char* channel, int port) {
 
 // Scenario "exit": objects on every channel asked for, started, and main returning its status within a few
 // milliseconds, without Release, while their threads connect. Front sockets that refuse keep each
-// thread busy connecting (and, over TLS, making its context) just then.
-int ExitWithRunningObjects(const std::string& flowDir, int tls, int tcp, int udp, int delayUs, int status) {
+// thread busy connecting (and, over TLS, making its context) just then. tlsFirst: what the application
+// did with the TLS library before it opened the library ("none", "init": initialised it, "context": made
+// a context of its own), so that the TLS library's own exit clean-up is in place.
+int ExitWithRunningObjects(const std::string& flowDir, const std::string& tlsFirst, int tls, int tcp, int udp,
+                           int delayUs, int status) {
+    if (tlsFirst == "init") {
+        OPENSSL_init_ssl(0, nullptr);
+    } else if (tlsFirst == "context") {
+        g_ApplicationContext = SSL_CTX_new(TLS_client_method());
+    }
     TLibrary library = OpenLibrary();
     if (library.create == nullptr) {
         fprintf(stderr, "cannot open the library: %s\n", dlerror());
@@ -119,6 +133,64 @@ int ExitWithRunningObjects(const std::string& flowDir, int tls, int tcp, int udp
             library.create((flowDir + "o" + std::to_string(i) + "/").c_str(), false, false);
         api->RegisterFront(&fronts[i][0]);
         api->Init();
+    }
+    usleep(static_cast<useconds_t>(delayUs));
+    return status;
+}
+
+// Logs in as soon as it connects, subscribes to the front's instruments once logged in, and counts the
+// market data that follows.
+class CReceivingSpi : public CKestoQrvcMdSpi {
+public:
+    explicit CReceivingSpi(CKestoQrvcMdApi* api) : m_pApi(api), m_nRecords(0) {}
+
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("exit", "exit");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502", third[] = "kt2503", fourth[] = "kt2504";
+        char* ids[] = {first, second, third, fourth};
+        m_pApi->SubscribeMarketData(ids, 4);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField*) override { ++m_nRecords; }
+
+    int Records() const { return m_nRecords; }
+
+private:
+    CKestoQrvcMdApi* const m_pApi;
+    std::atomic<int> m_nRecords;
+};
+
+// Scenario "receive": objects receiving market data from the front at front, and main returning its
+// status, without Release, delayUs after every one of them has received some, while they decode more.
+int ExitWhileReceiving(const std::string& flowDir, const std::string& front, int objects, int delayUs,
+                       int status) {
+    TLibrary library = OpenLibrary();
+    if (library.create == nullptr) {
+        fprintf(stderr, "cannot open the library: %s\n", dlerror());
+        return 100;
+    }
+    std::string address = front;
+    // Left to the exit with the objects, whose threads call them until the end.
+    std::vector<CReceivingSpi*> spis;
+    for (int i = 0; i < objects; i++) {
+        CKestoQrvcMdApi* api =
+            library.create((flowDir + "o" + std::to_string(i) + "/").c_str(), false, false);
+        spis.push_back(new CReceivingSpi(api));
+        api->RegisterSpi(spis.back());
+        api->RegisterFront(&address[0]);
+        api->Init();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    for (CReceivingSpi* spi : spis) {
+        while (spi->Records() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                fprintf(stderr, "no market data\n");
+                return 103;
+            }
+            usleep(1000);
+        }
     }
     usleep(static_cast<useconds_t>(delayUs));
     return status;
@@ -152,9 +224,12 @@ int UnloadLibrary(const std::string& flowDir, bool release) {
 
 int RunScenario(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
-    if (scenario == "exit" && argc == 9) {
-        return ExitWithRunningObjects(argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
-                                      atoi(argv[8]));
+    if (scenario == "exit" && argc == 10) {
+        return ExitWithRunningObjects(argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                                      atoi(argv[8]), atoi(argv[9]));
+    }
+    if (scenario == "receive" && argc == 8) {
+        return ExitWhileReceiving(argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     }
     if (scenario == "unload" && argc == 5) {
         return UnloadLibrary(argv[3], strcmp(argv[4], "released") == 0);
@@ -232,6 +307,7 @@ TRunTally RunAll(const std::vector<TRun>& runs) {
 
 struct TExitCase {
     const char* name;
+    const char* tlsFirst;
     int tls;
     int tcp;
     int udp;
@@ -255,19 +331,44 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
         // statuses alternate, so that each is told apart from a fixed one.
         const int delayUs = run * 5000 / exitCase.runs;
         const int status = 3 + run % 2;
-        runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), std::to_string(exitCase.tls),
-                         std::to_string(exitCase.tcp), std::to_string(exitCase.udp), std::to_string(delayUs),
-                         std::to_string(status)},
+        runs.push_back({{"exit", scratch.FlowPath("r" + std::to_string(run)), exitCase.tlsFirst,
+                         std::to_string(exitCase.tls), std::to_string(exitCase.tcp),
+                         std::to_string(exitCase.udp), std::to_string(delayUs), std::to_string(status)},
                         "exit " + std::to_string(status)});
     }
     const TRunTally tally = RunAll(runs);
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest,
-                         testing::Values(TExitCase{"TlsAndTcp", 6, 2, 0, 12},
-                                         TExitCase{"TcpAndUdp", 0, 4, 4, 8}),
-                         [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ExitWithRunningObjectsTest,
+    testing::Values(TExitCase{"TlsAndTcp", "none", 6, 2, 0, 12}, TExitCase{"TcpAndUdp", "none", 0, 4, 4, 8},
+                    TExitCase{"TlsAfterTheApplicationInitialisedIt", "init", 8, 0, 0, 40},
+                    TExitCase{"TlsAfterTheApplicationMadeAContext", "context", 8, 0, 0, 40}),
+    [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+
+// Returning from main while several objects decode market data at the front's full rate: the process
+// ends with main's status, whatever the exit-time clean-up meets their threads reading.
+TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the front at full rate and four receiving processes outrun a ThreadSanitizer build";
+#endif
+    kesto_testfront::TTestFrontOptions options;
+    options.updatesPerSecond = 100000;
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<TRun> runs;
+    const int kRuns = 20;
+    for (int run = 0; run < kRuns; run++) {
+        const int status = 3 + run % 2;
+        runs.push_back({{"receive", scratch.FlowPath("r" + std::to_string(run)), front.GetLocation(), "6",
+                         std::to_string(run * 5000 / kRuns), std::to_string(status)},
+                        "exit " + std::to_string(status)});
+    }
+    const TRunTally tally = RunAll(runs);
+    EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
+}
 
 // Unloading the library while an object still runs must not unmap the code its thread runs; with every
 // object released, unloading stays as clean as ever.
@@ -277,17 +378,6 @@ TEST(ProcessLifeTest, ClosingTheLibraryUnderARunningObjectLeavesTheProcessRunnin
     EXPECT_EQ(0, running.failed) << "object running: " << running.first;
     const TRunTally released = RunAll({{{"unload", scratch.FlowPath("released"), "released"}, "exit 0"}});
     EXPECT_EQ(0, released.failed) << "object released: " << released.first;
-}
-
-void WriteLine(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(n);
-    }
 }
 
 // What a forked child gets from the parent's object, as one line per step: the results of the requests
@@ -303,10 +393,10 @@ void DriveInheritedObject(CKestoQrvcMdApi* api, int fd) {
                                  ", unsubscribe " + std::to_string(api->UnSubscribeMarketData(ids, 1)) +
                                  ", login " + std::to_string(api->ReqUserLogin(&login, 1)) + ", logout " +
                                  std::to_string(api->ReqUserLogout(&logout, 2));
-    WriteLine(fd, requests);
-    WriteLine(fd, "join " + std::to_string(api->Join()));
+    dravo_vbn::test::WriteLine(fd, requests);
+    dravo_vbn::test::WriteLine(fd, "join " + std::to_string(api->Join()));
     api->Release();
-    WriteLine(fd, "released");
+    dravo_vbn::test::WriteLine(fd, "released");
 }
 
 // An application that forks with an object connected: the object stays the parent's. In the child its

@@ -1,9 +1,13 @@
 #include "nopraapi/mavouserapi/PasswordConvert.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "event/EventMonitor.h"
 #include "nopraapi/mavouserapi/PasswordScheme.h"
+#include "platform/NeverDestroyed.h"
+#include "platform/ProcessLock.h"
 
 namespace {
 
@@ -101,10 +105,23 @@ private:
     bool m_bBuilt;
 };
 
-// A function-local static is built exactly once even when two threads convert first at the same time.
+// Built once, under a lock that every fork holds: a child forked while another thread reads the scheme
+// file finds the rules built, never half-way (a function-local static's guard would stay taken in the
+// child for ever). Never destroyed.
+dravo_vbn::CNeverDestroyed<dravo_vbn::CProcessLock> g_RulesLock;
+std::atomic<const CPasswordConvertRules*> g_pRules(nullptr);
+
 const CPasswordConvertRules& GetRules() {
-    static const CPasswordConvertRules rules;
-    return rules;
+    const CPasswordConvertRules* rules = g_pRules.load(std::memory_order_acquire);
+    if (rules == nullptr) {
+        std::lock_guard<dravo_vbn::CProcessLock> guard(g_RulesLock.Get());
+        rules = g_pRules.load(std::memory_order_relaxed);
+        if (rules == nullptr) {
+            rules = new CPasswordConvertRules();
+            g_pRules.store(rules, std::memory_order_release);
+        }
+    }
+    return *rules;
 }
 
 // A decimal digit selects the table of its value, any other byte the table of its code modulo 10.

@@ -1,5 +1,7 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 
+#include <mutex>
+
 #include <atomic>
 #include <cstring>
 
@@ -43,7 +45,7 @@ CQrvcDSApiHolder::CQrvcDSApiHolder()
 CQrvcDSApiHolder::~CQrvcDSApiHolder() {}
 
 int CQrvcDSApiHolder::PrepareUserCertificate(TDSUserInfo* userInfo, char* out, int outSize, int* outLen) {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     if ((m_nState & STATE_CERTIFICATE_CACHED) != 0 && userInfo != nullptr &&
         memcmp(userInfo, &m_UserInfo, sizeof m_UserInfo) == 0) {
         return CopyCached(m_mCertificatedData, m_nCertificatedLength, out, outSize, outLen) ? 0 : -2;
@@ -73,7 +75,7 @@ int CQrvcDSApiHolder::PrepareUserCertificate(TDSUserInfo* userInfo, char* out, i
 }
 
 int CQrvcDSApiHolder::RegisterRspUserCertificate(const char* replyText) {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     if ((m_nState & STATE_CERTIFIED) != 0) {
         return 0;
     }
@@ -85,7 +87,7 @@ int CQrvcDSApiHolder::RegisterRspUserCertificate(const char* replyText) {
 }
 
 int CQrvcDSApiHolder::GetUserLocalSystemInfo(char* out, int outSize, int* outLen, char* status) {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     if ((m_nState & STATE_LOCAL_INFO_CACHED) != 0) {
         if (!CopyCached(m_mLocalInfoData, m_nLocalInfoLength, out, outSize, outLen)) {
             return -1;
@@ -124,17 +126,17 @@ int CQrvcDSApiHolder::GetUserLocalSystemInfo(char* out, int outSize, int* outLen
 }
 
 bool CQrvcDSApiHolder::IsCertified() {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     return (m_nState & STATE_CERTIFIED) != 0;
 }
 
 bool CQrvcDSApiHolder::HasLocalInfo() {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     return (m_nState & STATE_LOCAL_INFO_CACHED) != 0;
 }
 
 std::string CQrvcDSApiHolder::GetLocalInfoHash() {
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     return m_LocalInfoHash;
 }
 
@@ -142,7 +144,7 @@ int CQrvcDSApiHolder::CheckProxyUserCertificate(TDSUserInfo* userInfo, const cha
                                                 int outSize, int* outLen) {
     // The supervision object has no lock of its own, and a certification reply may be replacing the key
     // this check answers with.
-    CLockGuard guard(m_Lock);
+    std::lock_guard<CProcessLock> guard(m_Lock);
     if (m_pApi == nullptr) {
         return -1;
     }

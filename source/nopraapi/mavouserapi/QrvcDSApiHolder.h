@@ -6,7 +6,7 @@
 #include <string>
 
 #include "DeepSuperviseUserApi.h"
-#include "event/Mutex.h"
+#include "platform/ProcessLock.h"
 
 class CQrvcDSApiHolder {
 public:
@@ -46,7 +46,7 @@ private:
     };
 
     std::unique_ptr<dravo_deep_supervise::CDeepSuperviseUserApi> m_pApi;
-    dravo_vbn::CMutex m_Lock;
+    dravo_vbn::CProcessLock m_Lock;
     int m_nState;
     char m_mCertificatedData[CACHE_SIZE];
     int m_nCertificatedLength;

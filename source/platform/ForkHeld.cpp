@@ -1,0 +1,61 @@
+#include "platform/ForkHeld.h"
+
+#include <pthread.h>
+
+namespace dravo_vbn {
+
+// The list of what joined: a plain mutex and two pointers, usable before any load-time code runs and
+// never destroyed.
+static pthread_mutex_t g_HoldsLock = PTHREAD_MUTEX_INITIALIZER;
+static CForkHeld* g_pFirst = nullptr;
+static CForkHeld* g_pLast = nullptr;
+static pthread_once_t g_HandlerOnce = PTHREAD_ONCE_INIT;
+
+CForkHeld::CForkHeld() : m_pPrevious(nullptr), m_pNext(nullptr), m_bJoined(false) {}
+
+CForkHeld::~CForkHeld() {}
+
+// The list stays locked from before the fork until after it, so nothing joins or leaves half-way.
+void CForkHeld::Prepare() {
+    pthread_mutex_lock(&g_HoldsLock);
+    for (CForkHeld* held = g_pFirst; held != nullptr; held = held->m_pNext) {
+        held->HoldForFork();
+    }
+}
+
+// The mutex is a plain one, which the forking thread may unlock in the child as well.
+void CForkHeld::Release() {
+    for (CForkHeld* held = g_pLast; held != nullptr; held = held->m_pPrevious) {
+        held->ReleaseAfterFork();
+    }
+    pthread_mutex_unlock(&g_HoldsLock);
+}
+
+void CForkHeld::JoinForkHolds(bool heldFirst) {
+    pthread_once(&g_HandlerOnce, [] { pthread_atfork(Prepare, Release, Release); });
+    pthread_mutex_lock(&g_HoldsLock);
+    if (heldFirst) {
+        m_pNext = g_pFirst;
+        (g_pFirst != nullptr ? g_pFirst->m_pPrevious : g_pLast) = this;
+        g_pFirst = this;
+    } else {
+        m_pPrevious = g_pLast;
+        (g_pLast != nullptr ? g_pLast->m_pNext : g_pFirst) = this;
+        g_pLast = this;
+    }
+    m_bJoined = true;
+    pthread_mutex_unlock(&g_HoldsLock);
+}
+
+void CForkHeld::LeaveForkHolds() {
+    pthread_mutex_lock(&g_HoldsLock);
+    if (m_bJoined) {
+        (m_pPrevious != nullptr ? m_pPrevious->m_pNext : g_pFirst) = m_pNext;
+        (m_pNext != nullptr ? m_pNext->m_pPrevious : g_pLast) = m_pPrevious;
+        m_pPrevious = m_pNext = nullptr;
+        m_bJoined = false;
+    }
+    pthread_mutex_unlock(&g_HoldsLock);
+}
+
+}  // namespace dravo_vbn

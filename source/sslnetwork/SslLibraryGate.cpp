@@ -1,0 +1,101 @@
+#include "sslnetwork/SslLibraryGate.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+namespace dravo_vbn {
+
+// Long enough for a thread inside to finish one call into the TLS library (the longest: reading a large
+// trust store) on a loaded machine; an exit is not held up for longer than this.
+static const int kExitWaitMs = 10000;
+
+static void Pause() {
+    const timespec pause = {0, 100 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+CSslLibraryGate::CPass::CPass() : m_bEntered(Instance().Enter()) {}
+
+CSslLibraryGate::CPass::~CPass() {
+    if (m_bEntered) {
+        Instance().Leave();
+    }
+}
+
+// Made before anything of the library enters the TLS library (when the "ssl" factory initialises it), and
+// never destroyed: the exit handler and the threads still running at exit use it.
+CSslLibraryGate& CSslLibraryGate::Instance() {
+    static CNeverDestroyed<CSslLibraryGate> gate;
+    return gate.Get();
+}
+
+CSslLibraryGate::CSslLibraryGate() : m_State(GATE_OPEN), m_Inside(0), m_pLeft(nullptr) {
+    JoinForkHolds(true);
+    atexit(CloseForExit);
+}
+
+// Counted in before the state is read, and the closer sets the state before it counts: between them, no
+// thread is ever inside unseen.
+bool CSslLibraryGate::Enter() {
+    for (;;) {
+        m_Inside.fetch_add(1);
+        const int state = m_State.load();
+        if (state == GATE_OPEN) {
+            return true;
+        }
+        m_Inside.fetch_sub(1);
+        if (state == GATE_CLOSED) {
+            return false;
+        }
+        while (m_State.load() == GATE_HELD_FOR_FORK) {
+            Pause();
+        }
+    }
+}
+
+void CSslLibraryGate::Leave() {
+    m_Inside.fetch_sub(1);
+}
+
+void CSslLibraryGate::LeaveToExit(void* object) {
+    CSslLibraryGate& gate = Instance();
+    TLeft* left = new TLeft{object, gate.m_pLeft.load()};
+    while (!gate.m_pLeft.compare_exchange_weak(left->next, left)) {
+    }
+}
+
+void CSslLibraryGate::WaitEmpty(int timeoutMs) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (m_Inside.load() != 0) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waitedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (timeoutMs >= 0 && waitedMs >= timeoutMs) {
+            return;
+        }
+        Pause();
+    }
+}
+
+void CSslLibraryGate::CloseForExit() {
+    CSslLibraryGate& gate = Instance();
+    gate.m_State.store(GATE_CLOSED);
+    gate.WaitEmpty(kExitWaitMs);
+}
+
+// Each use inside is one short call into the TLS library, so the fork waits only briefly.
+void CSslLibraryGate::HoldForFork() {
+    int open = GATE_OPEN;
+    if (m_State.compare_exchange_strong(open, GATE_HELD_FOR_FORK)) {
+        WaitEmpty(-1);
+    }
+}
+
+void CSslLibraryGate::ReleaseAfterFork() {
+    int held = GATE_HELD_FOR_FORK;
+    m_State.compare_exchange_strong(held, GATE_OPEN);
+}
+
+}  // namespace dravo_vbn

@@ -1,0 +1,67 @@
+// The gate every entry of the library into the TLS library passes: a fork waits at it until no library
+// thread is inside, and the process's exit closes it for good.
+#pragma once
+
+#include <atomic>
+
+#include "platform/ForkHeld.h"
+#include "platform/NeverDestroyed.h"
+
+namespace dravo_vbn {
+
+// The application may have initialised the TLS library before the library did, and then the TLS
+// library's own clean-up runs among the exit handlers, under threads of objects still running. The
+// library's exit handler, registered after that clean-up and so run before it, closes the gate and waits
+// a bounded time for the threads inside to leave; from then on no library thread enters the TLS library,
+// and what they were doing there fails as a connection would. A fork holds the gate so that the child
+// inherits no lock of the TLS library that a library thread held. Uses of the gate never nest.
+class CSslLibraryGate final : public CForkHeld {
+public:
+    // Passes the gate for one scope. False once the process is exiting: the caller then touches nothing
+    // of the TLS library, not even to free what it made (that is left to the exit), and fails.
+    class CPass {
+    public:
+        CPass();
+        ~CPass();
+        CPass(const CPass&) = delete;
+        CPass& operator=(const CPass&) = delete;
+
+        explicit operator bool() const { return m_bEntered; }
+
+    private:
+        const bool m_bEntered;
+    };
+
+    // The one gate; its exit handler is registered with it.
+    static CSslLibraryGate& Instance();
+
+    // What a thread refused at the gate cannot free: kept reachable until the process ends, so that a
+    // leak check at exit finds it held rather than lost.
+    static void LeaveToExit(void* object);
+
+private:
+    friend class CNeverDestroyed<CSslLibraryGate>;
+    enum EState { GATE_OPEN, GATE_HELD_FOR_FORK, GATE_CLOSED };
+
+    CSslLibraryGate();
+
+    bool Enter();
+    void Leave();
+    // Waits until no thread is inside, at most timeoutMs when timeoutMs is not negative.
+    void WaitEmpty(int timeoutMs);
+    static void CloseForExit();
+    void HoldForFork() override;
+    void ReleaseAfterFork() override;
+
+    // What was left to the exit, one node each.
+    struct TLeft {
+        void* object;
+        TLeft* next;
+    };
+
+    std::atomic<int> m_State;
+    std::atomic<int> m_Inside;
+    std::atomic<TLeft*> m_pLeft;
+};
+
+}  // namespace dravo_vbn

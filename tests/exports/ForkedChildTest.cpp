@@ -1,0 +1,261 @@
+// A forking application: a child's own TLS object works whatever the parent's threads were doing in the
+// library at the fork, and a parent's object answers every call in the child without waiting on them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestoQrvcMdApi.h"
+#include "sslnetwork/TestPki.h"
+#include "sslnetwork/TestTlsFront.h"
+#include "support/ConnectionWatch.h"
+#include "support/LoginRecord.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScratchDir.h"
+#include "support/WriteLine.h"
+
+namespace {
+
+// ThreadSanitizer cannot follow a child that starts threads after a fork from a process with threads.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildThreadsSupported = false;
+#else
+const bool kChildThreadsSupported = true;
+#endif
+
+const int kChildWaitMs = 20000;
+
+using dravo_vbn::test::WriteLine;
+
+// A forked child reporting its steps as lines on a pipe; the parent reads them with a deadline and ends a
+// child that hangs.
+class CReportingChild {
+public:
+    // body runs in the child with the write end of the pipe; the child then ends with status 0.
+    template <typename Body>
+    explicit CReportingChild(Body body) : m_pid(-1), m_fd(-1) {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(report[0]);
+            body(report[1]);
+            _exit(0);
+        }
+        close(report[1]);
+        m_fd = report[0];
+    }
+    ~CReportingChild() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_fd);
+    }
+    CReportingChild(const CReportingChild&) = delete;
+    CReportingChild& operator=(const CReportingChild&) = delete;
+
+    // What the child reported until it ended or the deadline passed.
+    std::string Report(std::chrono::steady_clock::time_point deadline) {
+        std::string data;
+        for (char buffer[4096];;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p = {m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+                return data + "(hung)";
+            }
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return data;
+            }
+            data.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+};
+
+// The trust store the TLS objects load, given through a pipe that the test fills: while it has not, a
+// library thread stands inside the load, holding whatever the load holds.
+class CSlowTrustStore {
+public:
+    CSlowTrustStore(const dravo_vbn::test::CScratchDir& scratch, const std::string& bundle)
+        : m_Path(scratch.Path() + "/bundle.pem"), m_bReading(false) {
+        mkfifo(m_Path.c_str(), 0600);
+        setenv("SSL_CERT_FILE", m_Path.c_str(), 1);
+        m_Feeder = std::thread([this, bundle] {
+            // Opening for writing waits for the reader.
+            const int fd = open(m_Path.c_str(), O_WRONLY | O_CLOEXEC);
+            m_bReading = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            WriteLine(fd, bundle);
+            close(fd);
+        });
+    }
+    ~CSlowTrustStore() {
+        // Lets the feeder go whether or not a load began.
+        const int fd = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_Feeder.join();
+        close(fd);
+        unsetenv("SSL_CERT_FILE");
+        unlink(m_Path.c_str());
+    }
+    CSlowTrustStore(const CSlowTrustStore&) = delete;
+    CSlowTrustStore& operator=(const CSlowTrustStore&) = delete;
+
+    bool WaitReading() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_bReading && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return m_bReading;
+    }
+
+private:
+    const std::string m_Path;
+    std::atomic<bool> m_bReading;
+    std::thread m_Feeder;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    FILE* file = fopen(path.c_str(), "re");
+    for (int c; file != nullptr && (c = fgetc(file)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    if (file != nullptr) {
+        fclose(file);
+    }
+    return text;
+}
+
+// A pre-fork worker: the parent's TLS objects are loading their trust store when it forks, and the child
+// makes a TLS object of its own, which must connect and be released.
+TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStoreLoad) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child starting threads after a fork is beyond ThreadSanitizer";
+    }
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CTestPki pki;
+    dravo_vbn::test::CTestTlsFront front(pki);
+    CSlowTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
+    std::string address = front.Location();
+    // The parent's objects make their context and connect nowhere, so that only the library's threads use
+    // the TLS library at the fork (the front's own handshakes are the application's affair).
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    std::string nowhere = "ssl://127.0.0.1:" + std::to_string(refusing.Port());
+    std::vector<CKestoQrvcMdApi*> parents;
+    for (int i = 0; i < 4; i++) {
+        parents.push_back(CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("p" + std::to_string(i)).c_str(),
+                                                           false, false));
+        parents.back()->RegisterFront(&nowhere[0]);
+        parents.back()->Init();
+    }
+    ASSERT_TRUE(trust.WaitReading());
+
+    {
+        // A child that hangs holds a copy of the trust store's writing end, so it ends before the parent's
+        // objects, whose load waits for that end to close.
+        CReportingChild child([&](int fd) {
+            CKestoQrvcMdApi* own =
+                CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("child").c_str(), false, false);
+            dravo_vbn::test::CConnectionWatch spi(10000);
+            own->RegisterSpi(&spi);
+            own->RegisterFront(&address[0]);
+            own->Init();
+            WriteLine(fd, spi.WaitConnected() ? "connected" : "not connected");
+            own->Release();
+            WriteLine(fd, "released");
+        });
+        EXPECT_EQ("connected\nreleased\n",
+                  child.Report(std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildWaitMs)));
+    }
+    for (CKestoQrvcMdApi* parent : parents) {
+        parent->Release();
+    }
+}
+
+// Every method of an object the parent made, called in a child forked while another thread of the parent
+// was inside the object: each answers at once as in a child it does, without waiting for a lock that
+// thread held.
+TEST(ForkedChildTest, AChildCallsEveryMethodOfTheParentsObject) {
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    std::string address = refusing.Location();
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath().c_str(), false, false);
+    dravo_vbn::test::CConnectionWatch spi;
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+    std::atomic<bool> stop(false);
+    std::thread busy([&] {
+        while (!stop) {
+            api->GetTradingDay();
+        }
+    });
+
+    std::vector<std::unique_ptr<CReportingChild>> children;
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        children.emplace_back(new CReportingChild([&](int fd) {
+            char id[] = "ktchild";
+            char* ids[] = {id};
+            CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("child", "child");
+            CKestoQrvcUserLogoutField logout;
+            memset(&logout, 0, sizeof logout);
+            WriteLine(fd, std::string("trading day [") + api->GetTradingDay() + "]");
+            api->RegisterFront(&address[0]);
+            api->RegisterNameServer(&address[0], id);
+            api->RegisterReserved(id);
+            api->RegisterSpi(nullptr);
+            api->Init();
+            WriteLine(fd, "registered");
+            WriteLine(fd, "subscribe " + std::to_string(api->SubscribeMarketData(ids, 1)) + " " +
+                              std::to_string(api->UnSubscribeMarketData(ids, 1)) + " " +
+                              std::to_string(api->SubscribeReserved(ids, 1)) + " " +
+                              std::to_string(api->UnSubscribeReserved(ids, 1)));
+            WriteLine(fd, "login " + std::to_string(api->ReqUserLogin(&login, 1)) + " " +
+                              std::to_string(api->ReqUserLogout(&logout, 2)));
+            WriteLine(fd, "join " + std::to_string(api->Join()));
+            api->Release();
+            WriteLine(fd, "released");
+        }));
+    }
+    stop = true;
+    busy.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildWaitMs);
+    int bad = 0;
+    std::string first;
+    for (std::unique_ptr<CReportingChild>& child : children) {
+        const std::string report = child->Report(deadline);
+        if (report != "trading day []\nregistered\nsubscribe -1 -1 0 0\nlogin -1 -1\njoin 1\nreleased\n" &&
+            bad++ == 0) {
+            first = report;
+        }
+    }
+    EXPECT_EQ(0, bad) << "of " << children.size() << " children; the first: " << first;
+    api->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
