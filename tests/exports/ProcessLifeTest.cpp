@@ -182,7 +182,8 @@ int ExitWhileReceiving(const std::string& flowDir, const std::string& front, int
         api->RegisterFront(&address[0]);
         api->Init();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    // Six objects at the front's full rate, four processes at once, load a small machine heavily.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     for (CReceivingSpi* spi : spis) {
         while (spi->Records() == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -241,8 +242,8 @@ int RunScenario(int argc, char** argv) {
 // This program started again on one scenario, its standard output dropped and its standard error kept.
 class CScenarioProcess : public dravo_vbn::test::CChildProcess {
 public:
-    explicit CScenarioProcess(const std::vector<std::string>& arguments)
-        : CChildProcess("/proc/self/exe", WithChildFlag(arguments), 15000), m_errorFd(-1) {
+    CScenarioProcess(const std::vector<std::string>& arguments, int timeoutMs)
+        : CChildProcess("/proc/self/exe", WithChildFlag(arguments), timeoutMs), m_errorFd(-1) {
         int error[2];
         if (pipe2(error, O_CLOEXEC) != 0) {
             return;
@@ -258,6 +259,7 @@ public:
     // How the process ended and what it wrote to standard error.
     std::string Finish() {
         const std::string errors = dravo_vbn::test::ReadToEnd(m_errorFd, MsLeft());
+        close(m_errorFd);
         m_errorFd = -1;
         const std::string end = End();
         return errors.empty() ? end : end + "\n" + errors;
@@ -277,6 +279,8 @@ private:
 struct TRun {
     std::vector<std::string> arguments;
     std::string expected;
+    // From the start to the end, the load of the sanitized library included.
+    int timeoutMs = 15000;
 };
 
 // How many runs did not end as expected, and the first such end.
@@ -293,7 +297,7 @@ TRunTally RunAll(const std::vector<TRun>& runs) {
         const size_t first = next;
         std::vector<std::unique_ptr<CScenarioProcess>> batch;
         for (; next < runs.size() && batch.size() < kAtOnce; next++) {
-            batch.emplace_back(new CScenarioProcess(runs[next].arguments));
+            batch.emplace_back(new CScenarioProcess(runs[next].arguments, runs[next].timeoutMs));
         }
         for (size_t i = 0; i < batch.size(); i++) {
             const std::string end = batch[i]->Finish();
@@ -364,7 +368,8 @@ TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
         const int status = 3 + run % 2;
         runs.push_back({{"receive", scratch.FlowPath("r" + std::to_string(run)), front.GetLocation(), "6",
                          std::to_string(run * 5000 / kRuns), std::to_string(status)},
-                        "exit " + std::to_string(status)});
+                        "exit " + std::to_string(status),
+                        60000});
     }
     const TRunTally tally = RunAll(runs);
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
