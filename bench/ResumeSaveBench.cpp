@@ -57,7 +57,8 @@ int main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (Clock::now() >= nextLogin) {
                     char tradingDay[CResumeInfo::TRADING_DAY_SIZE] = {};
-                    snprintf(tradingDay, sizeof tradingDay, "202505%02u", 1u + static_cast<unsigned>(logins) % 28u);
+                    snprintf(tradingDay, sizeof tradingDay, "202505%02u",
+                             1u + static_cast<unsigned>(logins) % 28u);
                     record.Update(tradingDay, 1);
                     logins++;
                     nextLogin += std::chrono::seconds(1);
