@@ -1,13 +1,9 @@
 #include "deepsupervise/KeySettings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 
 #include "platform/BoundedRead.h"
-#include "platform/Descriptor.h"
 
 namespace dravo_deep_supervise {
 
@@ -23,19 +19,14 @@ std::string ReadKeySetting(EKeySetting setting, int maxLength) {
     if (path == nullptr || *path == '\0' || maxLength < 0) {
         return std::string();
     }
-    int descriptor = dravo_vbn::OpenDescriptor(path, O_RDONLY);
-    if (descriptor < 0) {
-        return std::string();
-    }
     std::string text;
     bool read = false;
     try {
-        read = dravo_vbn::ReadAtMost(descriptor, maxLength, &text) &&
+        read = dravo_vbn::ReadFileAtMost(path, maxLength, &text) == 0 &&
                text.size() <= static_cast<size_t>(maxLength);
     } catch (const std::bad_alloc&) {
         read = false;
     }
-    close(descriptor);
     return read ? text : std::string();
 }
 

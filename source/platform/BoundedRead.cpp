@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Descriptor.h"
@@ -18,10 +19,16 @@ int LastError() {
 
 }  // namespace
 
+// Grown as the bytes come rather than made limit + 1 long at once: a generous bound costs a small file
+// nothing.
 bool ReadAtMost(int descriptor, size_t limit, std::string* text) {
-    text->assign(limit + 1, '\0');
+    const size_t wanted = limit + 1;
+    text->clear();
     size_t used = 0;
-    while (used < text->size()) {
+    while (used < wanted) {
+        if (used == text->size()) {
+            text->resize(std::min(wanted, std::max<size_t>(4096, 2 * used)));
+        }
         const ssize_t got = read(descriptor, &(*text)[used], text->size() - used);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -39,6 +46,25 @@ bool ReadAtMost(int descriptor, size_t limit, std::string* text) {
     return true;
 }
 
+// Opens path with flags and reads it; with regularOnly, what is not a regular file once open is not read.
+static int ReadOpened(const char* path, int flags, bool regularOnly, size_t limit, std::string* text) {
+    const int descriptor = OpenDescriptor(path, flags);
+    if (descriptor < 0) {
+        return LastError();
+    }
+    int result = 0;
+    struct stat info;
+    if (regularOnly && fstat(descriptor, &info) != 0) {
+        result = LastError();
+    } else if (regularOnly && !S_ISREG(info.st_mode)) {
+        result = kNotRegularFile;
+    } else if (!ReadAtMost(descriptor, limit, text)) {
+        result = LastError();
+    }
+    close(descriptor);
+    return result;
+}
+
 int ReadSmallFile(const char* path, size_t limit, std::string* text) {
     text->clear();
     struct stat info;
@@ -49,20 +75,12 @@ int ReadSmallFile(const char* path, size_t limit, std::string* text) {
         return kNotRegularFile;
     }
     // Without waiting: what was a file at the look may be a FIFO at the open.
-    const int descriptor = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
-        return LastError();
-    }
-    int result = 0;
-    if (fstat(descriptor, &info) != 0) {
-        result = LastError();
-    } else if (!S_ISREG(info.st_mode)) {
-        result = kNotRegularFile;
-    } else if (!ReadAtMost(descriptor, limit, text)) {
-        result = LastError();
-    }
-    close(descriptor);
-    return result;
+    return ReadOpened(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, true, limit, text);
+}
+
+int ReadFileAtMost(const char* path, size_t limit, std::string* text) {
+    text->clear();
+    return ReadOpened(path, O_RDONLY, false, limit, text);
 }
 
 }  // namespace dravo_vbn

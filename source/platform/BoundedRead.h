@@ -18,4 +18,8 @@ const int kNotRegularFile = -1;
 // system's error number (never 0 for a failure).
 int ReadSmallFile(const char* path, size_t limit, std::string* text);
 
+// Opens whatever path names (a FIFO is read as its writer writes it) as platform/Descriptor.h opens files,
+// and reads it as ReadAtMost does. 0, or the system's error number (never 0 for a failure).
+int ReadFileAtMost(const char* path, size_t limit, std::string* text);
+
 }  // namespace dravo_vbn

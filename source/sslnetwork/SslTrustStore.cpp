@@ -1,10 +1,8 @@
 #include "sslnetwork/SslTrustStore.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "platform/BoundedRead.h"
-#include "platform/Descriptor.h"
 
 namespace dravo_vbn {
 
@@ -21,14 +18,8 @@ static const size_t kTrustFileLimit = 16 << 20;
 
 // The text of the file path into text: 0, or the system error that kept it from being read.
 static int ReadTrustFile(const char* path, std::string* text) {
-    const int fd = OpenDescriptor(path, O_RDONLY);
-    if (fd < 0) {
-        return errno;
-    }
-    const bool read = ReadAtMost(fd, kTrustFileLimit, text);
-    const int error = read ? (text->size() > kTrustFileLimit ? EFBIG : 0) : errno;
-    close(fd);
-    return error;
+    const int error = ReadFileAtMost(path, kTrustFileLimit, text);
+    return error != 0 ? error : text->size() > kTrustFileLimit ? EFBIG : 0;
 }
 
 // Adds every certificate and revocation list of the PEM text to store: the number it took. A certificate
