@@ -4,14 +4,15 @@
 
 namespace dravo_vbn {
 
-// The list of what joined: a plain mutex and two pointers, usable before any load-time code runs and
-// never destroyed.
+// The list of what joined, kept in fork order: a plain mutex and two pointers, usable before any load-time
+// code runs and never destroyed.
 static pthread_mutex_t g_HoldsLock = PTHREAD_MUTEX_INITIALIZER;
 static CForkHeld* g_pFirst = nullptr;
 static CForkHeld* g_pLast = nullptr;
 static pthread_once_t g_HandlerOnce = PTHREAD_ONCE_INIT;
 
-CForkHeld::CForkHeld() : m_pPrevious(nullptr), m_pNext(nullptr), m_bJoined(false) {}
+CForkHeld::CForkHeld()
+    : m_pPrevious(nullptr), m_pNext(nullptr), m_Order(FORK_HELD_AMONG_LOCKS), m_bJoined(false) {}
 
 CForkHeld::~CForkHeld() {}
 
@@ -23,26 +24,35 @@ void CForkHeld::Prepare() {
     }
 }
 
-// The mutex is a plain one, which the forking thread may unlock in the child as well.
-void CForkHeld::Release() {
+void CForkHeld::ReleaseInParentProcess() {
     for (CForkHeld* held = g_pLast; held != nullptr; held = held->m_pPrevious) {
         held->ReleaseAfterFork();
     }
     pthread_mutex_unlock(&g_HoldsLock);
 }
 
-void CForkHeld::JoinForkHolds(bool heldFirst) {
-    pthread_once(&g_HandlerOnce, [] { pthread_atfork(Prepare, Release, Release); });
-    pthread_mutex_lock(&g_HoldsLock);
-    if (heldFirst) {
-        m_pNext = g_pFirst;
-        (g_pFirst != nullptr ? g_pFirst->m_pPrevious : g_pLast) = this;
-        g_pFirst = this;
-    } else {
-        m_pPrevious = g_pLast;
-        (g_pLast != nullptr ? g_pLast->m_pNext : g_pFirst) = this;
-        g_pLast = this;
+// The mutex is a plain one, which the forking thread may unlock in the child as well.
+void CForkHeld::ReleaseInChildProcess() {
+    for (CForkHeld* held = g_pLast; held != nullptr; held = held->m_pPrevious) {
+        held->ReleaseInChild();
     }
+    pthread_mutex_unlock(&g_HoldsLock);
+}
+
+void CForkHeld::JoinForkHolds(EForkOrder order) {
+    pthread_once(&g_HandlerOnce,
+                 [] { pthread_atfork(Prepare, ReleaseInParentProcess, ReleaseInChildProcess); });
+    pthread_mutex_lock(&g_HoldsLock);
+    m_Order = order;
+    // Behind every state of the same or an earlier order, ahead of the first of a later one.
+    CForkHeld* next = g_pFirst;
+    while (next != nullptr && next->m_Order <= order) {
+        next = next->m_pNext;
+    }
+    m_pNext = next;
+    m_pPrevious = next != nullptr ? next->m_pPrevious : g_pLast;
+    (m_pPrevious != nullptr ? m_pPrevious->m_pNext : g_pFirst) = this;
+    (next != nullptr ? next->m_pPrevious : g_pLast) = this;
     m_bJoined = true;
     pthread_mutex_unlock(&g_HoldsLock);
 }

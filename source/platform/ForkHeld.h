@@ -12,28 +12,42 @@ public:
     CForkHeld(const CForkHeld&) = delete;
     CForkHeld& operator=(const CForkHeld&) = delete;
 
+    // Where a state is held among the others. A thread that holds one state may take a later one, never an
+    // earlier one, so the fork takes them in the same order as every thread does and never deadlocks.
+    enum EForkOrder {
+        // A gate that threads pass before they take any process-wide lock.
+        FORK_HELD_FIRST,
+        // A process-wide lock; among these, in the order they joined.
+        FORK_HELD_AMONG_LOCKS,
+        // A writer of the library's side work, which threads reach while they hold a process-wide lock.
+        FORK_HELD_LAST,
+    };
+
 protected:
     CForkHeld();
     // Must have left.
     virtual ~CForkHeld();
 
-    // A derived constructor joins once the object is complete, a derived destructor leaves first. Held
-    // first: a gate that threads pass before they take process-wide locks; otherwise held after every
-    // state that joined before.
-    void JoinForkHolds(bool heldFirst);
+    // A derived constructor joins once the object is complete, a derived destructor leaves first.
+    void JoinForkHolds(EForkOrder order);
     void LeaveForkHolds();
 
     // On the forking thread, before the fork: waits until the state can be held, then holds it.
     virtual void HoldForFork() = 0;
-    // On the forking thread after the fork, in the parent and in the child (where no other thread is).
+    // On the forking thread after the fork, in the parent.
     virtual void ReleaseAfterFork() = 0;
+    // On the only thread of the child after the fork: what the parent's other threads left half done is
+    // the parent's, and the child starts clean. By default as in the parent.
+    virtual void ReleaseInChild() { ReleaseAfterFork(); }
 
 private:
     static void Prepare();
-    static void Release();
+    static void ReleaseInParentProcess();
+    static void ReleaseInChildProcess();
 
     CForkHeld* m_pPrevious;
     CForkHeld* m_pNext;
+    EForkOrder m_Order;
     bool m_bJoined;
 };
 

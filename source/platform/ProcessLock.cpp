@@ -4,7 +4,7 @@ namespace dravo_vbn {
 
 CProcessLock::CProcessLock() {
     pthread_mutex_init(&m_Mutex, nullptr);
-    JoinForkHolds(false);
+    JoinForkHolds(FORK_HELD_AMONG_LOCKS);
 }
 
 CProcessLock::~CProcessLock() {

@@ -30,7 +30,7 @@ CSslLibraryGate& CSslLibraryGate::Instance() {
 }
 
 CSslLibraryGate::CSslLibraryGate() : m_State(GATE_OPEN), m_Inside(0), m_pLeft(nullptr) {
-    JoinForkHolds(true);
+    JoinForkHolds(FORK_HELD_FIRST);
     atexit(CloseForExit);
 }
 
