@@ -9,6 +9,7 @@
 #include "platform/PipeSignalGuard.h"
 #include "platform/Print.h"
 #include "platform/StandardOutput.h"
+#include "platform/StopWaits.h"
 
 namespace dravo_vbn {
 
@@ -66,9 +67,10 @@ static void FlushApplicationStream(FILE* stream, int fd) {
     }
 }
 
-// Nothing of the library may run after a fatal report, so no exit handlers and no destructors; the lines
-// kept for a full stream get a bounded chance to go out first.
+// Nothing of the library may run after a fatal report, so no exit handlers and no destructors; pending
+// side work and then the lines kept for a full stream get a bounded chance first.
 [[noreturn]] static void StopProcess() {
+    RunStopWaits();
     FlushPrinted();
     {
         CPipeSignalGuard guard;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 int __real_fsync(int fd);
@@ -24,6 +27,9 @@ struct TSeam {
     std::condition_variable released;
     int stalls = 0;
     int waiting = 0;
+    int slowMs = 0;
+    int failing = 0;
+    int failed = 0;
     int writesWithoutProgress = 0;
     std::function<void()> afterTryLock;
 };
@@ -42,12 +48,20 @@ bool IsRegularFile(int fd) {
 
 int __wrap_fsync(int fd) {
     TSeam& seam = Seam();
+    int slowMs = 0;
     {
         std::unique_lock<std::mutex> guard(seam.lock);
         seam.waiting++;
         seam.released.wait(guard, [&] { return seam.stalls == 0; });
         seam.waiting--;
+        if (seam.failing > 0) {
+            seam.failed++;
+            errno = EIO;
+            return -1;
+        }
+        slowMs = seam.slowMs;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     return __real_fsync(fd);
 }
 
@@ -97,6 +111,32 @@ CStalledDisk::~CStalledDisk() {
 int CStalledDisk::Waiting() {
     std::lock_guard<std::mutex> guard(Seam().lock);
     return Seam().waiting;
+}
+
+CSlowDisk::CSlowDisk(int ms) {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().slowMs += ms;
+    m_nMs = ms;
+}
+
+CSlowDisk::~CSlowDisk() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().slowMs -= m_nMs;
+}
+
+CFailingDisk::CFailingDisk() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().failing++;
+}
+
+CFailingDisk::~CFailingDisk() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().failing--;
+}
+
+int CFailingDisk::Failed() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    return Seam().failed;
 }
 
 CWritesWithoutProgress::CWritesWithoutProgress() {

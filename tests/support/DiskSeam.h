@@ -1,6 +1,7 @@
 // Test seam over the disk calls of the code under test, for suites linked with the kesto_disk_seam target
-// (which wraps fsync, write and flock at link time): a disk that stalls, writes that make no progress, and
-// a step taken by "another process" right after a try-lock. Every call passes through unchanged otherwise.
+// (which wraps fsync, write and flock at link time): a disk that stalls, one that is slow, one whose syncs
+// fail, writes that make no progress, and a step taken by "another process" right after a try-lock. Every
+// call passes through unchanged otherwise.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,30 @@ public:
 
     // The number of fsync calls waiting now.
     static int Waiting();
+};
+
+// While one lives, every fsync takes ms longer.
+class CSlowDisk {
+public:
+    explicit CSlowDisk(int ms);
+    ~CSlowDisk();
+    CSlowDisk(const CSlowDisk&) = delete;
+    CSlowDisk& operator=(const CSlowDisk&) = delete;
+
+private:
+    int m_nMs;
+};
+
+// While one lives, every fsync fails with EIO, as on a disk that has gone bad or away.
+class CFailingDisk {
+public:
+    CFailingDisk();
+    ~CFailingDisk();
+    CFailingDisk(const CFailingDisk&) = delete;
+    CFailingDisk& operator=(const CFailingDisk&) = delete;
+
+    // The number of fsync calls failed so far by any.
+    static int Failed();
 };
 
 // While one lives, a write to a regular file returns 0 with no error, as some network and user-space file

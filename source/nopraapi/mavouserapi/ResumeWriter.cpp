@@ -1,8 +1,9 @@
 #include "nopraapi/mavouserapi/ResumeWriter.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <thread>
 
@@ -10,19 +11,28 @@
 #include "datastruct/ReplacementFile.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "platform/BoundedRead.h"
+#include "platform/StopWaits.h"
 #include "platform/ThreadOps.h"
 
 using namespace dravo_vbn;
 
 namespace {
 
-// How long an object that goes away waits for its saves.
-const auto kDetachWait = std::chrono::seconds(1);
+// How long an object that goes away, and the process that ends, wait for saves: far more than a save on a
+// normal disk takes, and short enough that neither seems to hang.
+const auto kSaveWait = std::chrono::seconds(1);
 // Looked at again and again rather than waited for with a time limit, which ThreadSanitizer does not follow.
-const auto kDetachLook = std::chrono::milliseconds(2);
+const auto kSaveLook = std::chrono::milliseconds(2);
+// A failed save is tried again after the first interval, each time after twice the last, at most the
+// longest: a disk that recovers has the record within a few seconds, and one that stays broken costs a try
+// now and then.
+const std::chrono::steady_clock::duration kFirstRetry = std::chrono::milliseconds(250);
+const std::chrono::steady_clock::duration kLongestRetry = std::chrono::seconds(2);
 
 CNeverDestroyed<CResumeWriter>* g_pWriter = nullptr;
 pthread_once_t g_WriterOnce = PTHREAD_ONCE_INIT;
+// An exit or a stop made from inside a save's report must not wait for the thread that makes it.
+thread_local bool t_bOnWriterThread = false;
 
 }  // namespace
 
@@ -30,13 +40,15 @@ CResumeWriter& CResumeWriter::Get() {
     pthread_once(&g_WriterOnce, [] {
         static CNeverDestroyed<CResumeWriter> writer;
         g_pWriter = &writer;
-        pthread_atfork([] { g_pWriter->Get().ForkPrepare(); }, [] { g_pWriter->Get().ForkParent(); },
-                       [] { g_pWriter->Get().ForkChild(); });
+        atexit(WaitForEnd);
+        AddStopWait(WaitForEnd);
     });
     return g_pWriter->Get();
 }
 
-CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0) {}
+CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnding(false) {
+    JoinForkHolds(FORK_HELD_LAST);
+}
 
 void CResumeWriter::Request(CResumeInfo* source, bool firstRecord) {
     int startError = 0;
@@ -46,7 +58,14 @@ void CResumeWriter::Request(CResumeInfo* source, bool firstRecord) {
         m_Askers[source->m_nWriterID].asked = ticket;
         auto waiting = m_Waiting.find(source->m_FileName);
         if (waiting == m_Waiting.end()) {
-            waiting = m_Waiting.emplace(source->m_FileName, TSave()).first;
+            // A save waiting for its retry takes its turn now, its askers and its interval kept.
+            TSave save;
+            const auto retry = m_Retries.find(source->m_FileName);
+            if (retry != m_Retries.end()) {
+                save = std::move(retry->second);
+                m_Retries.erase(retry);
+            }
+            waiting = m_Waiting.emplace(source->m_FileName, std::move(save)).first;
             m_Order.push_back(source->m_FileName);
         }
         TSave& save = waiting->second;
@@ -82,6 +101,24 @@ bool CResumeWriter::DoneLocked(uint64_t id) const {
     return !m_bRunning || state == m_Askers.end() || state->second.written >= state->second.asked;
 }
 
+bool CResumeWriter::AllDoneLocked() const {
+    return !m_bRunning || (m_Order.empty() && m_Writing.empty() && m_Retries.empty());
+}
+
+bool CResumeWriter::AnyAskerLeft(const TSave& save) const {
+    return std::any_of(save.askers.begin(), save.askers.end(),
+                       [&](const TAsker& asker) { return m_Askers.count(asker.id) != 0; });
+}
+
+template <class TDone>
+void CResumeWriter::WaitLocked(std::unique_lock<std::mutex>& guard, TClock::time_point giveUp, TDone done) {
+    while (!done() && TClock::now() < giveUp) {
+        guard.unlock();
+        std::this_thread::sleep_for(kSaveLook);
+        guard.lock();
+    }
+}
+
 bool CResumeWriter::Wait(const CResumeInfo* source) {
     std::unique_lock<std::mutex> guard(m_Lock);
     m_Changed.wait(guard, [&] { return DoneLocked(source->m_nWriterID); });
@@ -90,38 +127,93 @@ bool CResumeWriter::Wait(const CResumeInfo* source) {
 }
 
 void CResumeWriter::Detach(CResumeInfo* source) {
-    const auto giveUp = std::chrono::steady_clock::now() + kDetachWait;
     std::unique_lock<std::mutex> guard(m_Lock);
-    while (!DoneLocked(source->m_nWriterID) && std::chrono::steady_clock::now() < giveUp) {
-        guard.unlock();
-        std::this_thread::sleep_for(kDetachLook);
-        guard.lock();
-    }
-    for (auto& waiting : m_Waiting) {
-        TSave& save = waiting.second;
-        if (save.askers.back().id == source->m_nWriterID) {
-            save.line = source->RecordLine();
+    WaitLocked(guard, TClock::now() + kSaveWait, [&] { return DoneLocked(source->m_nWriterID); });
+    for (auto* saves : {&m_Waiting, &m_Retries}) {
+        for (auto& waiting : *saves) {
+            TSave& save = waiting.second;
+            if (save.askers.back().id == source->m_nWriterID) {
+                save.line = source->RecordLine();
+            }
         }
     }
     m_Askers.erase(source->m_nWriterID);
+    for (auto retry = m_Retries.begin(); retry != m_Retries.end();) {
+        retry = AnyAskerLeft(retry->second) ? std::next(retry) : m_Retries.erase(retry);
+    }
+}
+
+void CResumeWriter::WaitForEnd() {
+    CResumeWriter& writer = Get();
+    std::vector<std::string> left;
+    {
+        std::unique_lock<std::mutex> guard(writer.m_Lock);
+        if (!t_bOnWriterThread) {
+            writer.m_bEnding = true;
+            writer.m_Changed.notify_all();
+            writer.WaitLocked(guard, TClock::now() + kSaveWait, [&] { return writer.AllDoneLocked(); });
+        }
+        if (!writer.m_Writing.empty()) {
+            left.push_back(writer.m_Writing);
+        }
+        left.insert(left.end(), writer.m_Order.begin(), writer.m_Order.end());
+        for (const auto& retry : writer.m_Retries) {
+            left.push_back(retry.first);
+        }
+    }
+    for (const std::string& file : left) {
+        TellFileFailure("write", "resume file", file.c_str(), "the process ended before its save was done");
+    }
 }
 
 void* CResumeWriter::ThreadEntry(void* writer) {
     UnblockSynchronousSignals();
     NameCurrentThread("resume");
+    t_bOnWriterThread = true;
     static_cast<CResumeWriter*>(writer)->Run();
     return nullptr;
+}
+
+bool CResumeWriter::TakeNext(std::string* file, TSave* save) {
+    if (!m_Order.empty()) {
+        *file = m_Order.front();
+        m_Order.pop_front();
+        const auto waiting = m_Waiting.find(*file);
+        *save = std::move(waiting->second);
+        m_Waiting.erase(waiting);
+        return true;
+    }
+    const auto now = TClock::now();
+    for (auto retry = m_Retries.begin(); retry != m_Retries.end(); ++retry) {
+        if (m_bEnding || retry->second.retryAt <= now) {
+            *file = retry->first;
+            *save = std::move(retry->second);
+            m_Retries.erase(retry);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CResumeWriter::Run() {
     std::unique_lock<std::mutex> guard(m_Lock);
     for (;;) {
-        m_Changed.wait(guard, [&] { return !m_Order.empty(); });
-        const std::string file = m_Order.front();
-        m_Order.pop_front();
-        auto waiting = m_Waiting.find(file);
-        TSave save = std::move(waiting->second);
-        m_Waiting.erase(waiting);
+        std::string file;
+        TSave save;
+        if (!TakeNext(&file, &save)) {
+            if (m_Retries.empty()) {
+                m_Changed.wait(guard);
+            } else {
+                // A copy: a request meanwhile may take the save away.
+                const TClock::time_point due =
+                    std::min_element(m_Retries.begin(), m_Retries.end(), [](const auto& a, const auto& b) {
+                        return a.second.retryAt < b.second.retryAt;
+                    })->second.retryAt;
+                m_Changed.wait_until(guard, due);
+            }
+            continue;
+        }
+        m_Writing = file;
         if (m_Askers.count(save.askers.back().id) != 0) {
             save.line = save.askers.back().source->RecordLine();
         }
@@ -139,7 +231,11 @@ void CResumeWriter::Run() {
             save.notice->Ended();
         }
         guard.lock();
+        m_Writing.clear();
         Finish(save, error, found);
+        if (error != 0) {
+            KeepForRetry(file, std::move(save));
+        }
     }
 }
 
@@ -158,18 +254,32 @@ void CResumeWriter::Finish(const TSave& save, int error, const std::string& foun
     m_Changed.notify_all();
 }
 
-void CResumeWriter::ForkPrepare() {
+void CResumeWriter::KeepForRetry(const std::string& file, TSave save) {
+    if (m_bEnding || m_Waiting.count(file) != 0 || !AnyAskerLeft(save)) {
+        return;
+    }
+    save.retryAfter = save.retryAfter == TClock::duration::zero()
+                          ? kFirstRetry
+                          : std::min(save.retryAfter * 2, kLongestRetry);
+    save.retryAt = TClock::now() + save.retryAfter;
+    m_Retries[file] = std::move(save);
+}
+
+void CResumeWriter::HoldForFork() {
     m_Lock.lock();
 }
 
-void CResumeWriter::ForkParent() {
+void CResumeWriter::ReleaseAfterFork() {
     m_Lock.unlock();
 }
 
-void CResumeWriter::ForkChild() {
+void CResumeWriter::ReleaseInChild() {
     m_bRunning = false;
+    m_bEnding = false;
     m_Order.clear();
     m_Waiting.clear();
+    m_Retries.clear();
+    m_Writing.clear();
     m_Askers.clear();
     // A waiter of the parent's may have been counted in the condition: the child starts with one of its own.
     new (&m_Changed) std::condition_variable();

@@ -2,8 +2,7 @@
 // holds up no thread that carries market data, no load and no Release, and costs only a late save.
 #pragma once
 
-#include <pthread.h>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,27 +13,33 @@
 #include <vector>
 
 #include "datastruct/FileFailureNotice.h"
+#include "platform/ForkHeld.h"
 #include "platform/NeverDestroyed.h"
 
 class CResumeInfo;
 
-class CResumeWriter {
+class CResumeWriter final : public dravo_vbn::CForkHeld {
 public:
-    // Made at its first use and never destroyed: its thread may still write while the process exits.
+    // Made at its first use and never destroyed: its thread may still write while the process exits. The
+    // process's exit and its fatal stops wait for it from then on (WaitForEnd).
     static CResumeWriter& Get();
 
     // The record of source is to be written to its file. A record of the same file that waits is replaced
     // (only the last counts) and keeps its turn; files are written in the order they were first asked for.
     // The record is taken from source when its turn comes. A first record is put in place only while no
-    // file is there; a file found instead is handed to source (CResumeInfo::FoundOnDisk).
+    // file is there; a file found instead is handed to source (CResumeInfo::FoundOnDisk). A save that fails
+    // is made again, at a growing interval of at most a few seconds, until it is written or every object
+    // that asked for it went.
     void Request(CResumeInfo* source, bool firstRecord);
-    // Waits until what source asked for so far is written; true when the last of it was written.
+    // Waits until what source asked for so far was tried; true when the last of it was written.
     bool Wait(const CResumeInfo* source);
     // source goes away: waits for what it asked for, but no longer than about a second; what is still not
     // written then is written later, with the record as it is now. source is not used afterwards.
     void Detach(CResumeInfo* source);
 
 private:
+    using TClock = std::chrono::steady_clock;
+
     struct TAsker {
         uint64_t id;
         CResumeInfo* source;
@@ -46,6 +51,9 @@ private:
         bool firstRecord = true;
         std::shared_ptr<dravo_vbn::CWriteFailureNotice> notice;
         uint64_t ticket = 0;
+        // Since the save last failed: how long until it is tried again, and when.
+        TClock::duration retryAfter{0};
+        TClock::time_point retryAt;
     };
     struct TAskerState {
         uint64_t asked = 0;
@@ -57,21 +65,41 @@ private:
 
     CResumeWriter();
     static void* ThreadEntry(void* writer);
+    // The process ends (exit, or a fatal stop): saves that wait for a retry are tried once more at once,
+    // and every save asked for is waited for, no longer than about a second; each file whose save is still
+    // not done then is told. On the writer's own thread (an exit from inside a report it made) nothing can
+    // be waited for: what is left is told at once.
+    static void WaitForEnd();
     void Run();
+    // Under m_Lock: the next save whose turn has come, false when none.
+    bool TakeNext(std::string* file, TSave* save);
     // Under m_Lock: the askers still there learn how their save went, and take the file found in place of a
     // first record.
     void Finish(const TSave& save, int error, const std::string& found);
+    // Under m_Lock: a failed save is kept for its retry, unless a newer one of its file waits, every asker
+    // went or the process ends.
+    void KeepForRetry(const std::string& file, TSave save);
+    bool AnyAskerLeft(const TSave& save) const;
     bool DoneLocked(uint64_t id) const;
-    void ForkPrepare();
-    void ForkParent();
+    bool AllDoneLocked() const;
+    // Under guard: until done() holds or until giveUp.
+    template <class TDone>
+    void WaitLocked(std::unique_lock<std::mutex>& guard, TClock::time_point giveUp, TDone done);
+    void HoldForFork() override;
+    void ReleaseAfterFork() override;
     // The writer's thread does not live in a child: what the parent had to write is the parent's.
-    void ForkChild();
+    void ReleaseInChild() override;
 
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     bool m_bRunning;
     std::deque<std::string> m_Order;
     std::map<std::string, TSave> m_Waiting;
+    // Failed saves, each until its retry; a file waits in m_Waiting or here, never in both.
+    std::map<std::string, TSave> m_Retries;
+    // The file whose save the thread makes now; empty while none.
+    std::string m_Writing;
     std::map<uint64_t, TAskerState> m_Askers;
     uint64_t m_nTickets;
+    bool m_bEnding;
 };

@@ -28,6 +28,18 @@
 
 namespace {
 
+// A child forked while the parent's writer held memory on its stack finds it unreachable: no thread of
+// the child owns it. That is no leak of the child's.
+bool g_bParentsThreadsLeftMemory = false;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return g_bParentsThreadsLeftMemory ? 1 : 0;
+}
+
+namespace {
+
 using mavo_test::CScratchDir;
 using mavo_test::LinesWith;
 using mavo_test::OutputOfChild;
@@ -560,9 +572,10 @@ TEST_F(ResumeInfoTest, AWriteThatMakesNoProgressIsAFailedSave) {
     WriteFile(FileName(), "1,20240105,3\n");
     const std::string output = OutputOfChild([&] {
         alarm(10);  // a save that never ends ends the child as a failure
+        // The object goes before the seam does: its save is not made again on a disk that works.
+        dravo_vbn::test::CWritesWithoutProgress seam;
         CResumeInfo record;
         Load(&record);
-        dravo_vbn::test::CWritesWithoutProgress seam;
         record.Update("20240108", 4);
         record.Update("20240109", 5);
         printf("saved %d\n", record.Save() ? 1 : 0);
@@ -638,6 +651,110 @@ TEST_F(ResumeInfoTest, FileNames) {
     EXPECT_TRUE(FileBecomes(m_dir.Path() + "/MduserApiresume.con", kEmptyRecord));
     ASSERT_EQ(0, chdir(previous));
     free(previous);
+}
+
+// A save that failed is made again once the disk works, with no further login: the file holds the last
+// day, the outage was told once however often the save was tried meanwhile, and the next outage is told
+// again.
+TEST_F(ResumeInfoTest, AFailedSaveIsMadeAgainOnceTheDiskWorks) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(30);
+        CResumeInfo record;
+        Load(&record);
+        const char days[][CResumeInfo::TRADING_DAY_SIZE] = {"20240108", "20240109"};
+        for (const auto& day : days) {
+            {
+                dravo_vbn::test::CFailingDisk failing;
+                const int before = dravo_vbn::test::CFailingDisk::Failed();
+                record.Update(day, 4);
+                printf("saved %d\n", record.Save() ? 1 : 0);
+                if (dravo_vbn::test::Await(
+                        10000, 5, [&] { return dravo_vbn::test::CFailingDisk::Failed() >= before + 3; })) {
+                    printf("tried again\n");
+                }
+            }
+            if (FileBecomes(FileName(), "1," + std::string(day) + ",4\n")) {
+                printf("made again %s\n", day);
+            }
+        }
+    });
+    EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 2u) << output;
+    EXPECT_EQ(LinesWith(output, {"tried again"}).size(), 2u) << output;
+    EXPECT_EQ(LinesWith(output, {"made again 20240108"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"made again 20240109"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 2u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240109,4\n");
+    EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
+}
+
+// A fatal stop, as exit does, gives a save still under way its time on a slow disk: the day is on disk.
+TEST_F(ResumeInfoTest, AFatalStopWaitsForAPendingSave) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        dravo_vbn::test::CSlowDisk slow(100);
+        CResumeInfo record;
+        Load(&record);
+        record.Update("20240108", 4);
+        EMERGENCY_EXIT("stop with a save pending");
+    });
+    EXPECT_EQ(LinesWith(output, {"stop with a save pending"}).size(), 1u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+}
+
+// An exit made on the writer's own thread, from inside the report of a failed save, cannot wait for that
+// thread: it ends at once and says which save it leaves.
+TEST_F(ResumeInfoTest, AnExitFromInsideASavesReportEndsAtOnce) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        struct CExitingSink : dravo_vbn::CReportSink {
+            void Write(const char*, int, const char* line, int) override {
+                printf("report %s\n", line);
+                fflush(stdout);
+                if (!exiting.exchange(true)) {
+                    exit(0);
+                }
+            }
+            std::atomic<bool> exiting{false};
+        };
+        static CExitingSink* sink = new CExitingSink;
+        dravo_vbn::g_pReportSink = sink;
+        static dravo_vbn::test::CFailingDisk* failing = new dravo_vbn::test::CFailingDisk;
+        static CResumeInfo* record = new CResumeInfo;
+        (void)failing;
+        Load(record);
+        record->Update("20240108", 4);
+        pause();
+    });
+    EXPECT_EQ(LinesWith(output, {"report ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(
+        LinesWith(output, {"Warning: ", FileName(), "the process ended before its save was done"}).size(), 1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
+}
+
+// A child forked while a save of the parent's waits for the disk ends at once: its exit waits for nothing
+// of the parent's.
+TEST_F(ResumeInfoTest, AForkedChildsExitWaitsForNoSaveOfTheParents) {
+    std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    ASSERT_TRUE(
+        dravo_vbn::test::Await(10000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; }));
+    const std::string output = OutputOfChild([] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        g_bParentsThreadsLeftMemory = true;
+        printf("child ends\n");
+    });
+    stall.reset();
+    EXPECT_EQ(LinesWith(output, {"child ends"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
 }
 
 }  // namespace

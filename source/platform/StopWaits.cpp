@@ -1,0 +1,28 @@
+#include "platform/StopWaits.h"
+
+#include <atomic>
+
+namespace dravo_vbn {
+
+// Plain slots, usable from any thread at any time, a stop included, and never destroyed.
+static const int kMaxWaits = 4;
+static std::atomic<void (*)()> g_Waits[kMaxWaits];
+static std::atomic<int> g_nWaits(0);
+
+void AddStopWait(void (*wait)()) {
+    const int slot = g_nWaits.fetch_add(1);
+    if (slot < kMaxWaits) {
+        g_Waits[slot].store(wait);
+    }
+}
+
+void RunStopWaits() {
+    const int count = g_nWaits.load();
+    for (int slot = 0; slot < count && slot < kMaxWaits; slot++) {
+        if (void (*wait)() = g_Waits[slot].load()) {
+            wait();
+        }
+    }
+}
+
+}  // namespace dravo_vbn
