@@ -259,7 +259,9 @@ TEST_F(ResumeInfoTest, OnlyAChangeRewritesTheFile) {
     CResumeInfo record;
     Load(&record);
     record.Update("20240105", 3);
-    ASSERT_TRUE(FileBecomes(FileName(), "1,20240105,3\n"));
+    // Waits for every save the load and the update asked for, not for the first to show.
+    ASSERT_TRUE(record.Save());
+    ASSERT_EQ(ReadFile(FileName()), "1,20240105,3\n");
     ASSERT_EQ(0, remove(FileName().c_str()));
     record.Update("20240105", 3);
     // The writer takes files in turn: once a later save of another file is written, this one's would be.
@@ -268,7 +270,8 @@ TEST_F(ResumeInfoTest, OnlyAChangeRewritesTheFile) {
     EXPECT_TRUE(other.Save());
     EXPECT_FALSE(Exists(FileName())) << "the same trading day and data centre write nothing";
     record.Update("20240108", 3);
-    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,3\n"));
+    EXPECT_TRUE(record.Save());
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,3\n");
     // A received trading day is read no further than its member; one that fills it is not a day.
     const char unterminated[9] = {'2', '0', '2', '4', '0', '1', '0', '9', 'x'};
     record.Update(unterminated, 4);
@@ -363,8 +366,9 @@ TEST_F(ResumeInfoTest, EachCauseIsToldOnce) {
         record.Update("20240108", 4);
         record.Update("20240109", 5);
         record.Save();
-        mavo_test::LimitFileSize(false);
+        // The folder refuses before the limit goes, so that no retry between them finds the disk working.
         chmod(m_dir.Path().c_str(), 0555);
+        mavo_test::LimitFileSize(false);
         record.Update("20240110", 6);
         record.Update("20240111", 7);
     });
