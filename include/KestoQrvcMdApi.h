@@ -36,7 +36,9 @@ public:
     // pass every 5 s until a front answers (each connect waits up to 5 s). With a name server registered,
     // passes that ask it alternate with passes over the fronts it handed out.
     virtual void OnFrontDisconnected(int /*reason*/) {}
-    // Nothing was received for timeLapse seconds.
+    // Nothing was received for timeLapse seconds: called once more than half the heartbeat timeout has
+    // passed in silence (with the 10 s timeout, after 6 s), again each time as long passes once more, until
+    // the timeout ends the connection (0x2001 above).
     virtual void OnHeartBeatWarning(int /*timeLapse*/) {}
     virtual void OnRspUserLogin(CKestoQrvcRspUserLoginField* /*rspUserLogin*/,
                                 CKestoQrvcRspInfoField* /*rspInfo*/, int /*requestID*/, bool /*isLast*/) {}
@@ -81,6 +83,9 @@ protected:
 // take at once (a reader that does not read) is kept, up to 64 KiB of lines, and written when the stream
 // drains; past that lines are given up and counted, and the count is said in a line ahead of the next one
 // that goes out. The application's own standard output is left as it set it.
+// Text arguments are char*, not const char*, as applications built against the interface declare them; the
+// library never changes the text. A string literal is therefore passed as a copy in a char array
+// (char front[] = "tcp://..."), since C++11 and later do not take a literal as char*.
 class KESTO_MD_API CKestoQrvcMdApi {
 public:
     // flowPath: the directory (created when missing) for the files the API keeps between runs; empty for
@@ -90,12 +95,21 @@ public:
     // file there that cannot be written (a read-only folder, a full disk) is said once per cause while the
     // outage lasts, with the file and the system's reason, in a line on standard output; one that is there
     // but cannot be read is said once and kept until a login brings a trading day to keep. The two flags are
-    // accepted for compatibility and have no effect. Null when the object cannot be allocated. Starts no
-    // thread of the object's own: the resume file is saved by the library's one writer thread, started at the
-    // process's first save, so that no call and no callback waits for the disk; Release waits about a second
-    // at most for the object's last save, which is still made afterwards while the process lives. Stops the
+    // accepted for compatibility and have no effect. Null when the object cannot be allocated. Stops the
     // process at once (a misuse, not a result), saying why: a null flowPath, or one whose directories cannot
     // be created (a level that is a file, or anything else but a directory, among them).
+    // The resume file, "MduserApiresume.con" under the flow path, keeps the trading day between runs in one
+    // line: version, trading day, data centre ("1,20261215,1"). It is read here and, when missing, written
+    // at once as "1,,0"; a login that brings another day or data centre writes it again. The flow path must
+    // therefore be writable by the user the process runs as. Starts no thread of the object's own: the file
+    // is saved by the library's one writer thread, started at the process's first save, so that no call and
+    // no callback waits for the disk. Release waits about a second at most for the object's last save, which
+    // is still made afterwards while the process lives. Exit (return from main, or exit from any thread, a
+    // callback included) and a stop wait about a second at most for every save still pending, and say in a
+    // line on standard output which files they could not wait for; such a file keeps its previous line,
+    // whole. _exit and a kill wait for nothing. A save that fails is said (once per cause, as above) and
+    // made again, after a quarter of a second and then at a growing interval of at most two seconds, until
+    // it is written or the object is released.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();
