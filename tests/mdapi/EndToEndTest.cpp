@@ -21,8 +21,8 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "mdapi/KestoMdFieldConvert.h"
-#include "support/Await.h"
 #include "support/LoopbackPeer.h"
+#include "support/ResumeSaves.h"
 #include "support/ScratchDir.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
@@ -475,14 +475,11 @@ TEST_P(TradingDayEndToEndTest, TheApplicationGetsTheDayAsSent) {
     EXPECT_EQ(BytesOf(spi.Login().TradingDay), (day + std::string(9, '\0')).substr(0, 9));
     const std::string kept = valid ? day : "";
     EXPECT_STREQ(api->GetTradingDay(), kept.c_str());
-    // The library's writer saves the day on its own thread.
-    const std::string expected = "1," + kept + (valid ? ",1\n" : ",0\n");
-    std::string content;
-    EXPECT_TRUE(dravo_vbn::test::Await(kWaitMs, 2, [&] {
-        std::ifstream resume(scratch.FlowPath() + "MduserApiresume.con", std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(resume), std::istreambuf_iterator<char>());
-        return content == expected;
-    })) << content;
+    // The library's writer saves the day on its own thread; a refused day asks for no save.
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    std::ifstream resume(scratch.FlowPath() + "MduserApiresume.con", std::ios::binary);
+    const std::string content(std::istreambuf_iterator<char>(resume), (std::istreambuf_iterator<char>()));
+    EXPECT_EQ(content, "1," + kept + (valid ? ",1\n" : ",0\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, TradingDayEndToEndTest,

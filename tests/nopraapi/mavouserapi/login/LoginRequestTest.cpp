@@ -13,18 +13,13 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
 #include "qrvprotocol/ReportCapture.h"
-#include "support/Await.h"
+#include "support/ResumeSaves.h"
 
 namespace {
 
 using namespace login_test;
 using mavo_test::CScratchDir;
 using mavo_test::ReadFile;
-
-// The library's writer saves on its own thread: true once the file holds content.
-bool FileBecomes(const std::string& path, const std::string& content) {
-    return dravo_vbn::test::Await(10000, 2, [&] { return ReadFile(path) == content; });
-}
 
 const uint16_t kDisseminationFieldId = 0x3033;
 const uint16_t kKoltSymbolFieldId = 0x3700;
@@ -219,7 +214,8 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
         CQRVMavoRspInfoField info;
         ASSERT_TRUE(front.Reply(TID_RspUserLogin, 5, LoginReplyFields(reply, info)));
         ASSERT_TRUE(front.Log().WaitFor("RspUserLogin 20240105 0 5 last"));
-        EXPECT_TRUE(FileBecomes(m_dir.FlowPath() + "MduserApiresume.con", "1,20240105,3\n"));
+        EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+        EXPECT_EQ(ReadFile(m_dir.FlowPath() + "MduserApiresume.con"), "1,20240105,3\n");
         EXPECT_STREQ(front.Api()->GetTradingDay(), "20240105");
 
         // A failed login leaves the record.
@@ -227,7 +223,8 @@ TEST_F(LoginRequestTest, ASuccessfulReplyIsResumedAfterARestart) {
         info.ErrorID = 12;
         ASSERT_TRUE(front.Reply(TID_RspUserLogin, 6, LoginReplyFields(reply, info)));
         ASSERT_TRUE(front.Log().WaitFor("RspUserLogin 20240108 12 6 last"));
-        EXPECT_TRUE(FileBecomes(m_dir.FlowPath() + "MduserApiresume.con", "1,20240105,3\n"));
+        EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+        EXPECT_EQ(ReadFile(m_dir.FlowPath() + "MduserApiresume.con"), "1,20240105,3\n");
     }
 
     CConnectedApi restarted(m_dir.FlowPath(), false);
@@ -301,8 +298,8 @@ TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
             EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
             EXPECT_EQ(reports.Count("of a login reply is not eight digits"), c.valid ? 0 : 1);
             EXPECT_STREQ(front.Api()->GetTradingDay(), day.c_str());
-            EXPECT_TRUE(FileBecomes(resumeFile, c.valid ? "1," + day + ",7\n" : kKeptFile))
-                << ReadFile(resumeFile);
+            EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+            EXPECT_EQ(ReadFile(resumeFile), c.valid ? "1," + day + ",7\n" : kKeptFile);
         }
 
         CConnectedApi restarted(dir.FlowPath(), false);
@@ -324,7 +321,8 @@ TEST_F(LoginRequestTest, ACorruptedResumeFileGivesTheEmptyRecord) {
     }
     CConnectedApi front(m_dir.FlowPath(), false);
     EXPECT_STREQ(front.Api()->GetTradingDay(), "");
-    EXPECT_TRUE(FileBecomes(m_dir.FlowPath() + "MduserApiresume.con", "1,,0\n"));
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(m_dir.FlowPath() + "MduserApiresume.con"), "1,,0\n");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/Await.h"
 #include "support/DescriptorShortage.h"
 #include "support/DiskSeam.h"
+#include "support/ResumeSaves.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// Saves are written by the process's own writer: true once the file holds content.
+// A save that is made again at a time of the writer's choosing: true once the file holds content.
 bool FileBecomes(const std::string& path, const std::string& content) {
     return dravo_vbn::test::Await(10000, 2, [&] { return ReadFile(path) == content; });
 }
@@ -104,9 +105,11 @@ TEST_F(ResumeInfoTest, ARecordSurvivesARestart) {
         record.Get(tradingDay, &dataCenterID);
         EXPECT_STREQ(tradingDay, "");
         EXPECT_EQ(dataCenterID, 0);
-        EXPECT_TRUE(FileBecomes(FileName(), kEmptyRecord)) << "a new installation writes the empty record";
+        EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+        EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << "a new installation writes the empty record";
         record.Update("20240105", 3);
-        EXPECT_TRUE(FileBecomes(FileName(), "1,20240105,3\n"));
+        EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
     }
     CResumeInfo restarted;
     Load(&restarted);
@@ -149,7 +152,8 @@ TEST_F(ResumeInfoTest, AnUnusableFileIsTheEmptyRecord) {
         record.Get(tradingDay, &dataCenter);
         EXPECT_STREQ(tradingDay, "") << content;
         EXPECT_EQ(dataCenter, 0) << content;
-        EXPECT_TRUE(FileBecomes(FileName(), kEmptyRecord)) << content;
+        EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+        EXPECT_EQ(ReadFile(FileName()), kEmptyRecord) << content;
     }
 }
 
@@ -264,10 +268,7 @@ TEST_F(ResumeInfoTest, OnlyAChangeRewritesTheFile) {
     ASSERT_EQ(ReadFile(FileName()), "1,20240105,3\n");
     ASSERT_EQ(0, remove(FileName().c_str()));
     record.Update("20240105", 3);
-    // The writer takes files in turn: once a later save of another file is written, this one's would be.
-    CResumeInfo other;
-    other.Load(m_dir.FlowPath().c_str(), "TraderApi", "resume.con");
-    EXPECT_TRUE(other.Save());
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
     EXPECT_FALSE(Exists(FileName())) << "the same trading day and data centre write nothing";
     record.Update("20240108", 3);
     EXPECT_TRUE(record.Save());
@@ -469,7 +470,8 @@ TEST_F(ResumeInfoTest, LeadingBlanksOfTheFlowPathAreSkipped) {
     record.Get(tradingDay, &dataCenterID);
     EXPECT_STREQ(tradingDay, "20240105");
     record.Update("20240108", 4);
-    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
 // A warning about a file whose name is near the system's limit still ends with the reason, and still names
@@ -645,14 +647,16 @@ TEST_F(ResumeInfoTest, FileNames) {
     CResumeInfo record;
     record.Load(m_dir.Path().c_str(), "TraderApi", "resume.con");
     EXPECT_EQ(record.GetFileName(), m_dir.Path() + "\\TraderApiresume.con");
-    EXPECT_TRUE(FileBecomes(m_dir.Path() + "/TraderApiresume.con", kEmptyRecord));
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(m_dir.Path() + "/TraderApiresume.con"), kEmptyRecord);
 
     char* previous = getcwd(nullptr, 0);
     ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
     CResumeInfo inWorkingDirectory;
     inWorkingDirectory.Load("", "MduserApi", "resume.con");
     EXPECT_EQ(inWorkingDirectory.GetFileName(), "MduserApiresume.con");
-    EXPECT_TRUE(FileBecomes(m_dir.Path() + "/MduserApiresume.con", kEmptyRecord));
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(m_dir.Path() + "/MduserApiresume.con"), kEmptyRecord);
     ASSERT_EQ(0, chdir(previous));
     free(previous);
 }
@@ -758,7 +762,8 @@ TEST_F(ResumeInfoTest, AForkedChildsExitWaitsForNoSaveOfTheParents) {
     EXPECT_EQ(LinesWith(output, {"child ends"}).size(), 1u) << output;
     EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << output;
     EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
-    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
 }  // namespace
