@@ -33,8 +33,9 @@ public:
     // replaces the file whole (a new file of the save's own renamed over it), so a crash never leaves half a
     // record and saves on one flow path at the same moment never spoil each other's; each writes the record
     // as it is at its turn, so a later day is never overwritten by an earlier one. A failure is told once
-    // per cause while the outage lasts, on standard output and at LOG_WARNING. Save hands the record to the
-    // writer and waits until it is written: true when it was.
+    // per cause while the outage lasts, on standard output and at LOG_WARNING, and the save is made again
+    // until it is written or the record goes. Save hands the record to the writer and waits until it was
+    // tried: true when it was written.
     bool Save();
     // The trading day and data centre of a successful login, seen by Get at once; the file is rewritten
     // only when either differs from the record. A day that is not eight decimal digits filling the member up
