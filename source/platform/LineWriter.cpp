@@ -32,8 +32,12 @@ static void DrainAtExit() {
 CLineWriter::CLineWriter()
     : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes)},
                 {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes)}} {
-    pthread_atfork(&CLineWriter::BeforeFork, &CLineWriter::AfterForkInParent, &CLineWriter::AfterForkInChild);
+    JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
+}
+
+CLineWriter::~CLineWriter() {
+    LeaveForkHolds();
 }
 
 bool CLineWriter::WriteKept(TStream& stream) {
@@ -122,25 +126,24 @@ void CLineWriter::Run() {
     }
 }
 
-void CLineWriter::BeforeFork() {
-    pthread_mutex_lock(&Get().m_Lock);
+void CLineWriter::HoldForFork() {
+    pthread_mutex_lock(&m_Lock);
 }
 
-void CLineWriter::AfterForkInParent() {
-    pthread_mutex_unlock(&Get().m_Lock);
+void CLineWriter::ReleaseAfterFork() {
+    pthread_mutex_unlock(&m_Lock);
 }
 
 // The child has no writer thread and its parent's lines are the parent's to write: it starts empty and
 // makes a thread of its own when one of its lines has to wait.
-void CLineWriter::AfterForkInChild() {
-    CLineWriter& writer = Get();
-    writer.m_bThreadRuns = false;
-    pthread_cond_init(&writer.m_Kept, nullptr);
-    for (TStream& stream : writer.m_Streams) {
+void CLineWriter::ReleaseInChild() {
+    m_bThreadRuns = false;
+    pthread_cond_init(&m_Kept, nullptr);
+    for (TStream& stream : m_Streams) {
         stream.queue.Clear();
         stream.output.Close();
     }
-    pthread_mutex_unlock(&writer.m_Lock);
+    pthread_mutex_unlock(&m_Lock);
 }
 
 }  // namespace dravo_vbn

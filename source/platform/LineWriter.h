@@ -8,20 +8,20 @@
 
 #include <string>
 
+#include "platform/ForkHeld.h"
 #include "platform/LineQueue.h"
 #include "platform/StandardOutput.h"
 
 namespace dravo_vbn {
 
-class CLineWriter {
+class CLineWriter final : public CForkHeld {
 public:
     // Made at load, before the library's threads run (a fork meeting it half made would leave the child
     // waiting for it), and never destroyed: threads still print while the process exits.
     static CLineWriter& Get();
 
     CLineWriter();
-    CLineWriter(const CLineWriter&) = delete;
-    CLineWriter& operator=(const CLineWriter&) = delete;
+    ~CLineWriter() override;
 
     // A whole line for standard output (1) or standard error (2).
     void Write(int stream, const std::string& line);
@@ -41,11 +41,12 @@ private:
     void Run();
     static void* RunThread(void* writer);
 
-    static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
+    // Held last: threads print while they hold process-wide locks.
+    void HoldForFork() override;
+    void ReleaseAfterFork() override;
+    void ReleaseInChild() override;
 
-    // Only ever held for writes that cannot wait, so a fork (which takes it first) never waits long.
+    // Only ever held for writes that cannot wait, so a fork never waits long for it.
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;
