@@ -14,6 +14,7 @@
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "support/Await.h"
+#include "support/CapturedStdout.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
                 << "the application gets the day as the front sent it";
             EXPECT_TRUE(front.Reply(TID_RspUserLogin, 6, fields));
             EXPECT_TRUE(front.Log().WaitFor("RspUserLogin " + c.day + " 0 6 last"));
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ(dravo_vbn::test::CapturedStdout(), c.printed);
             EXPECT_EQ(reports.Count("of a login reply is not eight digits"), c.valid ? 0 : 1);
             EXPECT_STREQ(front.Api()->GetTradingDay(), day.c_str());
             EXPECT_TRUE(FileBecomes(resumeFile, c.valid ? "1," + day + ",7\n" : kKeptFile))
