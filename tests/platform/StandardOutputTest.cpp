@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Print.h"
 #include "support/ChildProcess.h"
@@ -246,6 +249,142 @@ TEST(StandardOutputTest, ALineLongerThanTheBoundReachesAnOutputThatTakesIt) {
     out.read = -1;
     EXPECT_EQ(line.size(), printed.size());
     EXPECT_TRUE(printed == line);
+}
+
+// Splits text into its lines; a last one without its end is marked.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start) + " (no end)");
+    }
+    return lines;
+}
+
+// A file on a file system that fills: a line cut by the full disk is ended before the next line, so the
+// count and the next line stand on lines of their own once there is room again.
+TEST(StandardOutputTest, ALineCutByAFullDiskIsEndedBeforeTheNext) {
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string disk = scratch.FlowPath() + "disk";
+    ASSERT_EQ(0, mkdir(disk.c_str(), 0700));
+    TOutput result(OUTPUT_PIPE, "");
+    ASSERT_GE(result.write, 0);
+    // Long enough that a page boundary falls inside one.
+    const std::string tail(100, '.');
+    const std::string end = InChild(result.write, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            _exit(kNoMountNamespace);
+        }
+        const std::string fillerName = disk + "/filler";
+        const int filler = open(fillerName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string page(4096, 'f');
+        for (int pages = 0; pages < 3; pages++) {
+            (void)!::write(filler, page.data(), page.size());
+        }
+        close(filler);
+        const std::string outputName = disk + "/output";
+        const int output = open(outputName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int result = dup(STDOUT_FILENO);
+        dup2(output, STDOUT_FILENO);
+        for (int line = 0; line < 100; line++) {
+            dravo_vbn::Print("line %d %s\n", line, tail.c_str());
+        }
+        dravo_vbn::FlushPrinted();
+        unlink(fillerName.c_str());
+        dravo_vbn::Print("after\n");
+        dravo_vbn::FlushPrinted();
+        char text[8192];
+        const ssize_t size = pread(output, text, sizeof text, 0);
+        (void)!::write(result, text, size > 0 ? static_cast<size_t>(size) : 0);
+    });
+    if (end == "exit " + std::to_string(kNoMountNamespace)) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN) for a small file system";
+    }
+    EXPECT_EQ("exit 0", end);
+    close(result.write);
+    result.write = -1;
+    const std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(result.read, kChildMs));
+    result.read = -1;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("after", lines.back());
+    EXPECT_EQ(0u, lines[lines.size() - 2].find("Warning: ")) << lines[lines.size() - 2];
+    size_t whole = 0;
+    while (whole < lines.size() - 2 && lines[whole] == "line " + std::to_string(whole) + " " + tail) {
+        whole++;
+    }
+    EXPECT_GE(whole, 10u);
+    // At most the one line the disk cut, ended, before the count.
+    EXPECT_LE(lines.size() - 2 - whole, 1u);
+    if (whole < lines.size() - 2) {
+        const std::string full = "line " + std::to_string(whole) + " " + tail;
+        EXPECT_EQ(0u, full.find(lines[whole])) << lines[whole];
+    }
+}
+
+// A terminal paused again and again (as with Ctrl-S and Ctrl-Q) while the application writes lines of its
+// own beside the library's: no line of the library is cut by one of the application's.
+TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicationsOwn) {
+    TOutput out(OUTPUT_TERMINAL, "");
+    ASSERT_GE(out.write, 0);
+    const int kLines = 400;
+    const std::string tail(300, 'l');
+    // A process of its own reads the terminal, pausing its output every few reads and resuming it, until
+    // the child's last line; then it hands over what it read.
+    TOutput result(OUTPUT_PIPE, "");
+    ASSERT_GE(result.write, 0);
+    // Room for all it read, which the test reads once both have ended.
+    ASSERT_GE(fcntl(result.write, F_SETPIPE_SZ, 1024 * 1024), 512 * 1024);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        std::string read;
+        for (int round = 0; read.find("END\n") == std::string::npos; round++) {
+            tcflow(out.write, round % 2 == 0 ? TCOOFF : TCOON);
+            read += dravo_vbn::test::ReadUntil(out.read, "END\n", round % 2 == 0 ? 2 : 5);
+            if (round > 100000) {
+                break;
+            }
+        }
+        tcflow(out.write, TCOON);
+        (void)!::write(result.write, read.data(), read.size());
+        _exit(0);
+    }
+    ASSERT_GT(reader, 0);
+    close(result.write);
+    result.write = -1;
+    const std::string end = InChild(out.write, [&] {
+        std::thread application([] {
+            for (int line = 0; line < kLines; line++) {
+                const std::string own = "APP " + std::to_string(line) + "\n";
+                (void)!::write(STDOUT_FILENO, own.data(), own.size());
+            }
+        });
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("library %d %s\n", line, tail.c_str());
+        }
+        application.join();
+        dravo_vbn::FlushPrinted();
+        (void)!::write(STDOUT_FILENO, "END\n", 4);
+    });
+    EXPECT_EQ("exit 0", end);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(reader, kChildMs));
+    const std::string printed = dravo_vbn::test::ReadToEnd(result.read, kChildMs);
+    result.read = -1;
+    int library = 0;
+    for (const std::string& line : Lines(printed)) {
+        // The application's lines, and the count of the library's that the paused terminal did not take.
+        if (line.compare(0, 4, "APP ") == 0 || line == "END" || line.compare(0, 9, "Warning: ") == 0) {
+            continue;
+        }
+        EXPECT_TRUE(line.compare(0, 8, "library ") == 0 && line.size() > tail.size() &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+        library++;
+    }
+    EXPECT_GT(library, 0);
 }
 
 }  // namespace
