@@ -25,8 +25,11 @@
 #include "support/ChildProcess.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
+
+using dravo_vbn::test::Lines;
 
 // Generous for a sanitized child on a loaded machine, far below a hang.
 const int kChildMs = 20000;
@@ -249,19 +252,6 @@ TEST(StandardOutputTest, ALineLongerThanTheBoundReachesAnOutputThatTakesIt) {
     out.read = -1;
     EXPECT_EQ(line.size(), printed.size());
     EXPECT_TRUE(printed == line);
-}
-
-// Splits text into its lines; a last one without its end is marked.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start) + " (no end)");
-    }
-    return lines;
 }
 
 // A file on a file system that fills: a line cut by the full disk is ended before the next line, so the
