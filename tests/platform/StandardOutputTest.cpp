@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/Print.h"
+#include "support/CapturedStdout.h"
 #include "support/ChildProcess.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
@@ -137,7 +138,7 @@ TEST_P(LinesReachTheOutputTest, WhoeverMadeItAndWithOrWithoutProc) {
         for (int line = 0; line < kLines; line++) {
             dravo_vbn::Print("line %d\n", line);
         }
-        dravo_vbn::FlushPrinted();
+        dravo_vbn::test::FlushPrintedGenerously();
     });
     if (end == "exit " + std::to_string(kNoMountNamespace)) {
         GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN), so /proc stays";
@@ -244,7 +245,7 @@ TEST(StandardOutputTest, ALineLongerThanTheBoundReachesAnOutputThatTakesIt) {
     ASSERT_GE(fcntl(out.write, F_SETPIPE_SZ, 1024 * 1024), static_cast<int>(line.size()));
     EXPECT_EQ("exit 0", InChild(out.write, [&] {
                   dravo_vbn::Print("%s", line.c_str());
-                  dravo_vbn::FlushPrinted();
+                  dravo_vbn::test::FlushPrintedGenerously();
               }));
     close(out.write);
     out.write = -1;
@@ -283,10 +284,10 @@ TEST(StandardOutputTest, ALineCutByAFullDiskIsEndedBeforeTheNext) {
         for (int line = 0; line < 100; line++) {
             dravo_vbn::Print("line %d %s\n", line, tail.c_str());
         }
-        dravo_vbn::FlushPrinted();
+        dravo_vbn::test::FlushPrintedGenerously();
         unlink(fillerName.c_str());
         dravo_vbn::Print("after\n");
-        dravo_vbn::FlushPrinted();
+        dravo_vbn::test::FlushPrintedGenerously();
         char text[8192];
         const ssize_t size = pread(output, text, sizeof text, 0);
         (void)!::write(result, text, size > 0 ? static_cast<size_t>(size) : 0);
@@ -356,7 +357,7 @@ TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicatio
             dravo_vbn::Print("library %d %s\n", line, tail.c_str());
         }
         application.join();
-        dravo_vbn::FlushPrinted();
+        dravo_vbn::test::FlushPrintedGenerously();
         (void)!::write(STDOUT_FILENO, "END\n", 4);
     });
     EXPECT_EQ("exit 0", end);

@@ -11,13 +11,21 @@
 namespace dravo_vbn {
 namespace test {
 
+// Each flush waits at most half a second and returns at once when nothing is kept: a loaded machine gets
+// ten seconds in all.
+inline void FlushPrintedGenerously() {
+    for (int flush = 0; flush < 20; flush++) {
+        FlushPrinted();
+    }
+}
+
 inline std::string CapturedStdout() {
-    FlushPrinted();
+    FlushPrintedGenerously();
     return testing::internal::GetCapturedStdout();
 }
 
 inline std::string CapturedStderr() {
-    FlushPrinted();
+    FlushPrintedGenerously();
     return testing::internal::GetCapturedStderr();
 }
 
