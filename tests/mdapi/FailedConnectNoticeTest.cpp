@@ -121,7 +121,9 @@ public:
         dup2(m_nFile, STDOUT_FILENO);
     }
 
+    // A file is written by the library's writer thread: once it has written what it kept.
     std::string Read() const {
+        dravo_vbn::test::FlushPrintedGenerously();
         fflush(stdout);
         std::string text;
         char buffer[4096];
