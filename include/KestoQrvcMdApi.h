@@ -79,10 +79,15 @@ protected:
 // information, instrument ids) are read during the call only: the library never changes them and keeps no
 // pointer to them. What the library has to tell the application beyond results and callbacks it prints as
 // a line on standard output (three lines of trouble with its wake-up pipe or a multicast interface go to
-// standard error). No thread of the library, no call and no exit waits for a line: one the stream does not
-// take at once (a reader that does not read) is kept, up to 64 KiB of lines, and written when the stream
-// drains; past that lines are given up and counted, and the count is said in a line ahead of the next one
-// that goes out. The application's own standard output is left as it set it.
+// standard error), whole, wherever the stream leads and whoever made it. No thread of the library, no call,
+// no fork and no exit waits for a line: one the stream does not take whole at once (a terminal, a file, a
+// stream socket, a reader that does not read) is kept, up to 64 KiB of lines, for the library's "print"
+// thread, started the first time a line waits, which writes it whole when the stream takes it; past that
+// lines are given up and counted, and the count is said in a line ahead of the next one that goes out. A
+// longer line is still written when it is the only one waiting. While standard output is closed the lines
+// are given up, never written into a file or connection of the library's own; a file the application opens
+// meanwhile takes descriptor 1, and so the lines, as in any program. The application's own standard output
+// is left as it set it.
 // Text arguments are char*, not const char*, as applications built against the interface declare them; the
 // library never changes the text. A string literal is therefore passed as a copy in a char array
 // (char front[] = "tcp://..."), since C++11 and later do not take a literal as char*.

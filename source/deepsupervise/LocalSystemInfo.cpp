@@ -22,7 +22,9 @@
 #include <new>
 #include <sstream>
 
+#include "platform/AdapterAddress.h"
 #include "platform/BoundedRead.h"
+#include "platform/DescriptorGate.h"
 
 namespace dravo_deep_supervise {
 
@@ -111,7 +113,7 @@ std::string HardwareText(const sockaddr_ll* link) {
 std::vector<TAdapter> ListAdapters() {
     std::vector<TAdapter> adapters;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!dravo_vbn::ReadAdapterList(&list)) {
         return adapters;
     }
     std::vector<std::string> names;
@@ -257,7 +259,12 @@ void FillAdapterSlots(const std::vector<TAdapter>& adapters, TDSWindowsSystemInf
 
 std::string FindDiskSerial(const std::string& blockDir, const std::string& udevDataDir) {
     std::vector<std::string> devices;
-    if (DIR* directory = opendir(blockDir.c_str())) {
+    DIR* directory;
+    {
+        dravo_vbn::CMakingDescriptors making;
+        directory = opendir(blockDir.c_str());
+    }
+    if (directory != nullptr) {
         while (const dirent* entry = readdir(directory)) {
             if (entry->d_name[0] != '.') {
                 devices.push_back(entry->d_name);

@@ -67,11 +67,8 @@ static void FlushApplicationStream(FILE* stream, int fd) {
     }
 }
 
-// Nothing of the library may run after a fatal report, so no exit handlers and no destructors; pending
-// side work and then the lines kept for a full stream get a bounded chance first.
+// Nothing of the library may run after a fatal report, so no exit handlers and no destructors.
 [[noreturn]] static void StopProcess() {
-    RunStopWaits();
-    FlushPrinted();
     {
         CPipeSignalGuard guard;
         FlushApplicationStream(stdout, STDOUT_FILENO);
@@ -80,24 +77,38 @@ static void FlushApplicationStream(FILE* stream, int fd) {
     _exit(1);
 }
 
+// Before a fatal report, pending side work and then the lines printed get a bounded chance to go out, so
+// that a stop loses no more of them than exit does and a sink writing to the same stream does not come
+// ahead of them.
+static void FinishSideWork() {
+    RunStopWaits();
+    FlushPrinted();
+}
+
 void EmergencyExit(const char* message, int line, const char* file) {
+    FinishSideWork();
     g_EventMonitor.Report(LOG_EMERGENCY, "EmergencyExit", ":%s in line %d of file %s\n", message, line, file);
     StopProcess();
 }
 
-void DesignError(const char* message, int line, const char* file) {
-    PrintAndReport(LOG_EMERGENCY, "DesignError", "DesignError:", "%s in line %d of file %s", message, line,
-                   file);
+[[noreturn]] static void PrintReportAndStop(const char* category, const char* message, int line,
+                                            const char* file) {
+    Print("%s:%s in line %d of file %s\n", category, message, line, file);
+    FinishSideWork();
+    g_EventMonitor.Report(LOG_EMERGENCY, category, "%s in line %d of file %s", message, line, file);
     StopProcess();
+}
+
+void DesignError(const char* message, int line, const char* file) {
+    PrintReportAndStop("DesignError", message, line, file);
 }
 
 void RuntimeError(const char* message, int line, const char* file) {
-    PrintAndReport(LOG_EMERGENCY, "RuntimeError", "RuntimeError:", "%s in line %d of file %s", message, line,
-                   file);
-    StopProcess();
+    PrintReportAndStop("RuntimeError", message, line, file);
 }
 
 void ChannelError(const char* message, int line, const char* file) {
+    FinishSideWork();
     g_EventMonitor.Report(LOG_EMERGENCY, "ChannelError", "%s in line %d of file %s\n", message, line, file);
     StopProcess();
 }

@@ -20,8 +20,8 @@ void InitLibrary() {
     }
     done = true;
     // Made before any thread of the library runs: a fork while another thread made it would leave the
-    // child waiting for ever on a writer half made.
-    CLineWriter::Get();
+    // child waiting for ever on a writer half made. The load starts no thread, the writer's neither.
+    CLineWriter::Get().HoldThreadBack(true);
     // The field types come first: current types, the message map, then the older layouts.
     InitQrvFieldCatalogue();
     InitQrvcDSApiHolder();
@@ -37,6 +37,7 @@ void InitLibrary() {
     InitTcpNetworkFactory();
     InitUdpNetworkFactory();
     InitMultiNetworkFactory();
+    CLineWriter::Get().HoldThreadBack(false);
 }
 
 }  // namespace dravo_vbn

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AdapterAddress.h"
+#include "platform/DescriptorGate.h"
 #include "platform/Print.h"
 #include "platform/Socket.h"
 
@@ -43,7 +45,7 @@ const struct ifaddrs* FindByPrefix(const struct ifaddrs* list, int family, const
 
 const char* FindLocalIPv4ByPrefix(const char* prefix, char* out, int outSize) {
     struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!ReadAdapterList(&list)) {
         return nullptr;
     }
     const struct ifaddrs* found = FindByPrefix(list, AF_INET, prefix, out, outSize);
@@ -57,13 +59,17 @@ const char* FindLocalIPv4ByPrefix(const char* prefix, char* out, int outSize) {
 
 const char* FindLocalIPv6ByPrefix(const char* prefix, char* out, int outSize, int* interfaceIndex) {
     struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!ReadAdapterList(&list)) {
         return nullptr;
     }
     const struct ifaddrs* found = FindByPrefix(list, AF_INET6, prefix, out, outSize);
     const char* result = nullptr;
     if (found != nullptr) {
-        *interfaceIndex = static_cast<int>(if_nametoindex(found->ifa_name));
+        {
+            // The C library asks through a socket of its own.
+            CMakingDescriptors making;
+            *interfaceIndex = static_cast<int>(if_nametoindex(found->ifa_name));
+        }
         Print("ipv6:%s index:%d\n", out, *interfaceIndex);
         result = out;
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/DescriptorGate.h"
+
 namespace dravo_vbn {
 
 namespace {
@@ -30,13 +32,19 @@ std::string AddressText(const struct sockaddr* address) {
 
 }  // namespace
 
+bool ReadAdapterList(struct ifaddrs** list) {
+    // The C library reads the list through a netlink socket of its own.
+    CMakingDescriptors making;
+    return getifaddrs(list) == 0;
+}
+
 bool FindAdapterHardwareAddress(const char* address, unsigned char (&hardware)[HARDWARE_ADDRESS_BYTES]) {
     memset(hardware, 0, sizeof hardware);
     if (address == nullptr || address[0] == '\0') {
         return false;
     }
     struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!ReadAdapterList(&list)) {
         return false;
     }
     const char* adapter = nullptr;

@@ -2,7 +2,12 @@
 // client's connection by.
 #pragma once
 
+struct ifaddrs;
+
 namespace dravo_vbn {
+
+// getifaddrs passing the descriptor gate (platform/DescriptorGate.h); false when the list cannot be read.
+bool ReadAdapterList(struct ifaddrs** list);
 
 const int HARDWARE_ADDRESS_BYTES = 6;
 

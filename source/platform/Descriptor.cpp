@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/DescriptorGate.h"
+
 namespace dravo_vbn {
 
 int KeepAboveStandardStreams(int fd) {
@@ -20,6 +22,11 @@ int KeepAboveStandardStreams(int fd) {
 }
 
 int OpenDescriptor(const char* path, int flags, mode_t mode) {
+    CMakingDescriptors making;
+    return OpenDescriptorInsideGate(path, flags, mode);
+}
+
+int OpenDescriptorInsideGate(const char* path, int flags, mode_t mode) {
     int fd;
     do {
         fd = open(path, flags | O_CLOEXEC, mode);

@@ -13,8 +13,11 @@ namespace dravo_vbn {
 // (errno kept) when no copy can be made, the original closed too.
 int KeepAboveStandardStreams(int fd);
 
-// open with O_CLOEXEC added, kept above the standard streams; -1 (errno kept) on failure.
+// open with O_CLOEXEC added, kept above the standard streams, passing the descriptor gate
+// (platform/DescriptorGate.h); -1 (errno kept) on failure.
 int OpenDescriptor(const char* path, int flags, mode_t mode = 0);
+// The same for the line writer, which opens while it holds the gate.
+int OpenDescriptorInsideGate(const char* path, int flags, mode_t mode = 0);
 
 // fopen for the modes "r", "w" and "a", each with "+" and "b" as fopen takes them, over OpenDescriptor;
 // files are made with the permissions fopen gives. Null (errno kept; EINVAL for another mode) on failure.

@@ -5,7 +5,7 @@
 namespace dravo_vbn {
 
 void CLineQueue::Push(const std::string& line) {
-    if (m_nBytes + line.size() > m_nBound) {
+    if (!m_Lines.empty() && m_nBytes + line.size() > m_nBound) {
         m_nGivenUp++;
         return;
     }

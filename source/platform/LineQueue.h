@@ -14,7 +14,8 @@ public:
     explicit CLineQueue(size_t boundBytes) : m_nBound(boundBytes) {}
 
     // Keeps a whole line, behind the count of the lines given up since the last one kept; gives it up
-    // instead when the lines kept would pass the bound.
+    // instead when the lines kept would pass the bound. A line alone is kept whatever its length, so that
+    // a long one is tried.
     void Push(const std::string& line);
 
     bool IsEmpty() const { return m_Lines.empty(); }

@@ -1,12 +1,13 @@
 #include "platform/LineWriter.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/DescriptorGate.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/ThreadOps.h"
 
@@ -14,52 +15,77 @@ namespace dravo_vbn {
 
 // Enough for a few hundred lines of a stalled stream; past it lines are counted, not kept.
 static const size_t kKeptBytes = 64 * 1024;
-// The writer looks at its streams again this often while they are full, so that a stream the application
-// redirected meanwhile is followed.
-static const int kLookAgainMs = 1000;
 // What exit gives the streams to take the lines still kept.
 static const int kExitDrainMs = 500;
+// How often a drain looks whether the writer's thread is done.
+static const int kDrainLookMs = 2;
 
 CLineWriter& CLineWriter::Get() {
     static CNeverDestroyed<CLineWriter> writer;
     return writer.Get();
 }
 
+// Made at load in every program that prints, before a thread could meet it half made.
+static CLineWriter& g_MadeAtLoad = CLineWriter::Get();
+
 static void DrainAtExit() {
     CLineWriter::Get().Drain(kExitDrainMs);
 }
 
 CLineWriter::CLineWriter()
-    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes)},
-                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes)}} {
-    pthread_atfork(&CLineWriter::BeforeFork, &CLineWriter::AfterForkInParent, &CLineWriter::AfterForkInChild);
+    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes), false, false},
+                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false}} {
+    JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
 }
 
-bool CLineWriter::WriteKept(TStream& stream) {
-    while (!stream.queue.IsEmpty()) {
-        const ssize_t written = stream.output.Write(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+CLineWriter::~CLineWriter() {
+    LeaveForkHolds();
+}
+
+bool CLineWriter::WriteNow(TStream& stream) {
+    while (!stream.queue.IsEmpty() && !stream.bInFlight && !stream.bCut) {
+        if (!CDescriptorGate::Get().TryLook()) {
+            return true;
+        }
+        const ssize_t written =
+            stream.output.WriteNow(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+        const int error = errno;
+        CDescriptorGate::Get().EndLook();
         if (written > 0) {
             stream.queue.Wrote(static_cast<size_t>(written));
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
             return true;
         } else {
             stream.queue.GiveUpFirst();
         }
     }
-    // Nothing kept: the descriptor of its own would only hold a pipe open for its reader.
-    stream.output.Close();
+    if (stream.queue.IsEmpty()) {
+        // Nothing kept: the description of its own would only hold a pipe open for its reader.
+        stream.output.Close();
+        return false;
+    }
+    return true;
+}
+
+bool CLineWriter::IsAnyKept() const {
+    for (const TStream& stream : m_Streams) {
+        if (!stream.queue.IsEmpty()) {
+            return true;
+        }
+    }
     return false;
 }
 
-int CLineWriter::WriteAllKept(pollfd* waitFor) {
-    int kept = 0;
-    for (TStream& stream : m_Streams) {
-        if (WriteKept(stream)) {
-            waitFor[kept++] = {stream.output.Descriptor(), POLLOUT, 0};
+void CLineWriter::StartThread() {
+    if (!m_bThreadRuns) {
+        pthread_t thread;
+        m_bThreadRuns = StartNativeThread(&thread, &CLineWriter::RunThread, this);
+        if (m_bThreadRuns) {
+            DetachNativeThread(thread);
         }
     }
-    return kept;
+    pthread_cond_signal(&m_Kept);
 }
 
 void CLineWriter::Write(int stream, const std::string& line) {
@@ -67,37 +93,54 @@ void CLineWriter::Write(int stream, const std::string& line) {
     pthread_mutex_lock(&m_Lock);
     TStream& target = m_Streams[stream == STDERR_FILENO ? 1 : 0];
     target.queue.Push(line);
-    if (WriteKept(target)) {
-        if (!m_bThreadRuns) {
-            pthread_t thread;
-            m_bThreadRuns = StartNativeThread(&thread, &CLineWriter::RunThread, this);
-            if (m_bThreadRuns) {
-                DetachNativeThread(thread);
-            }
-        }
-        pthread_cond_signal(&m_Kept);
+    if (WriteNow(target) && !m_bThreadHeldBack) {
+        StartThread();
     }
     pthread_mutex_unlock(&m_Lock);
     errno = error;
 }
 
+void CLineWriter::HoldThreadBack(bool held) {
+    pthread_mutex_lock(&m_Lock);
+    m_bThreadHeldBack = held;
+    pthread_mutex_unlock(&m_Lock);
+}
+
+// The exiting thread writes nothing itself: it only waits, within its bound, for the writer's thread.
 void CLineWriter::Drain(int waitMs) {
     const int error = errno;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     pthread_mutex_lock(&m_Lock);
-    pollfd waitFor[2];
-    for (int kept; (kept = WriteAllKept(waitFor)) > 0;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
+    if (IsAnyKept()) {
+        StartThread();
+    }
+    while (IsAnyKept() && m_bThreadRuns && std::chrono::steady_clock::now() < giveUp) {
         pthread_mutex_unlock(&m_Lock);
-        poll(waitFor, static_cast<nfds_t>(kept), static_cast<int>(left.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainLookMs));
         pthread_mutex_lock(&m_Lock);
     }
     pthread_mutex_unlock(&m_Lock);
     errno = error;
+}
+
+// The copy is made while no descriptor of the library can stand at the stream's number, and written to
+// outside the gate: it stays the stream's file whatever the number comes to name meanwhile. Only where no
+// descriptor is free for a copy is the stream itself written.
+ssize_t CLineWriter::WriteWaiting(const TStream& stream, const std::string& text) {
+    CDescriptorGate::Get().WaitToLook();
+    bool borrowed = false;
+    const int copy = stream.output.Copy(&borrowed);
+    CDescriptorGate::Get().EndLook();
+    if (copy < 0) {
+        return -1;
+    }
+    const ssize_t written = WriteWholly(copy, text.data(), text.size());
+    if (!borrowed) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+    }
+    return written;
 }
 
 void* CLineWriter::RunThread(void* writer) {
@@ -107,40 +150,67 @@ void* CLineWriter::RunThread(void* writer) {
     return nullptr;
 }
 
+// One line at a time, the first kept of the first stream that keeps one, in the order the lines came.
 void CLineWriter::Run() {
     pthread_mutex_lock(&m_Lock);
     for (;;) {
-        pollfd waitFor[2];
-        const int kept = WriteAllKept(waitFor);
-        if (kept == 0) {
+        TStream* next = nullptr;
+        for (TStream& stream : m_Streams) {
+            if (next == nullptr && !stream.queue.IsEmpty()) {
+                next = &stream;
+            }
+        }
+        if (next == nullptr) {
             pthread_cond_wait(&m_Kept, &m_Lock);
             continue;
         }
+        const size_t ending = next->bCut ? 1 : 0;
+        std::string text(ending, '\n');
+        text.append(next->queue.Unwritten(), next->queue.UnwrittenSize());
+        next->bInFlight = true;
         pthread_mutex_unlock(&m_Lock);
-        poll(waitFor, static_cast<nfds_t>(kept), kLookAgainMs);
+        const ssize_t written = WriteWaiting(*next, text);
         pthread_mutex_lock(&m_Lock);
+        next->bInFlight = false;
+        const size_t ofLine =
+            written > static_cast<ssize_t>(ending) ? static_cast<size_t>(written) - ending : 0;
+        if (written >= static_cast<ssize_t>(ending)) {
+            next->bCut = false;
+        }
+        if (ofLine > 0) {
+            next->queue.Wrote(ofLine);
+        }
+        if (ofLine < text.size() - ending) {
+            // The stream failed part-way: the rest is given up, and a line that went out in part is ended
+            // before the next one.
+            next->bCut = next->bCut || ofLine > 0;
+            next->queue.GiveUpFirst();
+        }
     }
 }
 
-void CLineWriter::BeforeFork() {
-    pthread_mutex_lock(&Get().m_Lock);
+void CLineWriter::HoldForFork() {
+    pthread_mutex_lock(&m_Lock);
+    CDescriptorGate::Get().HoldForFork();
 }
 
-void CLineWriter::AfterForkInParent() {
-    pthread_mutex_unlock(&Get().m_Lock);
+void CLineWriter::ReleaseAfterFork() {
+    CDescriptorGate::Get().ReleaseAfterFork();
+    pthread_mutex_unlock(&m_Lock);
 }
 
 // The child has no writer thread and its parent's lines are the parent's to write: it starts empty and
 // makes a thread of its own when one of its lines has to wait.
-void CLineWriter::AfterForkInChild() {
-    CLineWriter& writer = Get();
-    writer.m_bThreadRuns = false;
-    pthread_cond_init(&writer.m_Kept, nullptr);
-    for (TStream& stream : writer.m_Streams) {
+void CLineWriter::ReleaseInChild() {
+    CDescriptorGate::Get().ReleaseInChild();
+    m_bThreadRuns = false;
+    pthread_cond_init(&m_Kept, nullptr);
+    for (TStream& stream : m_Streams) {
         stream.queue.Clear();
         stream.output.Close();
+        stream.bInFlight = false;
     }
-    pthread_mutex_unlock(&writer.m_Lock);
+    pthread_mutex_unlock(&m_Lock);
 }
 
 }  // namespace dravo_vbn

@@ -1,54 +1,67 @@
 // The process's one writer of the library's lines to standard output and standard error: a line goes out
-// at once when its stream takes it, else it is kept, within a bound, for the writer's own thread to write
-// when the stream drains. So no thread of the library ever waits for a stream nobody reads.
+// at once where its stream takes it whole without waiting, else it is kept, within a bound, for the
+// writer's own thread, which writes it whole, waiting as long as the stream makes it, outside every lock.
+// So no thread of the library, no application thread, no exit and no fork ever waits for a stream nobody
+// reads or a disk that stalls.
 #pragma once
 
-#include <poll.h>
 #include <pthread.h>
 
 #include <string>
 
+#include "platform/ForkHeld.h"
 #include "platform/LineQueue.h"
 #include "platform/StandardOutput.h"
 
 namespace dravo_vbn {
 
-class CLineWriter {
+class CLineWriter final : public CForkHeld {
 public:
     // Made at load, before the library's threads run (a fork meeting it half made would leave the child
     // waiting for it), and never destroyed: threads still print while the process exits.
     static CLineWriter& Get();
 
     CLineWriter();
-    CLineWriter(const CLineWriter&) = delete;
-    CLineWriter& operator=(const CLineWriter&) = delete;
+    ~CLineWriter() override;
 
     // A whole line for standard output (1) or standard error (2).
     void Write(int stream, const std::string& line);
-    // Gives the streams at most waitMs to take the lines kept, for a process about to end.
+    // Gives the writer's thread at most waitMs to write the lines kept, for a process about to end.
     void Drain(int waitMs);
+    // While held (the library's load, which starts no thread), a line that has to wait is kept for the next
+    // line or drain, which starts the writer's thread.
+    void HoldThreadBack(bool held);
 
 private:
     struct TStream {
         CStandardOutput output;
         CLineQueue queue;
+        // The writer's thread is writing the first line kept.
+        bool bInFlight;
+        // A line was cut: the next one starts on a line of its own.
+        bool bCut;
     };
 
-    // Under the lock: writes what the stream takes now; true while lines are kept for it.
-    bool WriteKept(TStream& stream);
-    // Under the lock: how many streams still keep lines, each with its descriptor to wait on for room.
-    int WriteAllKept(pollfd* waitFor);
+    // Under the lock: writes what the stream takes whole at once; true while lines are kept for it.
+    bool WriteNow(TStream& stream);
+    bool IsAnyKept() const;
+    // Under the lock.
+    void StartThread();
+    // Outside the lock, on the writer's thread: the bytes of text written to the stream.
+    static ssize_t WriteWaiting(const TStream& stream, const std::string& text);
     void Run();
     static void* RunThread(void* writer);
 
-    static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
+    // Held last (threads print while they hold process-wide locks), and with it the descriptor gate.
+    void HoldForFork() override;
+    void ReleaseAfterFork() override;
+    void ReleaseInChild() override;
 
-    // Only ever held for writes that cannot wait, so a fork (which takes it first) never waits long.
+    // Never held for a write that can wait, so a fork never waits long for it.
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;
+    bool m_bThreadHeldBack = false;
     TStream m_Streams[2];
 };
 

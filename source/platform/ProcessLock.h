@@ -15,6 +15,7 @@ public:
     ~CProcessLock() override;
 
     void lock() { pthread_mutex_lock(&m_Mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
     void unlock() { pthread_mutex_unlock(&m_Mutex); }
 
 private:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
+#include "platform/DescriptorGate.h"
 #include "platform/ThreadStop.h"
 
 namespace dravo_vbn {
@@ -29,11 +31,13 @@ static int TransferResult(ssize_t n) {
 }
 
 int SocketOpen(int family, int type, int protocol) {
+    CMakingDescriptors making;
     int fd = KeepAboveStandardStreams(socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
     return fd < 0 ? NO_SOCKET : fd;
 }
 
 bool SocketPair(int* first, int* second) {
+    CMakingDescriptors making;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
         *first = NO_SOCKET;
@@ -55,6 +59,7 @@ bool SocketPair(int* first, int* second) {
 }
 
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length) {
+    CMakingDescriptors making;
     int fd;
     do {
         fd = accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -168,6 +173,12 @@ int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* ad
                  socklen_t addressLength) {
     return TransferResult(
         sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, address, addressLength));
+}
+
+int SocketLookUp(const char* host, const char* port, const struct addrinfo* hints,
+                 struct addrinfo** results) {
+    CMakingDescriptors making;
+    return getaddrinfo(host, port, hints, results);
 }
 
 void SocketClose(int fd) {

@@ -1,6 +1,7 @@
 // Non-blocking POSIX socket calls with the framework's result conventions; "no socket" is -1 here.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -55,6 +56,10 @@ int SocketSend(int fd, const void* data, int length);
 // One datagram to address: byte count, SOCKET_WOULD_BLOCK or SOCKET_FAILED.
 int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* address,
                  socklen_t addressLength);
+
+// getaddrinfo passing the descriptor gate (platform/DescriptorGate.h): the resolver opens files and
+// sockets of its own. Its result.
+int SocketLookUp(const char* host, const char* port, const struct addrinfo* hints, struct addrinfo** results);
 
 // Ignores NO_SOCKET.
 void SocketClose(int fd);

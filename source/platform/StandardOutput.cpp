@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,28 +22,64 @@ void CStandardOutput::Close() {
     m_Inode = 0;
 }
 
-// A regular file or a block device takes a write without waiting for a reader, and a socket is sent to
-// with MSG_DONTWAIT; a pipe, a FIFO or a terminal is reopened non-blocking through /proc, which gives a
-// description of its own and leaves the application's as it is. The stream is looked at before each write,
-// so a stream the application redirects meanwhile is followed.
+// Where /proc is there and lets this process open the pipe (not so after a change of user, nor in a chroot),
+// the pipe is reopened non-blocking: a description of its own, the application's left as it is.
 bool CStandardOutput::Follow(const struct stat& now) {
-    if (now.st_dev == m_Device && now.st_ino == m_Inode &&
-        (m_nOwn >= 0 || m_bSocket || S_ISREG(now.st_mode) || S_ISBLK(now.st_mode))) {
+    if (m_nOwn >= 0 && now.st_dev == m_Device && now.st_ino == m_Inode) {
         return true;
     }
     Close();
-    m_bSocket = S_ISSOCK(now.st_mode);
-    if (!m_bSocket && !S_ISREG(now.st_mode) && !S_ISBLK(now.st_mode)) {
-        const std::string path = "/proc/self/fd/" + std::to_string(m_nStream);
-        // A FIFO without a reader refuses (ENXIO): the line finds no reader, as on the stream itself.
-        m_nOwn = OpenDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-        if (m_nOwn < 0) {
-            return false;
-        }
+    const std::string path = "/proc/self/fd/" + std::to_string(m_nStream);
+    m_nOwn = OpenDescriptorInsideGate(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (m_nOwn < 0) {
+        return false;
     }
     m_Device = now.st_dev;
     m_Inode = now.st_ino;
     return true;
+}
+
+static bool IsStreamSocket(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM;
+}
+
+// A terminal, a stream socket, a file or a disk can take part of a line, or wait for room or for the disk:
+// they are written by the writer's own thread. A pipe takes up to PIPE_BUF bytes whole or not at all.
+ssize_t CStandardOutput::WriteNow(const char* data, size_t size) {
+    struct stat now;
+    if (fstat(m_nStream, &now) != 0) {
+        return -1;
+    }
+    const bool pipe = S_ISFIFO(now.st_mode);
+    const bool packets = S_ISSOCK(now.st_mode) && !IsStreamSocket(m_nStream);
+    const bool device = S_ISCHR(now.st_mode) && isatty(m_nStream) == 0;
+    if (!pipe && !packets && !device) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (pipe && (size > PIPE_BUF || !Follow(now))) {
+        errno = EAGAIN;
+        return -1;
+    }
+    ssize_t written;
+    CPipeSignalGuard guard;
+    do {
+        if (pipe) {
+            written = write(m_nOwn, data, size);
+        } else if (packets) {
+            written = send(m_nStream, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+            written = write(m_nStream, data, size);
+        }
+    } while (written < 0 && errno == EINTR);
+    if (written == 0 && size > 0) {
+        // No progress is no output: the line is given up rather than tried for ever.
+        errno = EIO;
+        return -1;
+    }
+    return written;
 }
 
 bool CStandardOutput::NeverWaits(int stream) {
@@ -53,43 +88,33 @@ bool CStandardOutput::NeverWaits(int stream) {
            (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode) || (S_ISCHR(now.st_mode) && isatty(stream) == 0));
 }
 
-// With no descriptor free for one of its own, the stream itself is written once poll says it has room, and
-// no more than PIPE_BUF: that much a pipe takes whole and at once when it has room.
-static ssize_t WriteWhenRoom(int stream, const char* data, size_t size) {
-    pollfd room = {stream, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) {
-        errno = (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? EPIPE : EAGAIN;
-        return -1;
+int CStandardOutput::Copy(bool* borrowed) const {
+    *borrowed = false;
+    const int copy = fcntl(m_nStream, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0 && (errno == EMFILE || errno == ENFILE) && fcntl(m_nStream, F_GETFD) >= 0) {
+        *borrowed = true;
+        return m_nStream;
     }
-    return write(stream, data, size < PIPE_BUF ? size : PIPE_BUF);
+    return copy;
 }
 
-ssize_t CStandardOutput::Write(const char* data, size_t size) {
-    struct stat now;
-    if (fstat(m_nStream, &now) != 0) {
-        return -1;
-    }
-    const bool followed = Follow(now);
-    if (!followed && errno != EMFILE && errno != ENFILE) {
-        return -1;
-    }
-    ssize_t written;
+ssize_t WriteWholly(int fd, const char* data, size_t size) {
     CPipeSignalGuard guard;
-    do {
-        if (!followed) {
-            written = WriteWhenRoom(m_nStream, data, size);
-        } else if (m_bSocket) {
-            written = send(m_nStream, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } else {
-            written = write(Descriptor(), data, size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
-    } while (written < 0 && errno == EINTR);
-    if (written == 0) {
-        // No progress is no output: the line is given up rather than tried for ever.
-        errno = EIO;
-        return -1;
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            break;
+        }
+        done += static_cast<size_t>(written);
     }
-    return written;
+    return done > 0 ? static_cast<ssize_t>(done) : -1;
 }
 
 }  // namespace dravo_vbn

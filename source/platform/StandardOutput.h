@@ -1,5 +1,7 @@
-// Writes to a standard stream (1 or 2) without ever waiting for it and without changing how the
-// application's own writes to it behave: its open file description is never made non-blocking.
+// One standard stream (1 or 2) as the line writer finds it, looked at again before each write so that a
+// stream the application redirects is followed, and always while the descriptor gate is held, so that a
+// descriptor the library is making at that number is never taken for it. The application's open file
+// description is never made non-blocking.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,25 +18,32 @@ public:
     CStandardOutput(const CStandardOutput&) = delete;
     CStandardOutput& operator=(const CStandardOutput&) = delete;
 
-    // What the stream took at once; -1 with errno EAGAIN when it is full, another errno when it cannot be
-    // written (closed, no reader). Raises no SIGPIPE.
-    ssize_t Write(const char* data, size_t size);
-    // The descriptor to wait on for room after EAGAIN.
-    int Descriptor() const { return m_nOwn >= 0 ? m_nOwn : m_nStream; }
+    // Gate held: writes data at once where the stream takes it whole without waiting (a pipe through a
+    // non-blocking description of its own, for at most PIPE_BUF bytes; a datagram or packet socket; a device
+    // that is no terminal). The bytes written; -1 with errno EAGAIN where the write would have to wait or
+    // could cut the line, for the writer's own thread; another errno when the stream cannot be written
+    // (closed, no reader). Raises no SIGPIPE.
+    ssize_t WriteNow(const char* data, size_t size);
+    // Gate held: a close-on-exec copy of the stream for a write that may wait, made outside every lock;
+    // with no descriptor free, the stream itself (*borrowed true: not to be closed). -1 when it is closed.
+    int Copy(bool* borrowed) const;
     // Whether a write to the stream's file never waits for a reader (a file, or a device not a terminal).
     static bool NeverWaits(int stream);
-    // Lets go of the descriptor of its own, which holds a pipe's write side open for its reader.
+    // Lets go of the description of its own, which holds a pipe's write side open for its reader.
     void Close();
 
 private:
     bool Follow(const struct stat& now);
 
     const int m_nStream;
-    // A descriptor of its own on the stream's file, opened non-blocking, for a pipe or a character device.
+    // A non-blocking description of its own on the stream's pipe, reopened through /proc.
     int m_nOwn = -1;
     dev_t m_Device = 0;
     ino_t m_Inode = 0;
-    bool m_bSocket = false;
 };
+
+// Writes all of data to fd, waiting as long as the stream makes it: the bytes written, -1 (errno) when none
+// were. Raises no SIGPIPE.
+ssize_t WriteWholly(int fd, const char* data, size_t size);
 
 }  // namespace dravo_vbn

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/DescriptorGate.h"
 #include "platform/NeverDestroyed.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslClient.h"
@@ -245,6 +246,8 @@ static bool IsKeyMismatch(unsigned long error) {
 
 // Only into a context just made, whose trust store is empty: the registered CA file is all it trusts.
 int CSslNetworkFactory::LoadFiles(SSL_CTX* context) {
+    // The TLS library opens the certificate and key files itself.
+    CMakingDescriptors making;
     if (!LoadTrustFile(SSL_CTX_get_cert_store(context), m_Callback->GetCAFile())) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_load_verify_locations [%s] error\n",
                               m_Callback->GetCAFile());

@@ -97,7 +97,7 @@ CChannel* CTcpClient::ConnectV6(CServiceName* name) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
-    int error = getaddrinfo(name->m_Host, portText, &hints, &results);
+    int error = SocketLookUp(name->m_Host, portText, &hints, &results);
     if (error != 0) {
         // The host may come from a name-server reply: an unknown name is a failed connect, not a stop.
         FailNameLookup(kConnectFailed, error);

@@ -68,7 +68,7 @@ void CTcpServer::ListenV6(CServiceName* name) {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
     const char* host = name->m_Host[0] == '\0' ? "::" : name->m_Host;
-    int error = getaddrinfo(host, portText, &hints, &results);
+    int error = SocketLookUp(host, portText, &hints, &results);
     if (error != 0) {
         char message[256];
         snprintf(message, sizeof message, "getaddrinfo error: %s", gai_strerror(error));

@@ -10,6 +10,7 @@
 #include "crypt/Md5Digest.h"
 #include "crypt/RsaKey.h"
 #include "deepsupervise/SupervisionTestSupport.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_deep_supervise;
 using ds_test::DecryptBase64Blocks;
@@ -131,7 +132,7 @@ TEST_F(CertificateExchangeTest, ClientGetsTheRelaysSourceKey) {
     EXPECT_EQ(-3, m_client->GetOfflineInfo(out, sizeof out, &outLen, "13800000000", "INV01"));
     EXPECT_EQ(kPrefix + "EncryptLocalSysInfo, public key is not registerd !\n" +
                   "dravo_deep_supervise::CDeepSuperviseUserApiImpl::GetOfflineInfo failed. retVal [-3]\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 
     std::string reply;
     ASSERT_EQ(0, Check(m_relay.get(), info, Prepare(info), &reply));
@@ -168,7 +169,7 @@ TEST_F(CertificateExchangeTest, UserCertificateLayout) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-2, m_client->PrepareUserCertificate(&info, out, streamLength - 1, &outLen));
     EXPECT_EQ(kPrefix + "PrepareUserCertificate, struct to stream failed. retVal [-2]\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
     EXPECT_EQ(-2,
               m_client->PrepareUserCertificate(&info, out, static_cast<int>(certificate.size()), &outLen));
     EXPECT_EQ(
@@ -185,7 +186,7 @@ TEST_F(CertificateExchangeTest, PreparationRefusals) {
     EXPECT_EQ(kPrefix + "PrepareUserCertificate, Encryptype [53] not support !\n" + kPrefix +
                   "PrepareUserCertificate, prepare failed. retVal [-1]\n" + kPrefix +
                   "PrepareUserCertificate, input param is NULL !\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 }
 
 TEST_F(CertificateExchangeTest, ReplyLayoutCarriesTheKeyInWhole245ByteChunks) {
@@ -234,7 +235,7 @@ TEST_F(CertificateExchangeTest, RelayRefusesABadCertificate) {
                   "[-1]\n" + kernel + "public_encrypt faield\n" + check + "[-1]\n" + kernel +
                   "encrypt type [55] not support\n" + check + "[-1]\n" + kPrefix +
                   "CheckProxyUserCertificate, struct to stream failed. retVal [-2]\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 
     // Malformed texts: not base64, a length prefix beyond the stream, a stream cut inside a part, parts that
     // do not fit their members, a type part of two bytes, a short digest.
@@ -253,7 +254,7 @@ TEST_F(CertificateExchangeTest, RelayRefusesABadCertificate) {
     for (const std::string& text : malformed) {
         EXPECT_EQ(-1, Check(m_relay.get(), info, text, &reply)) << text;
     }
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", dravo_vbn::test::CapturedStdout());
     EXPECT_EQ(0, Check(m_relay.get(), info, good, &reply));
 }
 
@@ -282,7 +283,7 @@ TEST_F(CertificateExchangeTest, WithoutASourceKeyOnlyTheSourceCheckAnswers) {
               relay->CheckSourceEncryptCertificate(&wrong, certificate.c_str(), out, sizeof out, &outLen));
     EXPECT_EQ(kPrefix + "CheckKernelUserCertificate, md5 check faield\n" + kPrefix +
                   "CheckSourceEncryptCertificate, check kernel certificate failed. retVal [-3]\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 }
 
 TEST_F(CertificateExchangeTest, ClientRefusesABadReplyAndKeepsItsKey) {
@@ -311,7 +312,7 @@ TEST_F(CertificateExchangeTest, ClientRefusesABadReplyAndKeepsItsKey) {
                   std::string(parts[4].c_str()) + "]\n srcdgstlen is[16]\n" + failed + kPrefix +
                   "RegisterRspUserCertificate, pub key type[56] not support !\n" + failed + kPrefix +
                   "RegisterRspUserCertificate, input param is NULL !\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 
     // Malformed replies are refused without a message.
     Parts longAppId = parts;
@@ -324,7 +325,7 @@ TEST_F(CertificateExchangeTest, ClientRefusesABadReplyAndKeepsItsKey) {
         EXPECT_EQ(-1, m_client->RegisterRspUserCertificate(Framed(bad).c_str()));
     }
     EXPECT_EQ(-1, m_client->RegisterRspUserCertificate("AAAA"));
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", dravo_vbn::test::CapturedStdout());
     EXPECT_EQ("6@", ClientText(FirstKey().privatePem).substr(0, 2));
 
     // A reply to an earlier preparation no longer decrypts once the key pair is replaced.
@@ -332,7 +333,7 @@ TEST_F(CertificateExchangeTest, ClientRefusesABadReplyAndKeepsItsKey) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, m_client->RegisterRspUserCertificate(reply.c_str()));
     EXPECT_EQ(kPrefix + "RegisterRspUserCertificate, private_decrypt failed !\n" + failed,
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 }
 
 TEST_F(CertificateExchangeTest, DirectRegistrationCountsOnceButRepliesStillReplaceTheKey) {
@@ -346,7 +347,7 @@ TEST_F(CertificateExchangeTest, DirectRegistrationCountsOnceButRepliesStillRepla
     EXPECT_EQ(kPrefix + "RegisterSourcePubKey, input param is NULL !\n" + kPrefix +
                   "RegisterSourcePubKey, input param is NULL !\n" + kPrefix +
                   "RegisterSourcePubKey, RegisterSourcePubKey can only be used one time.\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
     EXPECT_EQ("6@", ClientText(FirstKey().privatePem).substr(0, 2));
 
     ApiPtr relay(CDeepSuperviseUserApi::CreateDeepSuperviseUserApi());

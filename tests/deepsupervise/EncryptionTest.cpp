@@ -8,6 +8,7 @@
 #include "deepsupervise/DeepSuperviseImpl.h"
 #include "deepsupervise/KeyInfoSuffix.h"
 #include "deepsupervise/SupervisionTestSupport.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_deep_supervise;
 using ds_test::DecryptBase64Blocks;
@@ -123,7 +124,7 @@ TEST_F(EncryptionTest, DataRefusals) {
                   "EncryptData, encrypt type[53] not support !\n" + kPrefix +
                   "EncryptData, public_encrypt failed !\n" + kPrefix +
                   "EncryptData, public_encrypt failed !\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 
     std::string oaep = Encrypt(Pattern(214), '2', 257, &result);
     ASSERT_EQ(0, result);
@@ -149,7 +150,7 @@ TEST(EncryptionNoKeyTest, EveryEncryptionNeedsARegisteredKey) {
     EXPECT_EQ(kPrefix + "EncryptLocalSysInfo, public key is not registerd !\n" + kPrefix +
                   "EncryptData, public key is not registerd !\n" + kPrefix +
                   "EncryptOfflineInfo, input param is NULL !\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
     EXPECT_EQ(std::string(sizeof out, 'z'), std::string(out, sizeof out));
 }
 
@@ -199,7 +200,7 @@ TEST_F(EncryptionTest, OutputMustHoldTheBase64TextAndTheCheckCode) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-2, m_engine.EncryptLocalSysInfo(&offline, out, 360, &outLen));
     EXPECT_EQ(kPrefix + "AddAdditionalEncryptedInfo,OutBuf too small,cannot add additional encrypted info!\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
     EXPECT_EQ(0, m_engine.EncryptLocalSysInfo(&offline, out, 361, &outLen));
     EXPECT_EQ(-2, m_engine.EncryptOfflineInfo(&offline, out, 20, &outLen));  // the text itself does not fit
 }
@@ -214,7 +215,7 @@ TEST(EncryptionTypeTest, ARegisteredTypeOutsideTheFourIsRefusedAtEncryption) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, engine.EncryptOfflineInfo(&offline, out, sizeof out, &outLen));
     EXPECT_EQ(kPrefix + "EncryptOfflineInfo, encrypt type [57] not support \n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
 }
 
 TEST(CheckCodeTest, AddedCodeVerifiesAndAnyChangeFailsIt) {
@@ -226,7 +227,7 @@ TEST(CheckCodeTest, AddedCodeVerifiesAndAnyChangeFailsIt) {
         EXPECT_EQ(-1, engine.AddAdditionalEncryptedInfo(&buffer[0], length + 16));
         EXPECT_EQ(
             kPrefix + "AddAdditionalEncryptedInfo,OutBuf too small,cannot add additional encrypted info!\n",
-            testing::internal::GetCapturedStdout());
+            dravo_vbn::test::CapturedStdout());
         ASSERT_EQ(0, engine.AddAdditionalEncryptedInfo(&buffer[0], length + 17));
         std::string coded = buffer.c_str();
         ASSERT_EQ(static_cast<size_t>(length + 16), coded.size());
@@ -329,7 +330,7 @@ TEST(KeyInfoSuffixTest, AddingNeedsRoomForEightCharactersAndATerminator) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, engine.AddAdditionalKeyInfo(text, 16, &outLen, "0", 1));
     EXPECT_EQ(kPrefix + "AddAdditionalKeyInfo,OutBuf too small,cannot add version info!\n",
-              testing::internal::GetCapturedStdout());
+              dravo_vbn::test::CapturedStdout());
     EXPECT_STREQ("ABCDEFGH", text);
     EXPECT_EQ(0, engine.AddAdditionalKeyInfo(text, 17, &outLen, "0", 1));
     EXPECT_STREQ("ABCDEFGH@1@1@0@1", text);

@@ -6,6 +6,7 @@
 #include "deepsupervise/DeepSuperviseImpl.h"
 #include "deepsupervise/RecordText.h"
 #include "deepsupervise/StreamField.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_deep_supervise;
 
@@ -91,7 +92,7 @@ TEST(StreamFieldTest, SubmitRefusesNullArgumentsAndKeepsTheFinalSeparator) {
         "CDeepSuperviseImpl::dravo_deep_supervise::CDeepSuperviseImpl::SubmitInfoToStream, input param is "
         "NULL "
         "!\n",
-        testing::internal::GetCapturedStdout());
+        dravo_vbn::test::CapturedStdout());
     EXPECT_EQ(0, engine.SubmitInfoToStream(stream, 32, " a ", 3));
     EXPECT_EQ(0, engine.SubmitInfoToStream(stream, 32, "b", 1));
     EXPECT_STREQ("a@b@", stream);

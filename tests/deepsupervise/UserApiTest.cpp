@@ -10,6 +10,7 @@
 #include "crypt/Base64.h"
 #include "deepsupervise/DeepSuperviseImpl.h"
 #include "deepsupervise/SupervisionTestSupport.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_deep_supervise;
 using ds_test::CKeySettings;
@@ -105,7 +106,7 @@ TEST_F(UserApiTest, LocalInformationNeedsAKeyButAlwaysGivesItsStatus) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-3, m_api->GetUserLocalSystemInfo(out, sizeof out, &outLen, &status));
     EXPECT_EQ(-1, m_api->GetUserLocalSystemInfo(out, sizeof out, &outLen, nullptr));
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_NE(std::string::npos,
               printed.find("dravo_deep_supervise::CDeepSuperviseUserApiImpl::GetUserLocalSystemInfo failed. "
                            "retVal [-3]\n"));
@@ -212,7 +213,7 @@ TEST_F(UserApiTest, BuiltinKeyRegistrationOutlastsAFailedCollection) {
 
     m_keys.SetKey(kKey2, SecondKey().publicPem);
     EXPECT_EQ(-2, m_api->GetBuiltinKeyLocalSystemInfo(out, 100, &outLen, &status, false));
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     ASSERT_EQ(0, m_api->EncryptData("abc", 3, DS_ENCRYPT_RSA_PKCS1, out, 257, outLen));
     std::string base64;
     ASSERT_TRUE(dravo_vbn::Base64EncodeText(out, outLen, base64));

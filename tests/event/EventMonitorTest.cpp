@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event/Logger.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_vbn;
 
@@ -62,7 +63,7 @@ TEST_F(SinkInstalled, PrintAndReportPrintsThePrefixedMessageAndReportsTheMessage
     testing::internal::CaptureStdout();
     PrintAndReport(LOG_ERROR, "Login", "Warning: ", "file [%s] not written: %s.", "a/b", "No space");
     PrintAndReport(LOG_INFO, "Login", "", "%d", 7);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: file [a/b] not written: No space.\n7\n");
+    EXPECT_EQ(dravo_vbn::test::CapturedStdout(), "Warning: file [a/b] not written: No space.\n7\n");
     // Above the threshold it is still printed, and only the report is dropped.
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0], "Login 3 file [a/b] not written: No space.");
@@ -116,5 +117,5 @@ TEST(StdLogger, WritesToStandardOutput) {
     ASSERT_NE(g_pDefaultLogger, nullptr);
     testing::internal::CaptureStdout();
     g_pDefaultLogger->Output("value %d\n", 5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "value 5\n");
+    EXPECT_EQ(dravo_vbn::test::CapturedStdout(), "value 5\n");
 }

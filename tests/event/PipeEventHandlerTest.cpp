@@ -11,6 +11,7 @@
 
 #include "event/SelectReactor.h"
 #include "platform/Clock.h"
+#include "support/CapturedStdout.h"
 
 namespace dravo_vbn {
 namespace {
@@ -123,7 +124,7 @@ TEST(PipeEventHandlerTest, FailedCreationLeavesNoPipe) {
     setrlimit(RLIMIT_NOFILE, &none);
     bool created = pipe.InitPipe();
     setrlimit(RLIMIT_NOFILE, &limit);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_FALSE(created);
     EXPECT_EQ(0, ReadSocketOf(pipe));
     EXPECT_EQ(0, reactor.m_Registered);
@@ -138,7 +139,7 @@ TEST(PipeEventHandlerTest, ClosedPipeLeavesTheReactorInsteadOfSpinning) {
     shutdown(ReadSocketOf(pipe), SHUT_RD);
     testing::internal::CaptureStderr();
     pipe.HandleInput();
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = dravo_vbn::test::CapturedStderr();
     EXPECT_EQ(1, reactor.m_Removed);
     EXPECT_EQ(0u, printed.find("READ::"));
 }

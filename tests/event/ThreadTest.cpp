@@ -7,6 +7,7 @@
 
 #include "event/Mutex.h"
 #include "platform/Clock.h"
+#include "support/CapturedStdout.h"
 
 using namespace dravo_vbn;
 
@@ -56,7 +57,7 @@ TEST(Thread, PrintsItsFullName) {
     testing::internal::CaptureStdout();
     t.Create();
     t.Join();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = dravo_vbn::test::CapturedStdout();
     EXPECT_NE(out.find("], name[.api]\n"), std::string::npos) << out;
     EXPECT_EQ(out.rfind("ThreadId[", 0), 0u) << out;
 }

@@ -19,6 +19,9 @@
 //   sigwait DIR SIGNAL            starts an object, then blocks SIGNAL, sends it to the process and takes it
 //                                 with sigwait.
 //   stop DIR                      registers a front whose channel name lacks "//", which stops the process.
+//   many-objects DIR              six threads each make and release 100 objects, each on a flow path of its
+//                                 own under DIR (DIR/tNoM/), so that each saves a first resume record, and
+//                                 make the library print a hundred lines for each.
 //   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
 //                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
 //                                 it found to DIR/descriptors.
@@ -34,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KestoQrvcMdApi.h"
 #include "support/ConnectionWatch.h"
@@ -169,6 +173,31 @@ bool ListDescriptors(std::string* list) {
     return clean;
 }
 
+int ManyObjects(const char* directory) {
+    const int kThreads = 6;
+    const int kObjects = 100;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; thread++) {
+        threads.emplace_back([directory, thread] {
+            for (int object = 0; object < kObjects; object++) {
+                const std::string flowPath = std::string(directory) + "t" + std::to_string(thread) + "o" +
+                                             std::to_string(object) + "/";
+                CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+                // Lines beside the other threads' files: a front without a port is refused with one.
+                for (int line = 0; line < 100; line++) {
+                    char portless[] = "tcp://127.0.0.1";
+                    api->RegisterFront(portless);
+                }
+                api->Release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return 0;
+}
+
 int Stop(const char* directory) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     char misused[] = "tcp:/127.0.0.1:5000";
@@ -231,6 +260,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "stop" && argc > 2) {
         return Stop(argv[2]);
+    }
+    if (mode == "many-objects" && argc > 2) {
+        return ManyObjects(argv[2]);
     }
     if (mode == "closed-streams" && argc > 3) {
         return ClosedStreams(argv[2], argv[3]);

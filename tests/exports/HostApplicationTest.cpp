@@ -155,4 +155,43 @@ TEST(HostApplicationTest, WithTheStandardStreamsClosedNoDescriptorOfTheLibraryTa
     EXPECT_EQ(1, resumeFiles);
 }
 
+// Objects made on six threads at once, each saving a first resume record, while standard output (and in
+// the second case standard input and error too) is closed: the writer never takes a descriptor the library
+// is making at that number for the stream, so no resume file holds a printed line.
+class ClosedOutputTest : public testing::TestWithParam<int> {};
+
+TEST_P(ClosedOutputTest, NoResumeFileHoldsALineOfTheLibrary) {
+    dravo_vbn::test::CScratchDir scratch;
+    CHostRun run({"many-objects", scratch.FlowPath()}, 4 * kChildMs);
+    for (int fd = GetParam() == 1 ? STDOUT_FILENO : STDIN_FILENO; fd <= GetParam(); fd++) {
+        run.Close(fd);
+    }
+    ASSERT_TRUE(run.Start());
+    ASSERT_EQ("exit 0", run.End());
+    int files = 0;
+    int spoilt = 0;
+    std::string first;
+    DIR* directory = opendir(scratch.Path().c_str());
+    ASSERT_NE(nullptr, directory);
+    while (dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string text = FileText(scratch.FlowPath() + entry->d_name + "/MduserApiresume.con");
+        files++;
+        if (text != "1,,0\n") {
+            spoilt++;
+            first = first.empty() ? text : first;
+        }
+    }
+    closedir(directory);
+    EXPECT_EQ(600, files);
+    EXPECT_EQ(0, spoilt) << "the first:\n" << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedOutputTest, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 1 ? "OutputClosed" : "AllThreeClosed");
+                         });
+
 }  // namespace

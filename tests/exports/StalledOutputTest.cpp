@@ -14,8 +14,11 @@
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
+
+using dravo_vbn::test::Lines;
 
 using dravo_vbn::test::CHostRun;
 using dravo_vbn::test::kChildMs;
@@ -106,18 +109,6 @@ TEST(StalledOutputTest, AStopEndsTheProcess) {
     CHostRun run({"stop", scratch.FlowPath()}, kEndMs);
     child.Start(run);
     EXPECT_EQ("exit 1", run.End());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start) + " (cut)");
-    }
-    return lines;
 }
 
 std::string PortlessLine(const std::string& port) {

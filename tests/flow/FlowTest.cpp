@@ -10,6 +10,7 @@
 #include "flow/CachedFlow.h"
 #include "flow/FlowReader.h"
 #include "flow/QueueCachedFlow.h"
+#include "support/CapturedStdout.h"
 
 namespace dravo_vbn {
 namespace {
@@ -332,7 +333,7 @@ TEST_F(CFlowReaderTest, DroppedPackageIsReportedOnceAndTheReaderWaits) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Next());
     EXPECT_FALSE(Next());
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_EQ(
         "Error, CFlowReader::dravo_vbn::CFlowReader::GetNext, get nextID[0] failed. maybe node was popped\n",
         printed);

@@ -21,6 +21,7 @@
 #include "KestoQrvcMdApi.h"
 #include "init/LibraryInit.h"
 #include "mdapi/KestoMdFieldConvert.h"
+#include "support/CapturedStdout.h"
 #include "support/LoopbackPeer.h"
 #include "support/ResumeSaves.h"
 #include "support/ScratchDir.h"
@@ -551,10 +552,10 @@ TEST_F(EndToEndTest, NameServerUserInformationUpToItsLimit) {
     std::string longest(32738, 'u');
     testing::internal::CaptureStdout();
     api->RegisterNameServer(&address[0], &tooLong[0]);
-    const std::string refused = testing::internal::GetCapturedStdout();
+    const std::string refused = dravo_vbn::test::CapturedStdout();
     testing::internal::CaptureStdout();
     api->RegisterNameServer(&address[0], &longest[0]);
-    const std::string accepted = testing::internal::GetCapturedStdout();
+    const std::string accepted = dravo_vbn::test::CapturedStdout();
     const std::string refusal = "longer than the 32738";
     EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
     EXPECT_EQ(refused.find(refusal), refused.rfind(refusal)) << "said once";

@@ -28,6 +28,7 @@
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
 #include "support/Await.h"
+#include "support/CapturedStdout.h"
 #include "support/ConnectionWatch.h"
 #include "support/DescriptorShortage.h"
 #include "support/LoopbackPeer.h"
@@ -102,7 +103,7 @@ TEST(FailedConnectNoticeTest, UnresolvableAndRefusingFrontsArePrintedOnceOverRet
             return reports.Count("Connect to unresolvable.invalid:::5000 Error") >= 3;
         }));
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_EQ(1, CountOf(printed, unresolvable)) << printed;
     EXPECT_EQ(1, CountOf(printed, "Warning: connect to " + unresolvable + " failed: getaddrinfo: "))
         << printed;
@@ -120,7 +121,9 @@ public:
         dup2(m_nFile, STDOUT_FILENO);
     }
 
+    // A file is written by the library's writer thread: once it has written what it kept.
     std::string Read() const {
+        dravo_vbn::test::FlushPrintedGenerously();
         fflush(stdout);
         std::string text;
         char buffer[4096];
@@ -232,7 +235,7 @@ TEST(FailedConnectNoticeTest, ConnectCutShortByReleaseIsNotPrinted) {
         // The connect waits for an answer for 5 s; Release comes well within them.
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_EQ(0, CountOf(printed, silent.Location())) << printed;
 }
 

@@ -15,6 +15,7 @@
 #include "multinetwork/MulticastTestSupport.h"
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 #include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 #include "udpnetwork/UdpClient.h"
@@ -48,7 +49,7 @@ protected:
         m_Server.reset(GetNetworkFactory()->CreateServer(m_Name.get()));
         m_ServerChannel.reset(m_Server->Accept());
         m_ClientChannel.reset(GetNetworkFactory()->Connect(m_Name.get()));
-        m_Printed = testing::internal::GetCapturedStdout();
+        m_Printed = dravo_vbn::test::CapturedStdout();
         ASSERT_NE(nullptr, m_ServerChannel);
         ASSERT_NE(nullptr, m_ClientChannel);
     }
@@ -75,7 +76,7 @@ TEST_F(MultiNetworkTest, LocalAddressesAreFoundByTheirLeadingText) {
     testing::internal::CaptureStdout();
     EXPECT_STREQ("::1", FindLocalIPv6ByPrefix("::1", out, sizeof out, &index));
     EXPECT_EQ(nullptr, FindLocalIPv6ByPrefix("2001:db8:", out, sizeof out, &index));
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_EQ(static_cast<int>(if_nametoindex("lo")), index);
     EXPECT_EQ("ipv6:::1 index:" + std::to_string(index) + "\n", printed);
 }
@@ -92,7 +93,7 @@ TEST_F(MultiNetworkTest, PrefixesPickTheInterfaceBeforeLoopback) {
         EXPECT_STREQ(kPrivateIPv6, FindLocalIPv6ByPrefix(prefix, out, sizeof out, &index)) << prefix;
         EXPECT_EQ(static_cast<int>(if_nametoindex(kPrivateInterface)), index) << prefix;
     }
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
 }
 
 TEST_F(MultiNetworkTest, PairedEndsCarryDatagramsThroughTheGroup) {
@@ -217,7 +218,7 @@ TEST_F(MultiNetworkTest, ClientSetUpFailuresAreFailedConnects) {
             EXPECT_STREQ(c.locationReason, client.GetFault().reason) << c.location;
         }
     }
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
 }
 
 // Runs in the death test's child: with no descriptor free the connect fails and is reported, as one whose
@@ -274,7 +275,7 @@ TEST_F(MultiNetworkTest, IPv6EndsJoinTheGroupOnTheInterfaceOfTheirPrefix) {
     std::unique_ptr<CServerBase> server(GetNetworkFactory()->CreateServer(&name));
     std::unique_ptr<CChannel> serverChannel(server->Accept());
     std::unique_ptr<CChannel> clientChannel(GetNetworkFactory()->Connect(&name));
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = dravo_vbn::test::CapturedStdout();
     ASSERT_NE(nullptr, serverChannel);
     ASSERT_NE(nullptr, clientChannel);
     EXPECT_NE(std::string::npos, printed.find("local ipv6 address:::1\n"));

@@ -12,6 +12,7 @@
 #include "multinetwork/MulticastSessionExtend.h"
 #include "multinetwork/MulticastTestSupport.h"
 #include "network/NetworkFactory.h"
+#include "support/CapturedStdout.h"
 
 namespace dravo_vbn {
 namespace {
@@ -49,7 +50,7 @@ protected:
         std::unique_ptr<CServerBase> server(GetNetworkFactory()->CreateServer(&name));
         pair.server.reset(server->Accept());
         pair.client.reset(GetNetworkFactory()->Connect(&name));
-        m_Printed += testing::internal::GetCapturedStdout();
+        m_Printed += dravo_vbn::test::CapturedStdout();
         return pair;
     }
 
@@ -59,7 +60,7 @@ protected:
         testing::internal::CaptureStdout();
         std::unique_ptr<CMulticastClientApi> api(
             CreateMulticastClientApi(reactor, Location(0).c_str(), 0, cycleMs));
-        m_Printed += testing::internal::GetCapturedStdout();
+        m_Printed += dravo_vbn::test::CapturedStdout();
         api->RegisterCallback(receiver);
         return api;
     }
@@ -160,7 +161,7 @@ TEST_P(MulticastPlaceTest, HeartbeatsArriveAtTheirCycle) {
     testing::internal::CaptureStdout();
     CServiceName name(Location(0).c_str(), false);
     CChannel* channel = GetNetworkFactory()->Connect(&name);
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     ASSERT_NE(nullptr, channel);
     std::unique_ptr<CMulticastSessionExtend> sender(
         new CMulticastSessionExtend(&reactor, channel, true, 0, kCycleMs));

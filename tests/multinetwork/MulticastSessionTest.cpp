@@ -15,6 +15,7 @@
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
 #include "qrvprotocol/WireBytes.h"
+#include "support/CapturedStdout.h"
 #include "udpnetwork/UdpClient.h"
 
 namespace dravo_vbn {
@@ -53,7 +54,7 @@ protected:
         m_Location = "multi://127.0.0.1@" + m_Group + ":" + std::to_string(m_Port);
         testing::internal::CaptureStdout();
         m_Api = CreateMulticastClientApi(&m_Reactor, m_Location.c_str(), 7, 60000);
-        testing::internal::GetCapturedStdout();
+        dravo_vbn::test::CapturedStdout();
         ASSERT_NE(nullptr, m_Api);
         m_Session = dynamic_cast<CMulticastSessionExtend*>(m_Api);
         ASSERT_NE(nullptr, m_Session);
@@ -210,7 +211,7 @@ TEST_F(MulticastSessionTest, SendingSessionReachesTheReceiverThroughTheReactor) 
     CServiceName name(m_Location.c_str(), false);
     testing::internal::CaptureStdout();
     CChannel* channel = GetNetworkFactory()->Connect(&name);
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     ASSERT_NE(nullptr, channel);
     // A short cycle so that a heartbeat follows soon; only its arrival is awaited.
     std::unique_ptr<CMulticastSessionExtend> sender(
@@ -253,7 +254,7 @@ TEST_F(MulticastSessionTest, FailedSendIsReportedToTheSender) {
         CUdpClient udp;
         CChannel* channel =
             c.location == m_Location ? GetNetworkFactory()->Connect(&name) : udp.Connect(&name);
-        testing::internal::GetCapturedStdout();
+        dravo_vbn::test::CapturedStdout();
         ASSERT_NE(nullptr, channel);
         CMulticastSessionExtend sender(&m_Reactor, channel, true, 0, 0);
         CQRVCPackage package;
@@ -277,7 +278,7 @@ TEST(MulticastHeartbeatTest, HeartbeatIsABareHeaderInOneDatagram) {
     std::unique_ptr<CServerBase> server(GetNetworkFactory()->CreateServer(&name));
     std::unique_ptr<CChannel> listener(server->Accept());
     CChannel* channel = GetNetworkFactory()->Connect(&name);
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     ASSERT_NE(nullptr, channel);
 
     CSelectReactor reactor;

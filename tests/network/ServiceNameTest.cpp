@@ -7,6 +7,7 @@
 #include <string>
 
 #include "network/NetworkFactory.h"
+#include "support/CapturedStdout.h"
 
 namespace dravo_vbn {
 namespace {
@@ -47,7 +48,7 @@ TEST(ServiceNameTest, ParsesEveryForm) {
         SCOPED_TRACE(std::string(c.location) + (c.allowNoPort ? " (port optional)" : ""));
         testing::internal::CaptureStdout();
         CServiceName name(c.location, c.allowNoPort);
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = dravo_vbn::test::CapturedStdout();
         EXPECT_STREQ(c.location, name.m_Location);
         EXPECT_STREQ(c.channel, name.m_Channel);
         EXPECT_STREQ(c.host, name.m_Host);
@@ -65,7 +66,7 @@ TEST(ServiceNameTest, ParsesEveryForm) {
 TEST(ServiceNameTest, PortIsWritable) {
     testing::internal::CaptureStdout();
     CServiceName name("tcp://127.0.0.1:0", true);
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     name.m_Port = 4321;
     EXPECT_EQ(4321, name.m_Port);
     EXPECT_STREQ("tcp://127.0.0.1:0", name.m_Location);
@@ -139,7 +140,7 @@ TEST(ServiceNameTest, CheckedFormReportsBadNamesFromOutside) {
             EXPECT_STREQ(c.reason, reason);
         }
     }
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", dravo_vbn::test::CapturedStdout());
 }
 
 }  // namespace

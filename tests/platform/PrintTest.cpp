@@ -5,6 +5,7 @@
 #include "platform/Print.h"
 #include "support/ReadToEnd.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -118,6 +119,52 @@ TEST(PrintTest, AChildForkedWhileAThreadPrintsPrintsItsOwnLines) {
     EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end()));
 }
 
+// A pipe whose buffer is full and that nobody reads, for standard output; the read end stays open.
+struct TFullPipe {
+    TFullPipe() {
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const char filler[] = "filler\n";
+        while (write(fds[1], filler, sizeof filler - 1) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+    }
+    int fds[2] = {-1, -1};
+};
+
+// A process forks while its writer keeps a line its full output did not take; the child's output is
+// another pipe: only the child's own line reaches it, never the parent's kept one.
+TEST(PrintTest, AChildForkedWhileLinesAreKeptWritesNoneOfThem) {
+    int childOut[2];
+    ASSERT_EQ(0, pipe2(childOut, O_CLOEXEC));
+    fflush(stdout);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        alarm(20);
+        close(childOut[0]);
+        TFullPipe full;
+        dup2(full.fds[1], STDOUT_FILENO);
+        dravo_vbn::Print("the parent's kept line\n");
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(childOut[1], STDOUT_FILENO);
+            dravo_vbn::Print("the child's line\n");
+            dravo_vbn::FlushPrinted();
+            _exit(0);
+        }
+        int status = 0;
+        _exit(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? 0 : 1);
+    }
+    close(childOut[1]);
+    const std::string text = dravo_vbn::test::ReadToEnd(childOut[0]);
+    int status = 0;
+    ASSERT_EQ(parent, waitpid(parent, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("the child's line\n", text);
+}
+
 // One step on a queue with a bound of 12 bytes: a line kept, an output that takes at most room bytes, or
 // an output that fails for the first line.
 struct TQueueStep {
@@ -204,7 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {TQueueStep::WRITE, "", kAll}},
                    "abcdef\ngh\n",
                    0},
-        TQueueCase{"ALineTooLongForTheBoundIsGivenUp", {{kPush, "aaaaaaaaaaaaaaa\n", 0}}, "", 1},
+        TQueueCase{"ALineTooLongForTheBoundIsKeptAloneAndGivenUpBehindAnother",
+                   {{kPush, "aaaaaaaaaaaaaaa\n", 0},
+                    {TQueueStep::WRITE, "", kAll},
+                    {kPush, "b\n", 0},
+                    {kPush, "ccccccccccccccc\n", 0},
+                    {TQueueStep::WRITE, "", kAll}},
+                   "aaaaaaaaaaaaaaa\nb\n",
+                   1},
         TQueueCase{
             "ALineTheOutputRefusedIsCounted",
             {{kPush, "a\n", 0}, {TQueueStep::FAIL, "", 0}, {kPush, "b\n", 0}, {TQueueStep::WRITE, "", kAll}},

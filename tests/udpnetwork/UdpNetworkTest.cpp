@@ -13,6 +13,7 @@
 #include "event/EventMonitor.h"
 #include "network/NetworkFactory.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 #include "support/DescriptorShortage.h"
 #include "support/NetworkTestSupport.h"
 #include "support/PrivateNetwork.h"
@@ -231,7 +232,7 @@ TEST_F(UdpNetworkTest, BadAddressesAndBusyPortsAreFailedConnects) {
         EXPECT_STREQ(c.faultCall, client.GetFault().call) << c.location;
         EXPECT_STREQ(c.faultReason, client.GetFault().reason) << c.location;
     }
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     close(busy);
 }
 

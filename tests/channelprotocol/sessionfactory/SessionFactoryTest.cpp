@@ -15,6 +15,7 @@
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReactorCall.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
@@ -281,7 +282,7 @@ TEST(StaticConnectReactorTest, SwitchPrintsOnChangeAndBindingEveryTime) {
     UseStaticConnectReactor(true, true, 3);
     UseStaticConnectReactor(true, true, 3);
     UseStaticConnectReactor(false, false, -1);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::dravo_vbn::test::CapturedStdout();
     EXPECT_EQ(out,
               "Info: using static connect reactor=[1]. \n"
               "Info: set bind static connect reactor to cpu [3]\n"
@@ -293,7 +294,7 @@ TEST(StaticConnectReactorTest, StartsOnce) {
     ::testing::internal::CaptureStdout();
     StartStaticConnectReactor();
     StartStaticConnectReactor();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::dravo_vbn::test::CapturedStdout();
     size_t first = out.find("static connect reactor start. \n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(out.find("static connect reactor start. \n", first + 1), std::string::npos);

@@ -12,6 +12,7 @@
 #include "nopraapi/mavouserapi/api/TestFront.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 #include "support/DescriptorShortage.h"
 
 namespace {
@@ -283,7 +284,7 @@ TEST_F(NameServerTest, UserInformationUpToTheLongestRequest) {
             const std::string userInfo(length, 'u');
             testing::internal::CaptureStdout();
             Register(api.get(), nameServer.Location(), userInfo.c_str());
-            const std::string printed = testing::internal::GetCapturedStdout();
+            const std::string printed = dravo_vbn::test::CapturedStdout();
             api->Init(0);
 
             const std::string refusal = "longer than the " + std::to_string(limit);
@@ -317,7 +318,7 @@ TEST_F(NameServerTest, RefusedUserInformationKeepsTheEarlierOne) {
     Register(api, nameServer.Location(), "ab");
     testing::internal::CaptureStdout();
     Register(api, nameServer.Location(), std::string(api->MaxUserInfoLength() + 1, 'u').c_str());
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     api->Init(0);
     CConnection connection(nameServer.Accept(kWaitMs));
     ASSERT_TRUE(connection.Valid());

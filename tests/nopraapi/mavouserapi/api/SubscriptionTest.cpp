@@ -13,6 +13,7 @@
 #include "event/SelectReactor.h"
 #include "nopraapi/mavouserapi/api/UserApiProbe.h"
 #include "qrvprotocol/WireBytes.h"
+#include "support/CapturedStdout.h"
 #include "support/HeapBytesCounter.h"
 
 namespace {
@@ -317,7 +318,7 @@ TEST_F(SubscriptionTest, RequestsThatCannotBeQueuedAreRefusedBeforeTheyAreBuilt)
             results[1] = m_api->UnSubscribeMarketData(ids.data(), c.count);
             allocated = heap.Allocated();
         }
-        testing::internal::GetCapturedStdout();
+        dravo_vbn::test::CapturedStdout();
         EXPECT_EQ(c.result, results[0]);
         EXPECT_EQ(c.result, results[1]);
         EXPECT_LT(allocated, kGenerousBytes);
@@ -423,7 +424,7 @@ TEST_F(SubscriptionTest, FlowControlDropsRefusedSubscriptions) {
     EXPECT_EQ(0, query[1]);
     EXPECT_EQ(0, query[2]);
     EXPECT_EQ(-2, query[3]);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = dravo_vbn::test::CapturedStdout();
     EXPECT_NE(std::string::npos, printed.find("normal phase trade unfinished reject \n"));
     EXPECT_NE(std::string::npos, printed.find("normal phase qry unfinished reject \n"));
     EXPECT_EQ(3u, m_api->Take(false).size());

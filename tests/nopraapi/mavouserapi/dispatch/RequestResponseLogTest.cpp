@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "nopraapi/mavouserapi/dispatch/DispatchFixture.h"
+#include "support/CapturedStdout.h"
 
 namespace dispatch_test {
 namespace {
@@ -171,15 +172,14 @@ TEST_F(RequestResponseLogTest, AFileThatCannotBeOpenedLeavesTheLogClosed) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_api->OpenRequestLog(missing.c_str()), -1);
     EXPECT_EQ(m_api->OpenResponseLog(missing.c_str()), -1);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
-        "Can't open request log file [" + missing + "]\nCan't open response log file [" + missing + "]\n");
+    EXPECT_EQ(dravo_vbn::test::CapturedStdout(), "Can't open request log file [" + missing +
+                                                     "]\nCan't open response log file [" + missing + "]\n");
 
     // A log that was open is closed by the failed attempt.
     ASSERT_EQ(m_api->OpenRequestLog(Path("request.log").c_str()), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_api->OpenRequestLog(missing.c_str()), -1);
-    testing::internal::GetCapturedStdout();
+    dravo_vbn::test::CapturedStdout();
     CQRVMavoReqUserLogoutField logout;
     m_api->ReqUserLogout(&logout, 1);
     EXPECT_TRUE(Lines(Path("request.log")).empty());

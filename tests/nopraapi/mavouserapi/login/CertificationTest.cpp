@@ -15,6 +15,7 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(CertificationTest, CertificationFromRequestToSubmittedInformation) {
     EXPECT_EQ(-4, front.Api()->ReqProxyUserLogin(&proxy, 1));
     EXPECT_EQ(-4, front.Api()->RegisterDSProxyUserCert(&checkInfo, &certIn, &certOut));
     EXPECT_EQ(-4, front.Api()->ReqDSProxySubmitInfo(&submit, 1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(dravo_vbn::test::CapturedStdout(),
               "CQrvcUserApiImplBase::ReqProxyUserLogin, local Api not certficate.\n"
               "CQrvcUserApiImpl::RegisterDSProxyUserCert, local Api not certficate.\n"
               "CQrvcUserApiImpl::ReqDSProxySubmitInfo, local Api not certficate.\n");
@@ -178,7 +179,7 @@ TEST_F(CertificationTest, CertificationFromRequestToSubmittedInformation) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, front.Api()->ReqUserLogin(&login, 2));
     EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
+        dravo_vbn::test::CapturedStdout(),
         "ReqDSSubmitLocalSystemInfo, \xbf\xb4\xb4\xa9\xbc\xe0\xb9\xdc\xd0\xc5\xcf\xa2\xb2\xc9\xbc\xaf\xca\xa7"
         "\xb0\xdc. \xb7\xb5\xbb\xd8\xd6\xb5 -2\n"
         "Error: ReqDSSubmitLocalSystemInfo failed. \n");

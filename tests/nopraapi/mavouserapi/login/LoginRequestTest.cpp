@@ -13,6 +13,7 @@
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/CapturedStdout.h"
 #include "support/ResumeSaves.h"
 
 namespace {
@@ -295,7 +296,7 @@ TEST_F(LoginRequestTest, OnlyAnEightDigitTradingDayReachesTheResumeFile) {
                 << "the application gets the day as the front sent it";
             EXPECT_TRUE(front.Reply(TID_RspUserLogin, 6, fields));
             EXPECT_TRUE(front.Log().WaitFor("RspUserLogin " + c.day + " 0 6 last"));
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ(dravo_vbn::test::CapturedStdout(), c.printed);
             EXPECT_EQ(reports.Count("of a login reply is not eight digits"), c.valid ? 0 : 1);
             EXPECT_STREQ(front.Api()->GetTradingDay(), day.c_str());
             EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());

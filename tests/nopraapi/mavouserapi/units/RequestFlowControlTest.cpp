@@ -8,6 +8,7 @@
 
 #include "nopraapi/mavouserapi/NamedFlowLimits.h"
 #include "nopraapi/mavouserapi/RequestFlowControl.h"
+#include "support/CapturedStdout.h"
 #include "support/ReadToEnd.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(RequestFlowControl, Cases) {
                     for (int r = 0; r < step.repeat; r++) {
                         testing::internal::CaptureStdout();
                         int result = control.Check();
-                        std::string printed = testing::internal::GetCapturedStdout();
+                        std::string printed = dravo_vbn::test::CapturedStdout();
                         ASSERT_EQ(step.expected, result) << "step " << i << " repetition " << r;
                         ASSERT_EQ(RefusalText(c.topic, result), printed) << "step " << i;
                     }
@@ -157,7 +158,7 @@ TEST(RequestFlowControl, LimitsAppliedWhileChecking) {
     for (int i = 0; i < 2000; i++) {
         testing::internal::CaptureStdout();
         int result = control.Check();
-        testing::internal::GetCapturedStdout();
+        dravo_vbn::test::CapturedStdout();
         ASSERT_TRUE(result == CRequestFlowControl::FLOW_CONTROL_PASS ||
                     result == CRequestFlowControl::FLOW_CONTROL_PER_SECOND);
         passed += result == CRequestFlowControl::FLOW_CONTROL_PASS;

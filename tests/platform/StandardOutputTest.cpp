@@ -1,0 +1,381 @@
+// The library's lines on the standard outputs a service meets: a pipe or a terminal of another user after a
+// privilege drop, no /proc, a file, a socket; a terminal nobody reads while no descriptor is free; a line
+// longer than the writer keeps. Each case runs in a forked child, whose writer starts clean.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Print.h"
+#include "support/CapturedStdout.h"
+#include "support/ChildProcess.h"
+#include "support/ReadToEnd.h"
+#include "support/ScratchDir.h"
+#include "support/TextLines.h"
+
+namespace {
+
+using dravo_vbn::test::Lines;
+
+// Generous for a sanitized child on a loaded machine, far below a hang.
+const int kChildMs = 20000;
+// A child's status for a case the machine cannot give it; the test skips.
+const int kNoMountNamespace = 77;
+const int kNoUserDrop = 78;
+const uid_t kNobody = 65534;
+
+enum EOutput { OUTPUT_PIPE, OUTPUT_TERMINAL, OUTPUT_FILE, OUTPUT_SOCKET };
+
+// The two ends of a standard output the test makes: what the child writes to and what the test reads.
+struct TOutput {
+    explicit TOutput(EOutput kind, const std::string& fileName) {
+        int fds[2] = {-1, -1};
+        switch (kind) {
+            case OUTPUT_PIPE:
+                if (pipe2(fds, O_CLOEXEC) == 0) {
+                    read = fds[0];
+                    write = fds[1];
+                }
+                break;
+            case OUTPUT_SOCKET:
+                if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+                    read = fds[0];
+                    write = fds[1];
+                }
+                break;
+            case OUTPUT_TERMINAL:
+                read = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                if (read >= 0 && grantpt(read) == 0 && unlockpt(read) == 0) {
+                    write = open(ptsname(read), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                    termios raw;
+                    if (write >= 0 && tcgetattr(write, &raw) == 0) {
+                        cfmakeraw(&raw);
+                        tcsetattr(write, TCSANOW, &raw);
+                    }
+                }
+                break;
+            case OUTPUT_FILE:
+                write = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                break;
+        }
+    }
+    ~TOutput() {
+        for (int fd : {read, write}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    int read = -1;
+    int write = -1;
+};
+
+// Runs body in a child whose standard output is out, and gives how it ended ("exit N", "hung" ...).
+std::string InChild(int out, const std::function<void()>& body) {
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out, STDOUT_FILENO);
+        body();
+        _exit(0);
+    }
+    return child > 0 ? dravo_vbn::test::AwaitEnd(child, kChildMs) : "no child";
+}
+
+// In the child: a mount namespace of its own without /proc, or the status that says the machine has none.
+void LeaveProc() {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0) {
+        _exit(kNoMountNamespace);
+    }
+}
+
+// In the child: the user and groups of nobody for good, as a service drops root.
+void DropToNobody() {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+        _exit(kNoUserDrop);
+    }
+}
+
+struct TReachCase {
+    const char* name;
+    EOutput output;
+    bool dropUser;
+    bool withoutProc;
+};
+
+class LinesReachTheOutputTest : public testing::TestWithParam<TReachCase> {};
+
+TEST_P(LinesReachTheOutputTest, WhoeverMadeItAndWithOrWithoutProc) {
+    const int kLines = 10;
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string fileName = scratch.FlowPath() + "output";
+    TOutput out(GetParam().output, fileName);
+    ASSERT_GE(out.write, 0);
+    const std::string end = InChild(out.write, [&] {
+        if (GetParam().withoutProc) {
+            LeaveProc();
+        }
+        if (GetParam().dropUser) {
+            DropToNobody();
+        }
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        dravo_vbn::test::FlushPrintedGenerously();
+    });
+    if (end == "exit " + std::to_string(kNoMountNamespace)) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN), so /proc stays";
+    }
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    std::string expected;
+    for (int line = 0; line < kLines; line++) {
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    close(out.write);
+    out.write = -1;
+    std::string printed;
+    if (GetParam().output == OUTPUT_FILE) {
+        printed = dravo_vbn::test::ReadToEnd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC), kChildMs);
+    } else {
+        // A terminal's reader sees no end: it reads what the child wrote.
+        printed = dravo_vbn::test::ReadUntil(out.read, expected, kChildMs);
+    }
+    EXPECT_EQ(expected, printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LinesReachTheOutputTest,
+    testing::Values(TReachCase{"APipeOfItsOwnUser", OUTPUT_PIPE, false, false},
+                    TReachCase{"RootsPipeAfterADropToNobody", OUTPUT_PIPE, true, false},
+                    TReachCase{"RootsTerminalAfterADropToNobody", OUTPUT_TERMINAL, true, false},
+                    TReachCase{"APipeWithoutProc", OUTPUT_PIPE, false, true},
+                    TReachCase{"ATerminalWithoutProc", OUTPUT_TERMINAL, false, true},
+                    TReachCase{"AFileAfterADropToNobody", OUTPUT_FILE, true, false},
+                    TReachCase{"ASocketAfterADropToNobody", OUTPUT_SOCKET, true, false}),
+    [](const testing::TestParamInfo<TReachCase>& info) { return std::string(info.param.name); });
+
+// Takes every free descriptor, with the limit lowered so that this takes a few; gives the first taken.
+int UseUpDescriptors() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    return first;
+}
+
+void* PrintALongLine(void*) {
+    dravo_vbn::Print("%s\n", std::string(16 * 1024, 'x').c_str());
+    return nullptr;
+}
+
+// A terminal nobody reads with a little room left, no descriptor free: a thread's line waits for no
+// write, and fork and exit then wait for none.
+TEST(StandardOutputTest, ATerminalNobodyReadsWithNoDescriptorFreeHoldsUpNoPrintForkOrExit) {
+    TOutput out(OUTPUT_TERMINAL, "");
+    ASSERT_GE(out.write, 0);
+    const std::string end = InChild(out.write, [&] {
+        const int filler = open(ptsname(out.read), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const std::string block(1024, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        // A little room, as soon as the terminal says it has some.
+        for (pollfd writable = {out.write, POLLOUT, 0}; poll(&writable, 1, 20) == 0;) {
+            char room[64];
+            if (::read(out.read, room, sizeof room) <= 0) {
+                _exit(1);
+            }
+        }
+        // As at the library's load, the writer is made before the shortage.
+        dravo_vbn::FlushPrinted();
+        const int firstTaken = UseUpDescriptors();
+        // A plain thread: the sanitizer checks a class's type with a pipe of its own, which a full table
+        // refuses.
+        pthread_t printer;
+        if (pthread_create(&printer, nullptr, PrintALongLine, nullptr) != 0) {
+            _exit(1);
+        }
+        pthread_join(printer, nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            _exit(1);
+        }
+        // The sanitizer's checks at exit need descriptors of their own; the writer needs none.
+        for (int fd = firstTaken; fd < 64; fd++) {
+            close(fd);
+        }
+        exit(0);
+    });
+    EXPECT_EQ("exit 0", end);
+}
+
+// A line longer than the writer keeps goes out whole to an output that takes it.
+TEST(StandardOutputTest, ALineLongerThanTheBoundReachesAnOutputThatTakesIt) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    const std::string line = std::string(100 * 1024, 'x') + "\n";
+    // Room for the whole line at once.
+    ASSERT_GE(fcntl(out.write, F_SETPIPE_SZ, 1024 * 1024), static_cast<int>(line.size()));
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  dravo_vbn::Print("%s", line.c_str());
+                  dravo_vbn::test::FlushPrintedGenerously();
+              }));
+    close(out.write);
+    out.write = -1;
+    const std::string printed = dravo_vbn::test::ReadToEnd(out.read, kChildMs);
+    out.read = -1;
+    EXPECT_EQ(line.size(), printed.size());
+    EXPECT_TRUE(printed == line);
+}
+
+// A file on a file system that fills: a line cut by the full disk is ended before the next line, so the
+// count and the next line stand on lines of their own once there is room again.
+TEST(StandardOutputTest, ALineCutByAFullDiskIsEndedBeforeTheNext) {
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string disk = scratch.FlowPath() + "disk";
+    ASSERT_EQ(0, mkdir(disk.c_str(), 0700));
+    TOutput result(OUTPUT_PIPE, "");
+    ASSERT_GE(result.write, 0);
+    // Long enough that a page boundary falls inside one.
+    const std::string tail(100, '.');
+    const std::string end = InChild(result.write, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            _exit(kNoMountNamespace);
+        }
+        const std::string fillerName = disk + "/filler";
+        const int filler = open(fillerName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string page(4096, 'f');
+        for (int pages = 0; pages < 3; pages++) {
+            (void)!::write(filler, page.data(), page.size());
+        }
+        close(filler);
+        const std::string outputName = disk + "/output";
+        const int output = open(outputName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int result = dup(STDOUT_FILENO);
+        dup2(output, STDOUT_FILENO);
+        for (int line = 0; line < 100; line++) {
+            dravo_vbn::Print("line %d %s\n", line, tail.c_str());
+        }
+        dravo_vbn::test::FlushPrintedGenerously();
+        unlink(fillerName.c_str());
+        dravo_vbn::Print("after\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        char text[8192];
+        const ssize_t size = pread(output, text, sizeof text, 0);
+        (void)!::write(result, text, size > 0 ? static_cast<size_t>(size) : 0);
+    });
+    if (end == "exit " + std::to_string(kNoMountNamespace)) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN) for a small file system";
+    }
+    EXPECT_EQ("exit 0", end);
+    close(result.write);
+    result.write = -1;
+    const std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(result.read, kChildMs));
+    result.read = -1;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("after", lines.back());
+    EXPECT_EQ(0u, lines[lines.size() - 2].find("Warning: ")) << lines[lines.size() - 2];
+    size_t whole = 0;
+    while (whole < lines.size() - 2 && lines[whole] == "line " + std::to_string(whole) + " " + tail) {
+        whole++;
+    }
+    EXPECT_GE(whole, 10u);
+    // At most the one line the disk cut, ended, before the count.
+    EXPECT_LE(lines.size() - 2 - whole, 1u);
+    if (whole < lines.size() - 2) {
+        const std::string full = "line " + std::to_string(whole) + " " + tail;
+        EXPECT_EQ(0u, full.find(lines[whole])) << lines[whole];
+    }
+}
+
+// A terminal paused again and again (as with Ctrl-S and Ctrl-Q) while the application writes lines of its
+// own beside the library's: no line of the library is cut by one of the application's.
+TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicationsOwn) {
+    TOutput out(OUTPUT_TERMINAL, "");
+    ASSERT_GE(out.write, 0);
+    const int kLines = 400;
+    const std::string tail(300, 'l');
+    // A process of its own reads the terminal, pausing its output every few reads and resuming it, until
+    // the child's last line; then it hands over what it read.
+    TOutput result(OUTPUT_PIPE, "");
+    ASSERT_GE(result.write, 0);
+    // Room for all it read, which the test reads once both have ended.
+    ASSERT_GE(fcntl(result.write, F_SETPIPE_SZ, 1024 * 1024), 512 * 1024);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        std::string read;
+        for (int round = 0; read.find("END\n") == std::string::npos; round++) {
+            tcflow(out.write, round % 2 == 0 ? TCOOFF : TCOON);
+            read += dravo_vbn::test::ReadUntil(out.read, "END\n", round % 2 == 0 ? 2 : 5);
+            if (round > 100000) {
+                break;
+            }
+        }
+        tcflow(out.write, TCOON);
+        (void)!::write(result.write, read.data(), read.size());
+        _exit(0);
+    }
+    ASSERT_GT(reader, 0);
+    close(result.write);
+    result.write = -1;
+    const std::string end = InChild(out.write, [&] {
+        std::thread application([] {
+            for (int line = 0; line < kLines; line++) {
+                const std::string own = "APP " + std::to_string(line) + "\n";
+                (void)!::write(STDOUT_FILENO, own.data(), own.size());
+            }
+        });
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("library %d %s\n", line, tail.c_str());
+        }
+        application.join();
+        dravo_vbn::test::FlushPrintedGenerously();
+        (void)!::write(STDOUT_FILENO, "END\n", 4);
+    });
+    EXPECT_EQ("exit 0", end);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(reader, kChildMs));
+    const std::string printed = dravo_vbn::test::ReadToEnd(result.read, kChildMs);
+    result.read = -1;
+    int library = 0;
+    for (const std::string& line : Lines(printed)) {
+        // The application's lines, and the count of the library's that the paused terminal did not take.
+        if (line.compare(0, 4, "APP ") == 0 || line == "END" || line.compare(0, 9, "Warning: ") == 0) {
+            continue;
+        }
+        EXPECT_TRUE(line.compare(0, 8, "library ") == 0 && line.size() > tail.size() &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+        library++;
+    }
+    EXPECT_GT(library, 0);
+}
+
+}  // namespace
