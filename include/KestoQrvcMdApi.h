@@ -118,7 +118,11 @@ public:
     // -1, SubscribeReserved and UnSubscribeReserved 0; GetTradingDay returns an empty text; Init,
     // RegisterFront, RegisterNameServer, RegisterReserved and RegisterSpi do nothing; Join returns 1 and
     // Release returns, leaving the object to the parent. The child's copies of its descriptors close when
-    // the child execs or ends. A child's own objects, made after the fork, work as anywhere else. A process
+    // the child execs or ends. No callback comes in a child. A child made by fork inside a callback runs
+    // on the copy of the API's thread: it should do its work there and exec or _exit; when it returns from
+    // the callback instead, that thread ends on the spot, touching nothing of the parent's object, and a
+    // child with no other thread then ends with status 0, running no exit handler and flushing no stream
+    // (what it buffered is lost). A child's own objects, made after the fork, work as anywhere else. A process
     // may exit, or return from main, with objects still running, and may unload the library under them: it
     // then stays loaded.
     virtual void Release() = 0;

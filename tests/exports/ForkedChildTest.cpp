@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "init/LibraryInit.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
+#include "support/Await.h"
 #include "support/ConnectionWatch.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "support/WriteLine.h"
+#include "testfront/TestFront.h"
 
 namespace {
 
@@ -251,6 +254,131 @@ TEST(ForkedChildTest, AChildCallsEveryMethodOfTheParentsObject) {
     }
     EXPECT_EQ(0, bad) << "of " << children.size() << " children; the first: " << first;
     api->Release();
+}
+
+// Logs in, subscribes to one instrument and checks every update it is given against the one before; at
+// the tenth it forks, and the child returns from the callback as the parent does. Every callback the child
+// still gets is reported on a pipe only the child holds, which closes when the child ends.
+class CForkingSpi : public CKestoQrvcMdSpi {
+public:
+    CForkingSpi() : m_pApi(nullptr), m_Parent(getpid()), m_ChildReport(-1), m_Child(-1), m_LastVolume(0) {}
+
+    void Start(CKestoQrvcMdApi* api, int childReport) {
+        m_pApi = api;
+        m_ChildReport = childReport;
+    }
+    void OnFrontConnected() override {
+        if (!InChild()) {
+            CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("fork", "fork");
+            m_pApi->ReqUserLogin(&login, 1);
+        }
+    }
+    void OnFrontDisconnected(int) override {
+        if (!InChild()) {
+            ++m_nDisconnected;
+        }
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        if (!InChild()) {
+            char id[] = "kt2501";
+            char* ids[] = {id};
+            m_pApi->SubscribeMarketData(ids, 1);
+        }
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        if (InChild()) {
+            return;
+        }
+        if (depth->Volume <= m_LastVolume) {
+            ++m_nOutOfOrder;
+        }
+        m_LastVolume = depth->Volume;
+        if (++m_nRecords == 10) {
+            m_Child = fork();
+            if (m_Child != 0) {
+                close(m_ChildReport);
+                m_bForked = true;
+            }
+        }
+    }
+
+    pid_t Child() const { return m_Child; }
+    std::atomic<bool> m_bForked{false};
+    std::atomic<int> m_nRecords{0};
+    std::atomic<int> m_nOutOfOrder{0};
+    std::atomic<int> m_nDisconnected{0};
+
+private:
+    // Reports each callback that reaches the child.
+    bool InChild() {
+        if (getpid() == m_Parent) {
+            return false;
+        }
+        WriteLine(m_ChildReport, "callback in the child");
+        return true;
+    }
+
+    CKestoQrvcMdApi* m_pApi;
+    const pid_t m_Parent;
+    int m_ChildReport;
+    pid_t m_Child;
+    int m_LastVolume;
+};
+
+// The status of child once it ends, or "(hung)" when it has not within timeoutMs (it is then killed).
+std::string ChildEnd(pid_t child, int timeoutMs) {
+    int status = 0;
+    bool ended = false;
+    dravo_vbn::test::Await(timeoutMs, 1,
+                           [&] { return ended = ended || waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return "(hung)";
+    }
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status));
+}
+
+// A worker forked in a callback whose child returns from it: the child's copy of the library's thread
+// ends there, touching nothing of the parent's object, and the child with it; the parent's object receives
+// on, every update in order.
+TEST(ForkedChildTest, AChildForkedInACallbackThatReturnsEndsAndTheParentReceivesOn) {
+    kesto_testfront::TTestFrontOptions options;
+    options.instruments = {"kt2501"};
+    options.updatesPerSecond = 200;
+    // The front's own copy of the framework, beside the shared library's.
+    dravo_vbn::InitLibrary();
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    int report[2];
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    CForkingSpi spi;
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath().c_str(), false, false);
+    spi.Start(api, report[1]);
+    std::string address = front.GetLocation();
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+
+    ASSERT_TRUE(dravo_vbn::test::Await(20000, 1, [&] { return spi.m_bForked.load(); }));
+    ASSERT_GT(spi.Child(), 0);
+    // Bounded for a hang only: the child ends as soon as the callback has returned.
+    EXPECT_EQ("exit 0", ChildEnd(spi.Child(), 10000));
+    std::string childCallbacks;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+        childCallbacks.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    EXPECT_EQ("", childCallbacks);
+    // The parent's connection is its own still: the updates go on arriving, none lost or out of order.
+    const int atFork = spi.m_nRecords;
+    EXPECT_TRUE(dravo_vbn::test::Await(20000, 1, [&] { return spi.m_nRecords >= atFork + 100; }));
+    api->Release();
+    EXPECT_EQ(0, spi.m_nOutOfOrder);
+    EXPECT_EQ(0, spi.m_nDisconnected);
 }
 
 }  // namespace
