@@ -21,6 +21,7 @@
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
 #include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/ConnectionWatch.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
@@ -325,21 +326,6 @@ private:
     int m_LastVolume;
 };
 
-// The status of child once it ends, or "(hung)" when it has not within timeoutMs (it is then killed).
-std::string ChildEnd(pid_t child, int timeoutMs) {
-    int status = 0;
-    bool ended = false;
-    dravo_vbn::test::Await(timeoutMs, 1,
-                           [&] { return ended = ended || waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return "(hung)";
-    }
-    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                             : "signal " + std::to_string(WTERMSIG(status));
-}
-
 // A worker forked in a callback whose child returns from it: the child's copy of the library's thread
 // ends there, touching nothing of the parent's object, and the child with it; the parent's object receives
 // on, every update in order.
@@ -365,7 +351,7 @@ TEST(ForkedChildTest, AChildForkedInACallbackThatReturnsEndsAndTheParentReceives
     ASSERT_TRUE(dravo_vbn::test::Await(20000, 1, [&] { return spi.m_bForked.load(); }));
     ASSERT_GT(spi.Child(), 0);
     // Bounded for a hang only: the child ends as soon as the callback has returned.
-    EXPECT_EQ("exit 0", ChildEnd(spi.Child(), 10000));
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(spi.Child(), 10000));
     std::string childCallbacks;
     char buffer[256];
     for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {

@@ -19,6 +19,10 @@
 //   sigwait DIR SIGNAL            starts an object, then blocks SIGNAL, sends it to the process and takes it
 //                                 with sigwait.
 //   stop DIR                      registers a front whose channel name lacks "//", which stops the process.
+//   static-spi DIR LOC US         a callback object that is a static, made before main, receives market data
+//                                 from the front LOC; main returns US microseconds after the first records,
+//                                 while they still stream. Ends with 9 when a callback came after the
+//                                 static's destructor.
 //   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
 //                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
 //                                 it found to DIR/descriptors.
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KestoQrvcMdApi.h"
 #include "support/ConnectionWatch.h"
@@ -177,6 +182,63 @@ int Stop(const char* directory) {
     return 0;
 }
 
+// Keeps every update in a container, as a recorder does, and logs in and subscribes on its own.
+class CRecordingSpi : public CKestoQrvcMdSpi {
+public:
+    // Writes its records out as it goes, which takes a while.
+    ~CRecordingSpi() {
+        s_bDestroyed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void Start(CKestoQrvcMdApi* api) { m_pApi = api; }
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("static", "static");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502";
+        char* ids[] = {first, second};
+        m_pApi->SubscribeMarketData(ids, 2);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        if (s_bDestroyed) {
+            _exit(9);
+        }
+        m_Volumes.push_back(depth->Volume);
+        m_nRecords = static_cast<int>(m_Volumes.size());
+    }
+
+    std::atomic<int> m_nRecords{0};
+
+private:
+    // Trivially destroyed: it outlives the object.
+    static std::atomic<bool> s_bDestroyed;
+    CKestoQrvcMdApi* m_pApi = nullptr;
+    std::vector<int> m_Volumes;
+};
+
+std::atomic<bool> CRecordingSpi::s_bDestroyed(false);
+CRecordingSpi g_RecordingSpi;
+
+int StaticSpi(const char* directory, const char* location, int delayUs) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_RecordingSpi.Start(api);
+    api->RegisterSpi(&g_RecordingSpi);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_RecordingSpi.m_nRecords < 5) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return 4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    return 0;
+}
+
 int ClosedStreams(const char* directory, const char* location) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     dravo_vbn::test::CConnectionWatch spi(kWaitMs);
@@ -231,6 +293,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "stop" && argc > 2) {
         return Stop(argv[2]);
+    }
+    if (mode == "static-spi" && argc > 4) {
+        return StaticSpi(argv[2], argv[3], atoi(argv[4]));
     }
     if (mode == "closed-streams" && argc > 3) {
         return ClosedStreams(argv[2], argv[3]);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,34 @@ TEST(HostApplicationTest, AStopNamesItsSourceFileFromTheProjectsRoot) {
     EXPECT_TRUE(testing::internal::RE::PartialMatch(
         printed, "\nRuntimeError:Invalid location in line [0-9]+ of file source/network/ServiceName\\.cpp\n"))
         << printed;
+}
+
+// A callback object that is a static made before Init, and main returning while market data streams: exit
+// stops the callbacks before the static is destroyed, in every run, wherever the return falls.
+TEST(HostApplicationTest, MainReturningWhileAStaticCallbackObjectReceivesCallsItNoMoreOnceDestroyed) {
+    dravo_vbn::InitLibrary();
+    kesto_testfront::TTestFrontOptions options;
+    options.updatesPerSecond = 1000;
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const int kRuns = 20;
+    const int kAtOnce = 4;
+    std::vector<std::string> ends;
+    for (int first = 0; first < kRuns; first += kAtOnce) {
+        std::vector<std::unique_ptr<CHostRun>> runs;
+        for (int run = first; run < first + kAtOnce; run++) {
+            // From at once to 50 ms after the first records, spread over the runs.
+            const int delayUs = run * 50000 / kRuns;
+            runs.emplace_back(new CHostRun({"static-spi", scratch.FlowPath("s" + std::to_string(run)),
+                                            front.GetLocation(), std::to_string(delayUs)}));
+            ASSERT_TRUE(runs.back()->Start());
+        }
+        for (std::unique_ptr<CHostRun>& run : runs) {
+            ends.push_back(run->End());
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(kRuns, "exit 0"), ends);
 }
 
 std::string FileText(const std::string& path) {
