@@ -98,4 +98,11 @@ void CSslLibraryGate::ReleaseAfterFork() {
     m_State.compare_exchange_strong(held, GATE_OPEN);
 }
 
+// A thread that came to the gate while the fork held it is counted for a moment before it sees the hold:
+// the child may keep that count, but has none of the parent's threads, so nobody is inside.
+void CSslLibraryGate::ReleaseInChild() {
+    m_Inside.store(0);
+    ReleaseAfterFork();
+}
+
 }  // namespace dravo_vbn

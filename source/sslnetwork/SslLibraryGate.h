@@ -52,6 +52,7 @@ private:
     static void CloseForExit();
     void HoldForFork() override;
     void ReleaseAfterFork() override;
+    void ReleaseInChild() override;
 
     // What was left to the exit, one node each.
     struct TLeft {
