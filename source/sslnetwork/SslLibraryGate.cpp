@@ -2,11 +2,12 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace dravo_vbn {
 
-// Long enough for a thread inside to finish one call into the TLS library (the longest: reading a large
-// trust store) on a loaded machine; an exit is not held up for longer than this.
+// Long enough for a thread inside to finish one call into the TLS library (the longest: taking in a large
+// trust store, read before) on a loaded machine; an exit is not held up for longer than this.
 static const int kExitWaitMs = 10000;
 
 static void Pause() {
@@ -19,6 +20,16 @@ CSslLibraryGate::CPass::CPass() : m_bEntered(Instance().Enter()) {}
 CSslLibraryGate::CPass::~CPass() {
     if (m_bEntered) {
         Instance().Leave();
+    }
+}
+
+CSslLibraryGate::COutside::COutside() {
+    Instance().Leave();
+}
+
+CSslLibraryGate::COutside::~COutside() {
+    while (!Instance().Enter()) {
+        pause();
     }
 }
 

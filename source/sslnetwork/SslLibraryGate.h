@@ -32,6 +32,18 @@ public:
         const bool m_bEntered;
     };
 
+    // Steps out of the gate for one scope, inside a pass: for a call back from the TLS library that reads a
+    // file (it holds none of its locks then), so that a fork or the exit does not wait for the file.
+    // Coming back waits while a fork holds the gate; once the process is exiting, the thread never goes
+    // back into the TLS library, which may be cleaned up by then, and waits there until the process ends.
+    class COutside {
+    public:
+        COutside();
+        ~COutside();
+        COutside(const COutside&) = delete;
+        COutside& operator=(const COutside&) = delete;
+    };
+
     // The one gate; its exit handler is registered with it.
     static CSslLibraryGate& Instance();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,46 +96,51 @@ private:
     int m_fd;
 };
 
-// The trust store the TLS objects load, given through a pipe that the test fills: while it has not, a
-// library thread stands inside the load, holding whatever the load holds.
-class CSlowTrustStore {
+// A large trust store for the TLS objects to load (their CA, many times over), whose every read the test
+// sees end: a library thread that has read it is then taking it in, inside the TLS library, holding what
+// that holds.
+class CLargeTrustStore {
 public:
-    CSlowTrustStore(const dravo_vbn::test::CScratchDir& scratch, const std::string& bundle)
-        : m_Path(scratch.Path() + "/bundle.pem"), m_bReading(false) {
-        mkfifo(m_Path.c_str(), 0600);
-        setenv("SSL_CERT_FILE", m_Path.c_str(), 1);
-        m_Feeder = std::thread([this, bundle] {
-            // Opening for writing waits for the reader.
-            const int fd = open(m_Path.c_str(), O_WRONLY | O_CLOEXEC);
-            m_bReading = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            WriteLine(fd, bundle);
-            close(fd);
-        });
-    }
-    ~CSlowTrustStore() {
-        // Lets the feeder go whether or not a load began.
-        const int fd = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        m_Feeder.join();
+    CLargeTrustStore(const dravo_vbn::test::CScratchDir& scratch, const std::string& certificate)
+        : m_Path(scratch.Path() + "/bundle.pem"), m_Watch(inotify_init1(IN_CLOEXEC)) {
+        std::string bundle;
+        while (bundle.size() < (1u << 20)) {
+            bundle += certificate;
+        }
+        const int fd = open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        WriteLine(fd, bundle);
         close(fd);
+        inotify_add_watch(m_Watch, m_Path.c_str(), IN_CLOSE_NOWRITE);
+        setenv("SSL_CERT_FILE", m_Path.c_str(), 1);
+    }
+    ~CLargeTrustStore() {
+        close(m_Watch);
         unsetenv("SSL_CERT_FILE");
         unlink(m_Path.c_str());
     }
-    CSlowTrustStore(const CSlowTrustStore&) = delete;
-    CSlowTrustStore& operator=(const CSlowTrustStore&) = delete;
+    CLargeTrustStore(const CLargeTrustStore&) = delete;
+    CLargeTrustStore& operator=(const CLargeTrustStore&) = delete;
 
-    bool WaitReading() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_bReading && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // True once count reads of the file have ended, waiting at most 10 s for each.
+    bool WaitRead(int count) const {
+        for (int seen = 0; seen < count;) {
+            pollfd p = {m_Watch, POLLIN, 0};
+            char events[4096];
+            const ssize_t n = poll(&p, 1, 10000) == 1 ? read(m_Watch, events, sizeof events) : -1;
+            if (n <= 0) {
+                return false;
+            }
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                               reinterpret_cast<const inotify_event*>(events + at)->len) {
+                seen++;
+            }
         }
-        return m_bReading;
+        return true;
     }
 
 private:
     const std::string m_Path;
-    std::atomic<bool> m_bReading;
-    std::thread m_Feeder;
+    const int m_Watch;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -149,7 +155,7 @@ std::string ReadFile(const std::string& path) {
     return text;
 }
 
-// A pre-fork worker: the parent's TLS objects are loading their trust store when it forks, and the child
+// A pre-fork worker: the parent's TLS objects are taking in their trust store when it forks, and the child
 // makes a TLS object of its own, which must connect and be released.
 TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStoreLoad) {
     if (!kChildThreadsSupported) {
@@ -158,7 +164,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
-    CSlowTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
+    CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
     std::string address = front.Location();
     // The parent's objects make their context and connect nowhere, so that only the library's threads use
     // the TLS library at the fork (the front's own handshakes are the application's affair).
@@ -171,11 +177,11 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
         parents.back()->RegisterFront(&nowhere[0]);
         parents.back()->Init();
     }
-    ASSERT_TRUE(trust.WaitReading());
+    // The objects share one context: the first read is the one that counts.
+    ASSERT_TRUE(trust.WaitRead(1));
 
     {
-        // A child that hangs holds a copy of the trust store's writing end, so it ends before the parent's
-        // objects, whose load waits for that end to close.
+        // A child that hangs ends before the parent's objects are released.
         CReportingChild child([&](int fd) {
             CKestoQrvcMdApi* own =
                 CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("child").c_str(), false, false);

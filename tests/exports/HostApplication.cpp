@@ -23,6 +23,10 @@
 //                                 from the front LOC; main returns US microseconds after the first records,
 //                                 while they still stream. Ends with 9 when a callback came after the
 //                                 static's destructor.
+//   trust-wait DIR LOC STEP       starts an object on the TLS front LOC (its trust files as the environment
+//                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork"
+//                                 (ends with 6 when fork took more than 0.5 s), "release" (6 when Release
+//                                 took more than 2 s) or "exit" (exits at once).
 //   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
 //                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
 //                                 it found to DIR/descriptors.
@@ -239,6 +243,36 @@ int StaticSpi(const char* directory, const char* location, int delayUs) {
     return 0;
 }
 
+// Milliseconds since start.
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+int TrustWait(const char* directory, const char* location, const std::string& step) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    if (!TellReady() || !WaitForGoAhead()) {
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (step == "fork") {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        // Whatever the object's thread is doing, the verdict is out: the process ends without waiting.
+        _exit(child > 0 && MsSince(start) <= 500 ? 0 : 6);
+    }
+    if (step == "release") {
+        api->Release();
+        _exit(MsSince(start) <= 2000 ? 0 : 6);
+    }
+    exit(0);
+}
+
 int ClosedStreams(const char* directory, const char* location) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     dravo_vbn::test::CConnectionWatch spi(kWaitMs);
@@ -296,6 +330,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "static-spi" && argc > 4) {
         return StaticSpi(argv[2], argv[3], atoi(argv[4]));
+    }
+    if (mode == "trust-wait" && argc > 4) {
+        return TrustWait(argv[2], argv[3], argv[4]);
     }
     if (mode == "closed-streams" && argc > 3) {
         return ClosedStreams(argv[2], argv[3]);

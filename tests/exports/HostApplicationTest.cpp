@@ -4,12 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -18,6 +23,7 @@
 
 #include "exports/HostRun.h"
 #include "init/LibraryInit.h"
+#include "sslnetwork/TestPki.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
@@ -144,6 +150,98 @@ TEST(HostApplicationTest, MainReturningWhileAStaticCallbackObjectReceivesCallsIt
         }
     }
     EXPECT_EQ(std::vector<std::string>(kRuns, "exit 0"), ends);
+}
+
+// A named pipe nobody writes, in place of a trust file: a reader that opens it waits for ever, as one of a
+// network file system that hangs.
+class CTrustPipe {
+public:
+    CTrustPipe(const char* variable, const std::string& value, const std::string& pipe)
+        : m_Variable(variable), m_Pipe(pipe) {
+        mkfifo(pipe.c_str(), 0600);
+        setenv(variable, value.c_str(), 1);
+    }
+    ~CTrustPipe() {
+        unsetenv(m_Variable);
+        unlink(m_Pipe.c_str());
+    }
+    CTrustPipe(const CTrustPipe&) = delete;
+    CTrustPipe& operator=(const CTrustPipe&) = delete;
+
+private:
+    const char* m_Variable;
+    const std::string m_Pipe;
+};
+
+// The name under which a hashed directory holds the certificate of the subject of pemFile's first one.
+std::string HashedName(const std::string& pemFile) {
+    FILE* file = fopen(pemFile.c_str(), "re");
+    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    char name[16] = "";
+    if (certificate != nullptr) {
+        snprintf(name, sizeof name, "%08lx.0",
+                 X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
+        X509_free(certificate);
+    }
+    return name;
+}
+
+// A trust file that is a named pipe nobody writes, as the bundle or as an entry of a hashed directory met
+// while a handshake verifies: the library refuses it at once and says so, and fork, exit and Release go
+// on as ever.
+TEST(HostApplicationTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoNotWaitForIt) {
+    dravo_vbn::InitLibrary();
+    dravo_vbn::test::CTestPki pki;
+    kesto_testfront::TTestFrontOptions options;
+    options.certificateFile = pki.Path("server.pem");
+    options.keyFile = pki.Path("server.key");
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string hashed = scratch.Path() + "/hashed";
+    mkdir(hashed.c_str(), 0700);
+    const std::string empty = scratch.Path() + "/empty.pem";
+    close(open(empty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (const char* where : {"bundle", "directory"}) {
+        const bool bundle = strcmp(where, "bundle") == 0;
+        const std::string pipe =
+            bundle ? scratch.Path() + "/bundle.pem" : hashed + "/" + HashedName(pki.Path("ca.pem"));
+        CTrustPipe trust(bundle ? "SSL_CERT_FILE" : "SSL_CERT_DIR", bundle ? pipe : hashed, pipe);
+        if (!bundle) {
+            setenv("SSL_CERT_FILE", empty.c_str(), 1);
+        }
+        for (const char* step : {"fork", "exit", "release"}) {
+            int out[2];
+            ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+            int go[2];
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go));
+            CHostRun run(
+                {"trust-wait", scratch.FlowPath(std::string(where) + step), front.GetLocation(), step});
+            run.Give(go[1], STDIN_FILENO);
+            run.Give(out[1], STDOUT_FILENO);
+            ASSERT_TRUE(run.Start());
+            close(go[1]);
+            close(out[1]);
+            EXPECT_EQ("r", dravo_vbn::test::ReadUntil(go[0], "r", kChildMs));
+            // Bounded for a library that never says it: the step is then taken all the same.
+            const std::string printed = dravo_vbn::test::ReadUntil(out[0], "not a regular file", 10000);
+            EXPECT_NE(std::string::npos, printed.find("[" + pipe + "] refused: not a regular file"))
+                << where << ", " << step << ":\n"
+                << printed;
+            const auto sent = std::chrono::steady_clock::now();
+            EXPECT_EQ(1, send(go[0], "g", 1, MSG_NOSIGNAL));
+            EXPECT_EQ("exit 0", run.End()) << where << ", " << step;
+            if (strcmp(step, "exit") == 0) {
+                EXPECT_LE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << where;
+            }
+            close(go[0]);
+            close(out[0]);
+        }
+        unsetenv("SSL_CERT_FILE");
+    }
 }
 
 std::string FileText(const std::string& path) {
