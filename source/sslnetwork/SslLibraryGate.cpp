@@ -1,5 +1,6 @@
 #include "sslnetwork/SslLibraryGate.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,15 +16,25 @@ static void Pause() {
     nanosleep(&pause, nullptr);
 }
 
-CSslLibraryGate::CPass::CPass() : m_bEntered(Instance().Enter()) {}
+int& CSslLibraryGate::PassesHeld() {
+    static thread_local int held = 0;
+    return held;
+}
+
+CSslLibraryGate::CPass::CPass() : m_bEntered(PassesHeld() > 0 || Instance().Enter()) {
+    if (m_bEntered) {
+        PassesHeld()++;
+    }
+}
 
 CSslLibraryGate::CPass::~CPass() {
-    if (m_bEntered) {
+    if (m_bEntered && --PassesHeld() == 0) {
         Instance().Leave();
     }
 }
 
-CSslLibraryGate::COutside::COutside() {
+CSslLibraryGate::COutside::COutside() : m_nPasses(PassesHeld()) {
+    PassesHeld() = 0;
     Instance().Leave();
 }
 
@@ -31,6 +42,7 @@ CSslLibraryGate::COutside::~COutside() {
     while (!Instance().Enter()) {
         pause();
     }
+    PassesHeld() = m_nPasses;
 }
 
 // Made before anything of the library enters the TLS library (when the "ssl" factory initialises it), and
@@ -43,6 +55,8 @@ CSslLibraryGate& CSslLibraryGate::Instance() {
 CSslLibraryGate::CSslLibraryGate() : m_State(GATE_OPEN), m_Inside(0), m_pLeft(nullptr) {
     JoinForkHolds(FORK_HELD_FIRST);
     atexit(CloseForExit);
+    // Run when the TLS library cleans up, from its own exit handler or an application's call.
+    OPENSSL_atexit(CloseForExit);
 }
 
 // Counted in before the state is read, and the closer sets the state before it counts: between them, no
