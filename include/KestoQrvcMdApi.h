@@ -126,7 +126,8 @@ public:
     // process may exit, or return from main, with objects still running, and may unload the library under
     // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
     // statics the application made before that object's Init: none begins from then on, and exit waits for
-    // the one under way (not for the one exit was called from). What exit may still destroy under a callback
+    // the one under way (not for the one exit was called from), so a callback must not wait for the thread
+    // that exits. What exit may still destroy under a callback
     // that runs or has just run: the statics made after that Init (a function's static first reached
     // later among them) and the exiting thread's thread_local objects, which exit destroys first; a
     // callback object, and what callbacks use, should be neither.

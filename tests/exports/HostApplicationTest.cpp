@@ -4,8 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -173,22 +171,6 @@ private:
     const std::string m_Pipe;
 };
 
-// The name under which a hashed directory holds the certificate of the subject of pemFile's first one.
-std::string HashedName(const std::string& pemFile) {
-    FILE* file = fopen(pemFile.c_str(), "re");
-    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file != nullptr) {
-        fclose(file);
-    }
-    char name[16] = "";
-    if (certificate != nullptr) {
-        snprintf(name, sizeof name, "%08lx.0",
-                 X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
-        X509_free(certificate);
-    }
-    return name;
-}
-
 // A trust file that is a named pipe nobody writes, as the bundle or as an entry of a hashed directory met
 // while a handshake verifies: the library refuses it at once and says so, and fork, exit and Release go
 // on as ever.
@@ -207,8 +189,8 @@ TEST(HostApplicationTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoN
     close(open(empty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     for (const char* where : {"bundle", "directory"}) {
         const bool bundle = strcmp(where, "bundle") == 0;
-        const std::string pipe =
-            bundle ? scratch.Path() + "/bundle.pem" : hashed + "/" + HashedName(pki.Path("ca.pem"));
+        const std::string pipe = bundle ? scratch.Path() + "/bundle.pem"
+                                        : hashed + "/" + dravo_vbn::test::HashedName(pki.Path("ca.pem"));
         CTrustPipe trust(bundle ? "SSL_CERT_FILE" : "SSL_CERT_DIR", bundle ? pipe : hashed, pipe);
         if (!bundle) {
             setenv("SSL_CERT_FILE", empty.c_str(), 1);

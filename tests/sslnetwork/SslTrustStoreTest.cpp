@@ -40,6 +40,7 @@ using test::CReportCapture;
 using test::CScratchDir;
 using test::CTestPki;
 using test::CTestTlsFront;
+using test::HashedName;
 
 // An environment variable set for the life of the object, then put back as it was.
 class CEnvironmentSetting {
@@ -75,22 +76,6 @@ private:
     CEnvironmentSetting m_File;
     CEnvironmentSetting m_Directories;
 };
-
-// The name under which a hashed certificate directory holds the first certificate of pemFile's subject.
-std::string HashedName(const std::string& pemFile) {
-    FILE* file = fopen(pemFile.c_str(), "r");
-    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file != nullptr) {
-        fclose(file);
-    }
-    char name[16] = "";
-    if (certificate != nullptr) {
-        snprintf(name, sizeof name, "%08lx.0",
-                 X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
-        X509_free(certificate);
-    }
-    return name;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     FILE* file = fopen(path.c_str(), "w");
