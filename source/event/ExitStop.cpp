@@ -64,7 +64,8 @@ CExitStop::TJoined* CExitStop::NextToStop() {
 }
 
 // One loop at a time, the lock let go meanwhile: a callback under way may itself release an object or
-// start one. A stop on the exiting thread's own loop only marks it, the callback it is in being the caller.
+// start one. A stop on the exiting thread's own loop only marks it, the callback it is in being the caller,
+// and that thread is not waited for.
 void CExitStop::StopAllForExit() {
     CExitStop& self = Instance();
     std::unique_lock<std::mutex> guard(self.m_Lock);
@@ -74,7 +75,9 @@ void CExitStop::StopAllForExit() {
         entry->stopping = true;
         CEventDispatcher* dispatcher = entry->dispatcher;
         guard.unlock();
+        // The thread is gone, too, before the statics go: nothing is left to join it afterwards.
         dispatcher->Stop(0);
+        dispatcher->Join();
         guard.lock();
         // Leave waits while it is set, so the entry is still there.
         for (TJoined& stopped : self.m_Joined) {
