@@ -23,6 +23,8 @@
 //                                 from the front LOC; main returns US microseconds after the first records,
 //                                 while they still stream. Ends with 9 when a callback came after the
 //                                 static's destructor.
+//   exit-in-callback DIR LOC      as static-spi, and a second object whose callback exits with 5 while the
+//                                 first streams. Ends with 9 when a callback came after a destructor.
 //   trust-wait DIR LOC STEP       starts an object on the TLS front LOC (its trust files as the environment
 //                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork"
 //                                 (ends with 6 when fork took more than 0.5 s), "release" (6 when Release
@@ -195,7 +197,11 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    void Start(CKestoQrvcMdApi* api) { m_pApi = api; }
+    // exitAt: the record from whose callback the process exits, with status 5; 0 for none.
+    void Start(CKestoQrvcMdApi* api, int exitAt = 0) {
+        m_pApi = api;
+        m_nExitAt = exitAt;
+    }
     void OnFrontConnected() override {
         CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("static", "static");
         m_pApi->ReqUserLogin(&login, 1);
@@ -211,6 +217,9 @@ public:
         }
         m_Volumes.push_back(depth->Volume);
         m_nRecords = static_cast<int>(m_Volumes.size());
+        if (m_nRecords == m_nExitAt) {
+            exit(5);
+        }
     }
 
     std::atomic<int> m_nRecords{0};
@@ -219,11 +228,13 @@ private:
     // Trivially destroyed: it outlives the object.
     static std::atomic<bool> s_bDestroyed;
     CKestoQrvcMdApi* m_pApi = nullptr;
+    int m_nExitAt = 0;
     std::vector<int> m_Volumes;
 };
 
 std::atomic<bool> CRecordingSpi::s_bDestroyed(false);
 CRecordingSpi g_RecordingSpi;
+CRecordingSpi g_ExitingSpi;
 
 int StaticSpi(const char* directory, const char* location, int delayUs) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
@@ -247,6 +258,28 @@ int StaticSpi(const char* directory, const char* location, int delayUs) {
 long long MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Two objects on the front LOC, each with a static callback object; the second's callback exits, on its
+// own object's thread, while the first streams.
+int ExitInCallback(const char* directory, const char* location) {
+    std::string front = location;
+    CKestoQrvcMdApi* streaming = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_RecordingSpi.Start(streaming);
+    streaming->RegisterSpi(&g_RecordingSpi);
+    streaming->RegisterFront(&front[0]);
+    streaming->Init();
+    while (g_RecordingSpi.m_nRecords < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CKestoQrvcMdApi* exiting = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_ExitingSpi.Start(exiting, 5);
+    exiting->RegisterSpi(&g_ExitingSpi);
+    exiting->RegisterFront(&front[0]);
+    exiting->Init();
+    for (;;) {
+        pause();
+    }
 }
 
 int TrustWait(const char* directory, const char* location, const std::string& step) {
@@ -330,6 +363,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "static-spi" && argc > 4) {
         return StaticSpi(argv[2], argv[3], atoi(argv[4]));
+    }
+    if (mode == "exit-in-callback" && argc > 3) {
+        return ExitInCallback(argv[2], argv[3]);
     }
     if (mode == "trust-wait" && argc > 4) {
         return TrustWait(argv[2], argv[3], argv[4]);

@@ -150,6 +150,26 @@ TEST(HostApplicationTest, MainReturningWhileAStaticCallbackObjectReceivesCallsIt
     EXPECT_EQ(std::vector<std::string>(kRuns, "exit 0"), ends);
 }
 
+// exit called from a callback, on its object's own thread, while another object streams: exit waits for
+// the other's callback, not for the one it was called from, and ends with the status given to it.
+TEST(HostApplicationTest, ExitFromACallbackEndsWithItsStatusWhileAnotherObjectStreams) {
+    dravo_vbn::InitLibrary();
+    kesto_testfront::TTestFrontOptions options;
+    options.updatesPerSecond = 1000;
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<std::unique_ptr<CHostRun>> runs;
+    for (int run = 0; run < 4; run++) {
+        runs.emplace_back(new CHostRun(
+            {"exit-in-callback", scratch.FlowPath("e" + std::to_string(run)), front.GetLocation()}));
+        ASSERT_TRUE(runs.back()->Start());
+    }
+    for (std::unique_ptr<CHostRun>& run : runs) {
+        EXPECT_EQ("exit 5", run->End());
+    }
+}
+
 // A named pipe nobody writes, in place of a trust file: a reader that opens it waits for ever, as one of a
 // network file system that hangs.
 class CTrustPipe {
