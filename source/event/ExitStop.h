@@ -15,8 +15,8 @@ class CEventDispatcher;
 // Exit runs its handlers in the reverse order of their registration, the destructors of statics among them:
 // a handler registered when a loop starts runs before the destructor of every static made until then. It
 // stops every loop that joined (none of their callbacks begins from then on) and waits for the one each is
-// in the middle of and for its thread to end, but not for the exiting thread's own. A child made by fork starts with none joined:
-// the parent's loops are not its own.
+// in the middle of and for its thread to end, but not for the exiting thread's own. A child made by fork
+// starts with none joined: the parent's loops are not its own.
 class CExitStop final : public CForkHeld {
 public:
     static CExitStop& Instance();
