@@ -21,11 +21,17 @@ int& CSslLibraryGate::PassesHeld() {
     return held;
 }
 
-CSslLibraryGate::CPass::CPass() : m_bEntered(PassesHeld() > 0 || Instance().Enter()) {
-    if (m_bEntered) {
-        PassesHeld()++;
+// The thread's count is looked up once each way: a channel passes the gate for every read and write.
+bool CSslLibraryGate::PassIn() {
+    int& held = PassesHeld();
+    if (held == 0 && !Instance().Enter()) {
+        return false;
     }
+    held++;
+    return true;
 }
+
+CSslLibraryGate::CPass::CPass() : m_bEntered(PassIn()) {}
 
 CSslLibraryGate::CPass::~CPass() {
     if (m_bEntered && --PassesHeld() == 0) {

@@ -69,6 +69,8 @@ private:
     static void CloseForExit();
     // How many passes the calling thread holds; only the first enters the gate.
     static int& PassesHeld();
+    // A pass more for the calling thread; false when refused.
+    static bool PassIn();
     void HoldForFork() override;
     void ReleaseAfterFork() override;
     void ReleaseInChild() override;
