@@ -89,13 +89,14 @@ bool CSslNetworkFactory::NeedsDefaultTrust(TDefaultTrust* trust) {
     return true;
 }
 
-// The default trust file as read before, and the hashed directories. A file not there is the usual case,
-// and no fault. The error of a file that could not be opened for want of a descriptor, else 0.
-static int LoadDefaultTrust(SSL_CTX* context, const std::string& text, int readError,
+// The default trust file as taken in before, and the hashed directories. A file not there is the usual
+// case, and no fault. The error of a file that could not be opened for want of a descriptor, else 0.
+static int LoadDefaultTrust(SSL_CTX* context, TrustStorePtr* store, int readError,
                             const std::string& directories) {
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    AddTrustText(store, text);
-    AddTrustDirectories(store, directories.c_str());
+    if (*store != nullptr) {
+        SSL_CTX_set_cert_store(context, store->release());
+    }
+    AddTrustDirectories(SSL_CTX_get_cert_store(context), directories.c_str());
     ERR_clear_error();
     return readError == EMFILE || readError == ENFILE ? readError : 0;
 }
@@ -107,7 +108,7 @@ static const char* LoadStep(int result) {
     return steps[-result - 1];
 }
 
-CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(const TDefaultTrust& trust,
+CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(TDefaultTrust* trust,
                                                                     TConnectFault* why) {
     ContextPtr context = NewContext(false);
     if (context == nullptr) {
@@ -119,9 +120,15 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(const TDefau
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     int shortage = 0;
+    if (m_Callback == nullptr && trust->error == 0 && trust->store == nullptr) {
+        // Taking the file in was given up: kept, the context would trust nothing from now on.
+        why->call = "SSL_CTX_load_verify_file";
+        snprintf(why->reason, sizeof why->reason, "given up: the thread is to stop");
+        return nullptr;
+    }
     if (m_Callback == nullptr) {
         // No registration came since the trust was read: a registration only ever adds one.
-        shortage = LoadDefaultTrust(context.get(), trust.text, trust.error, trust.directories);
+        shortage = LoadDefaultTrust(context.get(), &trust->store, trust->error, trust->directories);
         why->call = "SSL_CTX_load_verify_file";
     } else {
         const int result = LoadCertificate(context.get(), false);
@@ -141,10 +148,15 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateClient(name);
     }
-    // Read before the gate is passed for the context, so that a fork or an exit never waits for it.
+    // Read before the gate is passed for the context, so that a fork or an exit never waits for it, and
+    // taken in piece by piece.
     TDefaultTrust trust;
     if (NeedsDefaultTrust(&trust)) {
-        trust.error = ReadTlsFile("trust file", trust.file.c_str(), &trust.text);
+        std::string text;
+        trust.error = ReadTlsFile("trust file", trust.file.c_str(), &text);
+        if (trust.error == 0) {
+            trust.store = NewTrustStore(text);
+        }
     }
     TConnectFault noContext;
     // Passed before the lock is taken, so a fork that holds the gate finds the lock free.
@@ -156,7 +168,7 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ClientContext == nullptr) {
-        m_ClientContext = NewClientContext(trust, &noContext);
+        m_ClientContext = NewClientContext(&trust, &noContext);
     }
     if (m_ClientContext == nullptr) {
         return new CSslClient(noContext);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "network/NetworkFactory.h"
+#include "sslnetwork/SslTrustStore.h"
 #include "sslnetwork/StaticSslCertificateCallback.h"
 
 namespace dravo_vbn {
@@ -50,11 +51,11 @@ private:
         // Wipes the key.
         ~TCertificateTexts();
     };
-    // The TLS library's default trust locations, the file's text read for a client context.
+    // The TLS library's default trust locations, and what the file holds, taken in for a client context.
     struct TDefaultTrust {
         std::string file;
         std::string directories;
-        std::string text;
+        TrustStorePtr store;
         // Why the file was not read (ReadTlsFile); 0 when it was.
         int error = 0;
     };
@@ -64,9 +65,9 @@ private:
     bool NeedsDefaultTrust(TDefaultTrust* trust);
     // Everything below that reads or writes the contexts or the certificate settings runs under m_Lock.
     ContextPtr NewContext(bool server);
-    // Null when it cannot be made, or when the default trust file could not be read for want of a
-    // descriptor; why then says which step failed and why.
-    ContextPtr NewClientContext(const TDefaultTrust& trust, TConnectFault* why);
+    // Null when it cannot be made, when the default trust file could not be read for want of a
+    // descriptor, or when taking it in was given up; why then says which step failed and why.
+    ContextPtr NewClientContext(TDefaultTrust* trust, TConnectFault* why);
     // The registered files into context: RegisterCertificate's result.
     int LoadCertificate(SSL_CTX* context, bool server);
     int LoadFiles(SSL_CTX* context);

@@ -14,6 +14,7 @@
 
 #include "event/EventMonitor.h"
 #include "platform/BoundedRead.h"
+#include "platform/ThreadStop.h"
 #include "sslnetwork/SslLibraryGate.h"
 
 namespace dravo_vbn {
@@ -66,11 +67,11 @@ int ReadTlsFile(const char* kind, const char* path, std::string* text) {
 // Adds every certificate and revocation list of the PEM text to store: the number it took. A certificate
 // has its cached extensions filled before the store holds it, since the TLS library fills them at first use
 // unguarded, and two handshakes meeting it at once would race there.
-static int AddPem(X509_STORE* store, const std::string& text) {
-    if (text.empty()) {
+static int AddPem(X509_STORE* store, const char* text, size_t length) {
+    if (length == 0) {
         return 0;
     }
-    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    BIO* memory = BIO_new_mem_buf(text, static_cast<int>(length));
     STACK_OF(X509_INFO)* items =
         memory != nullptr ? PEM_X509_INFO_read_bio(memory, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(memory);
@@ -90,7 +91,49 @@ static int AddPem(X509_STORE* store, const std::string& text) {
 }
 
 bool AddTrustText(X509_STORE* store, const std::string& text) {
-    return AddPem(store, text) > 0;
+    return AddPem(store, text.data(), text.size()) > 0;
+}
+
+void CTrustStoreFree::operator()(X509_STORE* store) const {
+    CSslLibraryGate::CPass pass;
+    if (pass) {
+        X509_STORE_free(store);
+    } else {
+        CSslLibraryGate::LeaveToExit(store);
+    }
+}
+
+// A piece of a bundle taken in at once: a few dozen certificates.
+static const size_t kTrustPiece = 64 << 10;
+
+// Where the piece of text that starts at start ends: after the line of the first end marker at least
+// kTrustPiece on, or at the end of the text.
+static size_t PieceEnd(const std::string& text, size_t start) {
+    const size_t marker =
+        text.size() - start > kTrustPiece ? text.find("-----END", start + kTrustPiece) : std::string::npos;
+    const size_t line = marker != std::string::npos ? text.find('\n', marker) : std::string::npos;
+    return line != std::string::npos ? line + 1 : text.size();
+}
+
+TrustStorePtr NewTrustStore(const std::string& text) {
+    TrustStorePtr store;
+    for (size_t start = 0; start < text.size() || store == nullptr;) {
+        CSslLibraryGate::CPass pass;
+        if (!pass || IsThreadStopRequested()) {
+            return nullptr;
+        }
+        if (store == nullptr) {
+            store.reset(X509_STORE_new());
+            if (store == nullptr) {
+                return nullptr;
+            }
+            continue;
+        }
+        const size_t end = PieceEnd(text, start);
+        AddPem(store.get(), text.data() + start, end - start);
+        start = end;
+    }
+    return store;
 }
 
 // The directories one look-up searches, in order.
@@ -127,7 +170,7 @@ static int LookUpSubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_
                 }
                 ReadTlsFile("trust file", path.c_str(), &text);
             }
-            AddPem(store, text);
+            AddPem(store, text.data(), text.size());
         }
     }
     ERR_pop_to_mark();

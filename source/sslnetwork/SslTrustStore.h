@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace dravo_vbn {
@@ -24,6 +25,18 @@ int ReadTlsFile(const char* kind, const char* path, std::string* text);
 // Inside the gate: adds every certificate and revocation list of the PEM text to store. False when it holds
 // none.
 bool AddTrustText(X509_STORE* store, const std::string& text);
+
+// Frees a trust store inside the gate.
+struct CTrustStoreFree {
+    void operator()(X509_STORE* store) const;
+};
+typedef std::unique_ptr<X509_STORE, CTrustStoreFree> TrustStorePtr;
+
+// Outside the gate: a trust store of its own holding every certificate and revocation list of the PEM
+// text, taken in a piece at a time, each in a pass of its own, so that a fork waits for one piece at most.
+// Null when the process is exiting, or once the calling thread's loop is to stop (platform/ThreadStop.h):
+// a large bundle then holds up no Release.
+TrustStorePtr NewTrustStore(const std::string& text);
 
 // Makes store look certificates up, while a handshake verifies, in the hashed directories of directories
 // (separated by ':'), as the TLS library's own directory look-up does: a certificate of the subject the

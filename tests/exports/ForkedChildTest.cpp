@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/ConnectionWatch.h"
+#include "support/LargeTrustStore.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
@@ -96,53 +96,6 @@ private:
     int m_fd;
 };
 
-// A large trust store for the TLS objects to load (their CA, many times over), whose every read the test
-// sees end: a library thread that has read it is then taking it in, inside the TLS library, holding what
-// that holds.
-class CLargeTrustStore {
-public:
-    CLargeTrustStore(const dravo_vbn::test::CScratchDir& scratch, const std::string& certificate)
-        : m_Path(scratch.Path() + "/bundle.pem"), m_Watch(inotify_init1(IN_CLOEXEC)) {
-        std::string bundle;
-        while (bundle.size() < (1u << 20)) {
-            bundle += certificate;
-        }
-        const int fd = open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        WriteLine(fd, bundle);
-        close(fd);
-        inotify_add_watch(m_Watch, m_Path.c_str(), IN_CLOSE_NOWRITE);
-        setenv("SSL_CERT_FILE", m_Path.c_str(), 1);
-    }
-    ~CLargeTrustStore() {
-        close(m_Watch);
-        unsetenv("SSL_CERT_FILE");
-        unlink(m_Path.c_str());
-    }
-    CLargeTrustStore(const CLargeTrustStore&) = delete;
-    CLargeTrustStore& operator=(const CLargeTrustStore&) = delete;
-
-    // True once count reads of the file have ended, waiting at most 10 s for each.
-    bool WaitRead(int count) const {
-        for (int seen = 0; seen < count;) {
-            pollfd p = {m_Watch, POLLIN, 0};
-            char events[4096];
-            const ssize_t n = poll(&p, 1, 10000) == 1 ? read(m_Watch, events, sizeof events) : -1;
-            if (n <= 0) {
-                return false;
-            }
-            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
-                                               reinterpret_cast<const inotify_event*>(events + at)->len) {
-                seen++;
-            }
-        }
-        return true;
-    }
-
-private:
-    const std::string m_Path;
-    const int m_Watch;
-};
-
 std::string ReadFile(const std::string& path) {
     std::string text;
     FILE* file = fopen(path.c_str(), "re");
@@ -164,7 +117,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
-    CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
+    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 1 << 20);
     std::string address = front.Location();
     // The parent's objects make their context and connect nowhere, so that only the library's threads use
     // the TLS library at the fork (the front's own handshakes are the application's affair).
