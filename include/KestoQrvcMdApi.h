@@ -137,9 +137,19 @@ public:
     // -1, SubscribeReserved and UnSubscribeReserved 0; GetTradingDay returns an empty text; Init,
     // RegisterFront, RegisterNameServer, RegisterReserved and RegisterSpi do nothing; Join returns 1 and
     // Release returns, leaving the object to the parent. The child's copies of its descriptors close when
-    // the child execs or ends. A child's own objects, made after the fork, work as anywhere else. A process
-    // may exit, or return from main, with objects still running, and may unload the library under them: it
-    // then stays loaded.
+    // the child execs or ends. No callback comes in a child. A child made by fork inside a callback runs
+    // on the copy of the API's thread: it should do its work there and exec or _exit; when it returns from
+    // the callback instead, that thread ends on the spot, touching nothing of the parent's object, and a
+    // child with no other thread then ends with status 0, running no exit handler and flushing no stream
+    // (what it buffered is lost). A child's own objects, made after the fork, work as anywhere else. A
+    // process may exit, or return from main, with objects still running, and may unload the library under
+    // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
+    // statics the application made before that object's Init: none begins from then on, and exit waits for
+    // the one under way (not for the one exit was called from), so a callback must not wait for the thread
+    // that exits. What exit may still destroy under a callback
+    // that runs or has just run: the statics made after that Init (a function's static first reached
+    // later among them) and the exiting thread's thread_local objects, which exit destroys first; a
+    // callback object, and what callbacks use, should be neither.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little

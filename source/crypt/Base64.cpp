@@ -8,9 +8,15 @@
 
 #include "crypt/OpenSslHandles.h"
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 bool Base64EncodeText(const void* data, int length, std::string& text) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return false;
+    }
     ERR_clear_error();
     if (length < 0 || (data == nullptr && length > 0) || length > (INT_MAX / 4) * 3 - 3) {
         return false;
@@ -28,6 +34,10 @@ bool Base64EncodeText(const void* data, int length, std::string& text) {
 }
 
 int Base64DecodeText(const char* text, int length, std::string& buffer) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     if (length < 0 || (text == nullptr && length > 0)) {
         return -1;

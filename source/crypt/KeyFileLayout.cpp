@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 namespace {
@@ -17,7 +19,8 @@ const int kSlotSize = kKeyFileBlockSize + kKeyFileFillerSize;
 
 bool ArrangeKeyFile(const char* pem, int pemLength, std::string& arranged) {
     const int shuffled = kKeyFileBlockCount * kKeyFileBlockSize;
-    if (pem == nullptr || pemLength < shuffled || pemLength > kKeyFileMaxPemLength) {
+    CSslLibraryGate::CPass pass;
+    if (!pass || pem == nullptr || pemLength < shuffled || pemLength > kKeyFileMaxPemLength) {
         return false;
     }
     try {

@@ -3,9 +3,15 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 int Md5Digest(const void* data, int length, unsigned char digest[16]) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     if (length < 0 || (data == nullptr && length > 0) || digest == nullptr) {
         return -1;

@@ -17,6 +17,8 @@
 #include "event/EventMonitor.h"
 #include "platform/Descriptor.h"
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 namespace {
@@ -55,8 +57,10 @@ const char kFatalDecryptBufSize[] = "crypt RSA: BufSize\xcc\xab\xd0\xa1";
 // The head is the one rule both encodeDBPasswd and compareSaltSha256 use: a slow salted hash, so a stolen
 // table of stored values does not give the passwords away cheaply.
 bool SaltedHead(const char* sha256Passwd, const char* salt, char (&head)[2 * kSaltedHeadBytes + 1]) {
+    CSslLibraryGate::CPass pass;
     unsigned char derived[kSaltedHeadBytes];
-    return PKCS5_PBKDF2_HMAC(sha256Passwd, static_cast<int>(strlen(sha256Passwd)),
+    return pass &&
+           PKCS5_PBKDF2_HMAC(sha256Passwd, static_cast<int>(strlen(sha256Passwd)),
                              reinterpret_cast<const unsigned char*>(salt), kSaltLength, kSaltIterations,
                              EVP_sha256(), kSaltedHeadBytes, derived) == 1 &&
            CHexEncoder().Encode(head, sizeof head, reinterpret_cast<const char*>(derived), kSaltedHeadBytes);
@@ -90,9 +94,9 @@ void ReadKeyFile(const char* privateKeyFilename, char (&pem)[kPemBufferSize]) {
     if (decodedLength > 0) {
         RestoreKeyFile(reinterpret_cast<const unsigned char*>(decoded.data()), decodedLength, pem,
                        kPemBufferSize);
-        OPENSSL_cleanse(&decoded[0], decoded.size());
+        explicit_bzero(&decoded[0], decoded.size());
     }
-    OPENSSL_cleanse(text, sizeof text);
+    explicit_bzero(text, sizeof text);
 }
 
 }  // namespace
@@ -102,6 +106,10 @@ std::string MakeRandomSalt(int count) {
     const int alphabetSize = sizeof kAlphabet - 1;
     // Bytes at or above the largest multiple of 62 are dropped, so every character is equally likely.
     const int limit = 256 / alphabetSize * alphabetSize;
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return std::string();
+    }
     ERR_clear_error();
     std::string salt;
     while (static_cast<int>(salt.size()) < count) {
@@ -129,7 +137,7 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
 
     unsigned char block[kPasswordBlockSize] = {};
     if (ReadFileStart(passwordFilename, block, kPasswordBlockSize) < 0) {
-        OPENSSL_cleanse(pem, sizeof pem);
+        explicit_bzero(pem, sizeof pem);
         g_EventMonitor.Report(LOG_ERROR, kCategory, "%s inputPassword[%s] open error",
                               "getPrivateDecryptImpl", passwordFilename);
         EMERGENCY_EXIT("crypt RSA: inputPassword open error");
@@ -137,7 +145,7 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
     // OpenSSL writes a whole key's size of plaintext, so the buffer is a block, not the password's size.
     unsigned char plain[kPasswordBlockSize];
     int length = RsaPrivateDecryptTyped(block, kPasswordBlockSize, pem, plain, sizeof plain, '1');
-    OPENSSL_cleanse(pem, sizeof pem);
+    explicit_bzero(pem, sizeof pem);
     std::string password;
     if (length > 0) {
         size_t textLength = strnlen(reinterpret_cast<const char*>(plain), length);
@@ -145,7 +153,7 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
             password.assign(reinterpret_cast<const char*>(plain), textLength);
         }
     }
-    OPENSSL_cleanse(plain, sizeof plain);
+    explicit_bzero(plain, sizeof plain);
     return password;
 }
 
@@ -168,6 +176,10 @@ extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBu
         return false;
     }
     memset(outBuf, 0, bufSize);
+    dravo_vbn::CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return false;
+    }
     ERR_clear_error();
     unsigned char digest[dravo_vbn::kSha256Bytes];
     dravo_vbn::EvpMdCtxPtr context(EVP_MD_CTX_new());
@@ -215,6 +227,10 @@ extern "C" bool compareSaltSha256(const char* sha256Passwd, const char* dbPasswd
         g_EventMonitor.Report(LOG_ERROR, kCategory, "%s", dravo_vbn::kMsgCompareArgument);
         return false;
     }
+    dravo_vbn::CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return false;
+    }
     ERR_clear_error();
     char head[2 * dravo_vbn::kSaltedHeadBytes + 1];
     // A stored value shorter than its format cannot match, and its salt would lie past its end.
@@ -243,5 +259,5 @@ extern "C" void getPrivateDecrypt(const char* passwordFilename, const char* priv
         EMERGENCY_EXIT(dravo_vbn::kFatalDecryptBufSize);
     }
     memcpy(outBuf, password.data(), password.size());
-    OPENSSL_cleanse(&password[0], password.size());
+    explicit_bzero(&password[0], password.size());
 }

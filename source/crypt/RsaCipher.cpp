@@ -8,6 +8,8 @@
 
 #include "crypt/RsaKey.h"
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 namespace {
@@ -97,6 +99,10 @@ int RemoveSslV23Padding(const unsigned char* block, int blockSize, unsigned char
 
 int RsaPrivateDecryptTyped(const unsigned char* from, int fromLength, const char* privateKeyPem,
                            unsigned char* to, int toSize, int padding) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     int mode = OpenSslPadding(padding);
     if (mode < 0 || from == nullptr || fromLength < 0 || to == nullptr) {
@@ -124,12 +130,16 @@ int RsaPrivateDecryptTyped(const unsigned char* from, int fromLength, const char
     if (EVP_PKEY_decrypt(context.get(), block, &length, from, fromLength) == 1) {
         result = RemoveSslV23Padding(block, static_cast<int>(length), to);
     }
-    OPENSSL_cleanse(block, sizeof block);
+    explicit_bzero(block, sizeof block);
     return result;
 }
 
 int RsaPublicEncryptTyped(const void* from, int fromLength, const char* publicKeyPem, void* to, int toSize,
                           int padding) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     int mode = OpenSslPadding(padding);
     if (mode < 0 || from == nullptr || fromLength < 0 || to == nullptr) {
@@ -158,7 +168,7 @@ int RsaPublicEncryptTyped(const void* from, int fromLength, const char* publicKe
     if (EVP_PKEY_encrypt(context.get(), static_cast<unsigned char*>(to), &length, input, fromLength) == 1) {
         result = static_cast<int>(length);
     }
-    OPENSSL_cleanse(block, sizeof block);
+    explicit_bzero(block, sizeof block);
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "sslnetwork/SslLibraryGate.h"
+
 namespace dravo_vbn {
 
 namespace {
@@ -54,6 +56,10 @@ bool EncodePem(EVP_PKEY* key, int selection, std::string& pem) {
 }  // namespace
 
 EvpPkeyPtr LoadRsaKey(const char* pemText, bool publicKey) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return nullptr;
+    }
     ERR_clear_error();
     if (pemText == nullptr) {
         return nullptr;
@@ -71,6 +77,10 @@ EvpPkeyPtr LoadRsaKey(const char* pemText, bool publicKey) {
 }
 
 int GenerateRsaKeyPair(std::string& publicPem, std::string& privatePem) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return -1;
+    }
     ERR_clear_error();
     EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     unsigned int bits = 2048;

@@ -130,6 +130,7 @@ void CKestoMduserApiImpl::OnFrontConnected() {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontConnected();
+        ReturnFromCallback();
     }
 }
 
@@ -137,6 +138,7 @@ void CKestoMduserApiImpl::OnFrontDisconnected(int reason) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontDisconnected(reason);
+        ReturnFromCallback();
     }
 }
 
@@ -144,6 +146,7 @@ void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnHeartBeatWarning(timeLapse);
+        ReturnFromCallback();
     }
 }
 
@@ -154,6 +157,7 @@ void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestI
     }
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspError(info.Get(), requestID, isLast);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
@@ -165,6 +169,7 @@ void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin
     CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
@@ -176,6 +181,7 @@ void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLog
     CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
@@ -185,6 +191,7 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
     }
     CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
     spi->OnRtnDepthMarketData(depth.Get());
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
@@ -196,6 +203,7 @@ void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
     CKestoQrvcDepthMarketDataField depth;
     ConvertFromStream(stream, *stored, &depth);
     spi->OnRtnDepthMarketData(&depth);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) {
@@ -206,6 +214,7 @@ void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketD
     CKestoQrvcDepthMarketDataField depth;
     ConvertRebuilt(*rebuilt, &depth);
     spi->OnRtnDepthMarketData(&depth);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -217,6 +226,7 @@ void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* sp
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -228,4 +238,5 @@ void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* 
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
+    ReturnFromCallback();
 }

@@ -7,6 +7,7 @@
 #include "KestoQrvcMdApi.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "platform/OwningProcess.h"
+#include "platform/ThreadOps.h"
 
 class CKestoMduserApiImpl : public CKestoQrvcMdApi, public CMavoQrvcUserSpi {
 public:
@@ -54,11 +55,19 @@ public:
 private:
     // The owned user API; null in a forked child, where the object is the parent's.
     CMavoQrvcUserApi* OwnUserApi() const;
+    // After every callback. A child forked inside it is left with a copy of the API's thread alone, whose way
+    // back leads into the parent's connections and locks: the copy ends there, and with it a child that has
+    // no thread of its own.
+    void ReturnFromCallback() const {
+        if (__builtin_expect(!m_Owner.IsCurrent(), 0)) {
+            dravo_vbn::EndCallingThreadBare();
+        }
+    }
 
     // Written on the application's thread and read on the API's thread for each callback; a plain
     // pointer would make that a data race.
     std::atomic<CKestoQrvcMdSpi*> m_pSpi;
     CMavoQrvcUserApi* m_pUserApi;
-    // Every interface call asks it, through OwnUserApi; nothing on the receive path does.
+    // Every interface call asks it, through OwnUserApi, and every callback once it has returned.
     const dravo_vbn::COwningProcess m_Owner;
 };

@@ -1,16 +1,11 @@
 #include "platform/OwningProcess.h"
 
-#include <atomic>
-
 #include "platform/ForkHeld.h"
 #include "platform/NeverDestroyed.h"
 
 namespace dravo_vbn {
 
-// One more in each forked child, set on the forking thread before the child runs anything else.
-static std::atomic<unsigned> g_ForkGeneration(0);
-
-namespace {
+std::atomic<unsigned> COwningProcess::s_ForkGeneration(0);
 
 // Holds nothing, so its place in the list does not matter: it only counts, in each child, the fork that
 // made it.
@@ -22,20 +17,16 @@ public:
 private:
     void HoldForFork() override {}
     void ReleaseAfterFork() override {}
-    void ReleaseInChild() override { g_ForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+    void ReleaseInChild() override {
+        COwningProcess::s_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
-}  // namespace
-
-static unsigned CurrentGeneration() {
+unsigned COwningProcess::CurrentGeneration() {
     static CNeverDestroyed<CForkCounter> counter;
-    return g_ForkGeneration.load(std::memory_order_relaxed);
+    return s_ForkGeneration.load(std::memory_order_relaxed);
 }
 
 COwningProcess::COwningProcess() : m_Generation(CurrentGeneration()) {}
-
-bool COwningProcess::IsCurrent() const {
-    return g_ForkGeneration.load(std::memory_order_relaxed) == m_Generation;
-}
 
 }  // namespace dravo_vbn

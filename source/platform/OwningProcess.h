@@ -1,6 +1,8 @@
 // The process an object was made in, so that a child made by fork can tell that its copy is not its own.
 #pragma once
 
+#include <atomic>
+
 namespace dravo_vbn {
 
 // A forked child gets a copy of the object's memory and descriptors but none of its threads, and locks the
@@ -10,10 +12,17 @@ public:
     COwningProcess();
 
     // False in a child forked from the process that made the object, and in that child's children. Reads
-    // one word: no system call, no lock.
-    bool IsCurrent() const;
+    // one word: no system call, no lock; inline, so that a check after every callback costs a load.
+    bool IsCurrent() const { return s_ForkGeneration.load(std::memory_order_relaxed) == m_Generation; }
 
 private:
+    friend class CForkCounter;
+
+    static unsigned CurrentGeneration();
+
+    // One more in each forked child, set on the forking thread before the child runs anything else.
+    static std::atomic<unsigned> s_ForkGeneration;
+
     // How many forks lie between the process that loaded the library and the one that made the object.
     const unsigned m_Generation;
 };

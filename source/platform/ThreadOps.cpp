@@ -48,6 +48,12 @@ void DetachNativeThread(pthread_t handle) {
     pthread_detach(handle);
 }
 
+void EndCallingThreadBare() {
+    for (;;) {
+        syscall(SYS_exit, 0);
+    }
+}
+
 uint32_t CurrentThreadId() {
     return static_cast<uint32_t>(syscall(SYS_gettid));
 }

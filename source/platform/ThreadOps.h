@@ -21,6 +21,11 @@ void JoinNativeThread(pthread_t handle);
 
 void DetachNativeThread(pthread_t handle);
 
+// Ends the calling thread at once through the system's own thread exit: nothing on its stack is unwound
+// and no destructor, exit handler or thread-end hook runs, so it touches nothing more. Where it was the
+// process's last thread (a child forked on it), the process ends with status 0.
+[[noreturn]] void EndCallingThreadBare();
+
 // Kernel id of the calling thread (what a debugger or top shows).
 uint32_t CurrentThreadId();
 

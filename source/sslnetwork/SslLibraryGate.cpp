@@ -1,12 +1,14 @@
 #include "sslnetwork/SslLibraryGate.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace dravo_vbn {
 
-// Long enough for a thread inside to finish one call into the TLS library (the longest: reading a large
-// trust store) on a loaded machine; an exit is not held up for longer than this.
+// Long enough for a thread inside to finish one call into the TLS library (the longest: taking in a large
+// trust store, read before) on a loaded machine; an exit is not held up for longer than this.
 static const int kExitWaitMs = 10000;
 
 static void Pause() {
@@ -14,12 +16,39 @@ static void Pause() {
     nanosleep(&pause, nullptr);
 }
 
-CSslLibraryGate::CPass::CPass() : m_bEntered(Instance().Enter()) {}
+int& CSslLibraryGate::PassesHeld() {
+    static thread_local int held = 0;
+    return held;
+}
+
+// The thread's count is looked up once each way: a channel passes the gate for every read and write.
+bool CSslLibraryGate::PassIn() {
+    int& held = PassesHeld();
+    if (held == 0 && !Instance().Enter()) {
+        return false;
+    }
+    held++;
+    return true;
+}
+
+CSslLibraryGate::CPass::CPass() : m_bEntered(PassIn()) {}
 
 CSslLibraryGate::CPass::~CPass() {
-    if (m_bEntered) {
+    if (m_bEntered && --PassesHeld() == 0) {
         Instance().Leave();
     }
+}
+
+CSslLibraryGate::COutside::COutside() : m_nPasses(PassesHeld()) {
+    PassesHeld() = 0;
+    Instance().Leave();
+}
+
+CSslLibraryGate::COutside::~COutside() {
+    while (!Instance().Enter()) {
+        pause();
+    }
+    PassesHeld() = m_nPasses;
 }
 
 // Made before anything of the library enters the TLS library (when the "ssl" factory initialises it), and
@@ -32,6 +61,8 @@ CSslLibraryGate& CSslLibraryGate::Instance() {
 CSslLibraryGate::CSslLibraryGate() : m_State(GATE_OPEN), m_Inside(0), m_pLeft(nullptr) {
     JoinForkHolds(FORK_HELD_FIRST);
     atexit(CloseForExit);
+    // Run when the TLS library cleans up, from its own exit handler or an application's call.
+    OPENSSL_atexit(CloseForExit);
 }
 
 // Counted in before the state is read, and the closer sets the state before it counts: between them, no
@@ -96,6 +127,13 @@ void CSslLibraryGate::HoldForFork() {
 void CSslLibraryGate::ReleaseAfterFork() {
     int held = GATE_HELD_FOR_FORK;
     m_State.compare_exchange_strong(held, GATE_OPEN);
+}
+
+// A thread that came to the gate while the fork held it is counted for a moment before it sees the hold:
+// the child may keep that count, but has none of the parent's threads, so nobody is inside.
+void CSslLibraryGate::ReleaseInChild() {
+    m_Inside.store(0);
+    ReleaseAfterFork();
 }
 
 }  // namespace dravo_vbn

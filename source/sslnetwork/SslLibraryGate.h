@@ -13,12 +13,14 @@ namespace dravo_vbn {
 // library's own clean-up runs among the exit handlers, under threads of objects still running. The
 // library's exit handler, registered after that clean-up and so run before it, closes the gate and waits
 // a bounded time for the threads inside to leave; from then on no library thread enters the TLS library,
-// and what they were doing there fails as a connection would. A fork holds the gate so that the child
-// inherits no lock of the TLS library that a library thread held. Uses of the gate never nest.
+// and what they were doing there fails as a connection would. The TLS library's own clean-up closes it as
+// well, wherever that comes from. A fork holds the gate so that the child inherits no lock of the TLS
+// library that a library thread held. A pass inside a pass of the same thread changes nothing.
 class CSslLibraryGate final : public CForkHeld {
 public:
-    // Passes the gate for one scope. False once the process is exiting: the caller then touches nothing
-    // of the TLS library, not even to free what it made (that is left to the exit), and fails.
+    // Passes the gate for one scope. False once the process is exiting or the TLS library was cleaned up:
+    // the caller then touches nothing of the TLS library, not even to free what it made (that is left to
+    // the exit), and fails.
     class CPass {
     public:
         CPass();
@@ -30,6 +32,21 @@ public:
 
     private:
         const bool m_bEntered;
+    };
+
+    // Steps out of the gate for one scope, inside a pass: for a call back from the TLS library that reads a
+    // file (it holds none of its locks then), so that a fork or the exit does not wait for the file.
+    // Coming back waits while a fork holds the gate; once the process is exiting, the thread never goes
+    // back into the TLS library, which may be cleaned up by then, and waits there until the process ends.
+    class COutside {
+    public:
+        COutside();
+        ~COutside();
+        COutside(const COutside&) = delete;
+        COutside& operator=(const COutside&) = delete;
+
+    private:
+        const int m_nPasses;
     };
 
     // The one gate; its exit handler is registered with it.
@@ -50,8 +67,13 @@ private:
     // Waits until no thread is inside, at most timeoutMs when timeoutMs is not negative.
     void WaitEmpty(int timeoutMs);
     static void CloseForExit();
+    // How many passes the calling thread holds; only the first enters the gate.
+    static int& PassesHeld();
+    // A pass more for the calling thread; false when refused.
+    static bool PassIn();
     void HoldForFork() override;
     void ReleaseAfterFork() override;
+    void ReleaseInChild() override;
 
     // What was left to the exit, one node each.
     struct TLeft {

@@ -1,10 +1,12 @@
 #include "sslnetwork/SslNetworkFactory.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,18 +58,6 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewContext(bool server) {
     return context;
 }
 
-// The error of a file the TLS library could not open for want of a descriptor, from the errors it queued;
-// 0 when there is none.
-static int QueuedDescriptorShortage() {
-    for (unsigned long error; (error = ERR_get_error()) != 0;) {
-        if (ERR_GET_LIB(error) == ERR_LIB_SYS &&
-            (ERR_GET_REASON(error) == EMFILE || ERR_GET_REASON(error) == ENFILE)) {
-            return ERR_GET_REASON(error);
-        }
-    }
-    return 0;
-}
-
 // The TLS library fills a certificate's cached extensions at its first use, and two handshakes doing it at
 // once on one shared certificate race. The trust store fills those of the certificates it holds; the
 // context's own has them filled here, while the context is made under the factory's lock and before any
@@ -78,22 +68,38 @@ static void CacheExtensions(SSL_CTX* context) {
     }
 }
 
+CSslNetworkFactory::TCertificateTexts::~TCertificateTexts() {
+    explicit_bzero(&key[0], key.size());
+}
+
 // The TLS library's default trust locations: the default file (SSL_CERT_FILE, or the library's own)
-// together with the default hashed directories (SSL_CERT_DIR, or the library's own), read through the
-// library's own descriptors. A file not there is the usual case, and no fault. The error of a file that
-// could not be opened for want of a descriptor, else 0.
-static int LoadDefaultTrust(SSL_CTX* context) {
-    // What an earlier use of the TLS library left queued on this thread is none of this load's.
-    ERR_clear_error();
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
+// together with the default hashed directories (SSL_CERT_DIR, or the library's own).
+bool CSslNetworkFactory::NeedsDefaultTrust(TDefaultTrust* trust) {
+    CSslLibraryGate::CPass pass;
+    if (!pass) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_ClientContext != nullptr || m_Callback != nullptr) {
+        return false;
+    }
     const char* file = secure_getenv(X509_get_default_cert_file_env());
-    const int shortage = LoadTrustFile(store, file != nullptr ? file : X509_get_default_cert_file())
-                             ? 0
-                             : QueuedDescriptorShortage();
+    trust->file = file != nullptr ? file : X509_get_default_cert_file();
     const char* directories = secure_getenv(X509_get_default_cert_dir_env());
-    AddTrustDirectories(store, directories != nullptr ? directories : X509_get_default_cert_dir());
+    trust->directories = directories != nullptr ? directories : X509_get_default_cert_dir();
+    return true;
+}
+
+// The default trust file as taken in before, and the hashed directories. A file not there is the usual
+// case, and no fault. The error of a file that could not be opened for want of a descriptor, else 0.
+static int LoadDefaultTrust(SSL_CTX* context, TrustStorePtr* store, int readError,
+                            const std::string& directories) {
+    if (*store != nullptr) {
+        SSL_CTX_set_cert_store(context, store->release());
+    }
+    AddTrustDirectories(SSL_CTX_get_cert_store(context), directories.c_str());
     ERR_clear_error();
-    return shortage;
+    return readError == EMFILE || readError == ENFILE ? readError : 0;
 }
 
 // The step of LoadCertificate that gave result (-1 to -4).
@@ -103,7 +109,8 @@ static const char* LoadStep(int result) {
     return steps[-result - 1];
 }
 
-CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(TConnectFault* why) {
+CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(TDefaultTrust* trust,
+                                                                    TConnectFault* why) {
     ContextPtr context = NewContext(false);
     if (context == nullptr) {
         const char* text = ERR_reason_error_string(ERR_peek_error());
@@ -114,16 +121,23 @@ CSslNetworkFactory::ContextPtr CSslNetworkFactory::NewClientContext(TConnectFaul
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     int shortage = 0;
+    if (m_Callback == nullptr && trust->error == 0 && trust->store == nullptr) {
+        // Taking the file in was given up: kept, the context would trust nothing from now on.
+        why->call = "SSL_CTX_load_verify_file";
+        snprintf(why->reason, sizeof why->reason, "given up: the thread is to stop");
+        return nullptr;
+    }
     if (m_Callback == nullptr) {
-        shortage = LoadDefaultTrust(context.get());
+        // No registration came since the trust was read: a registration only ever adds one.
+        shortage = LoadDefaultTrust(context.get(), &trust->store, trust->error, trust->directories);
         why->call = "SSL_CTX_load_verify_file";
     } else {
-        const int result = LoadCertificate(context.get(), false, &shortage);
+        const int result = LoadCertificate(context.get(), false);
         why->call = result != 0 ? LoadStep(result) : nullptr;
     }
     if (shortage != 0) {
-        // A busy process may have had no descriptor free to open the files: kept, the context would fail
-        // every handshake from now on. This connect fails; the next one reads them again.
+        // A busy process may have had no descriptor free to open the file: kept, the context would fail
+        // every handshake from now on. This connect fails; the next one reads it again.
         char reason[sizeof why->reason];
         snprintf(why->reason, sizeof why->reason, "%s", strerror_r(shortage, reason, sizeof reason));
         return nullptr;
@@ -135,6 +149,16 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     if (!Serves(name)) {
         return CNetworkFactory::CreateClient(name);
     }
+    // Read before the gate is passed for the context, so that a fork or an exit never waits for it, and
+    // taken in piece by piece.
+    TDefaultTrust trust;
+    if (NeedsDefaultTrust(&trust)) {
+        std::string text;
+        trust.error = ReadTlsFile("trust file", trust.file.c_str(), &text);
+        if (trust.error == 0) {
+            trust.store = NewTrustStore(text);
+        }
+    }
     TConnectFault noContext;
     // Passed before the lock is taken, so a fork that holds the gate finds the lock free.
     CSslLibraryGate::CPass pass;
@@ -145,7 +169,7 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_ClientContext == nullptr) {
-        m_ClientContext = NewClientContext(&noContext);
+        m_ClientContext = NewClientContext(&trust, &noContext);
     }
     if (m_ClientContext == nullptr) {
         return new CSslClient(noContext);
@@ -165,7 +189,7 @@ CServerBase* CSslNetworkFactory::CreateServer(CServiceName* name) {
     if (m_ServerContext == nullptr) {
         m_ServerContext = NewContext(true);
         if (m_ServerContext != nullptr) {
-            LoadCertificate(m_ServerContext.get(), true, nullptr);
+            LoadCertificate(m_ServerContext.get(), true);
             // A server must not fall back to suites nobody chose.
             if (SSL_CTX_set_cipher_list(m_ServerContext.get(), m_CipherList.c_str()) != 1) {
                 g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_set_cipher_list [%s] error\n",
@@ -191,6 +215,12 @@ static void AdoptCertificate(SSL_CTX* server, SSL_CTX* scratch) {
 
 int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFile, const char* keyFile,
                                             const char* caFile, const char* password) {
+    // Read before the gate is passed, so that a fork or an exit never waits for them; what does not read
+    // is empty, and its step fails below.
+    std::unique_ptr<TCertificateTexts> texts(new TCertificateTexts);
+    ReadTlsFile("trust file", caFile != nullptr ? caFile : "", &texts->ca);
+    ReadTlsFile("certificate file", certFile != nullptr ? certFile : "", &texts->certificate);
+    ReadTlsFile("key file", keyFile != nullptr ? keyFile : "", &texts->key);
     CSslLibraryGate::CPass pass;
     if (!pass) {
         return -1;
@@ -201,11 +231,13 @@ int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFil
     std::unique_ptr<CStaticSslCertificateCallback> settings(
         new CStaticSslCertificateCallback(verifyPeer, certFile, keyFile, caFile, password));
     m_Callback.swap(settings);
+    m_Texts.swap(texts);
     const bool server = m_ServerContext != nullptr;
     ContextPtr scratch = NewContext(server);
-    const int result = scratch != nullptr ? LoadCertificate(scratch.get(), server, nullptr) : -1;
+    const int result = scratch != nullptr ? LoadCertificate(scratch.get(), server) : -1;
     if (result != 0) {
         m_Callback.swap(settings);
+        m_Texts.swap(texts);
         return result;
     }
     // Connects under way on other threads keep the context they hold.
@@ -216,7 +248,7 @@ int CSslNetworkFactory::RegisterCertificate(bool verifyPeer, const char* certFil
     return 0;
 }
 
-int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, int* shortage) {
+int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server) {
     if (m_Callback == nullptr) {
         return 0;
     }
@@ -230,10 +262,7 @@ int CSslNetworkFactory::LoadCertificate(SSL_CTX* context, bool server, int* shor
     }
     // What an earlier use of the TLS library left queued on this thread is none of this load's.
     ERR_clear_error();
-    int result = LoadFiles(context);
-    if (result != 0 && shortage != nullptr) {
-        *shortage = QueuedDescriptorShortage();
-    }
+    const int result = LoadFiles(context);
     CacheExtensions(context);
     ERR_clear_error();
     return result;
@@ -244,24 +273,48 @@ static bool IsKeyMismatch(unsigned long error) {
                                                   ERR_GET_REASON(error) == X509_R_KEY_TYPE_MISMATCH);
 }
 
+// What read gives of the PEM text, the context's pass-phrase callback at hand; null when the text holds
+// none.
+template <class T, class TRead>
+static T* ReadPem(SSL_CTX* context, const std::string& text, TRead read) {
+    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    T* item = memory != nullptr ? read(memory, nullptr, SSL_CTX_get_default_passwd_cb(context),
+                                       SSL_CTX_get_default_passwd_cb_userdata(context))
+                                : nullptr;
+    BIO_free(memory);
+    return item;
+}
+
+// The certificate's PEM text into context, as SSL_CTX_use_certificate_file reads a file: its first one.
+static bool UseCertificate(SSL_CTX* context, const std::string& text) {
+    X509* certificate = ReadPem<X509>(context, text, PEM_read_bio_X509);
+    const bool used = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
+    X509_free(certificate);
+    return used;
+}
+
+static bool UsePrivateKey(SSL_CTX* context, const std::string& text) {
+    EVP_PKEY* key = ReadPem<EVP_PKEY>(context, text, PEM_read_bio_PrivateKey);
+    const bool used = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
+    EVP_PKEY_free(key);
+    return used;
+}
+
 // Only into a context just made, whose trust store is empty: the registered CA file is all it trusts.
 int CSslNetworkFactory::LoadFiles(SSL_CTX* context) {
-    // The TLS library opens the certificate and key files itself.
-    CMakingDescriptors making;
-    if (!LoadTrustFile(SSL_CTX_get_cert_store(context), m_Callback->GetCAFile())) {
+    if (!AddTrustText(SSL_CTX_get_cert_store(context), m_Texts->ca)) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_load_verify_locations [%s] error\n",
                               m_Callback->GetCAFile());
         return -1;
     }
-    if (SSL_CTX_use_certificate_file(context, m_Callback->GetCertFile(), SSL_FILETYPE_PEM) != 1) {
+    if (!UseCertificate(context, m_Texts->certificate)) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_use_certificate_file [%s] error\n",
                               m_Callback->GetCertFile());
         return -2;
     }
-    // The TLS library already compares the key with the certificate while it loads the key; a mismatch
+    // The TLS library already compares the key with the certificate while it takes the key; a mismatch
     // found there is still the mismatch, not an unreadable key file.
-    if (SSL_CTX_use_PrivateKey_file(context, m_Callback->GetKeyFile(), SSL_FILETYPE_PEM) != 1 &&
-        !IsKeyMismatch(ERR_peek_last_error())) {
+    if (!UsePrivateKey(context, m_Texts->key) && !IsKeyMismatch(ERR_peek_last_error())) {
         g_EventMonitor.Report(LOG_CRITICAL, "vbn_frame", "SSL_CTX_use_PrivateKey_file [%s] error\n",
                               m_Callback->GetKeyFile());
         return -3;

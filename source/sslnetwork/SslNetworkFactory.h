@@ -8,6 +8,7 @@
 #include <string>
 
 #include "network/NetworkFactory.h"
+#include "sslnetwork/SslTrustStore.h"
 #include "sslnetwork/StaticSslCertificateCallback.h"
 
 namespace dravo_vbn {
@@ -42,27 +43,47 @@ private:
     };
     typedef std::unique_ptr<SSL_CTX, CContextFree> ContextPtr;
 
+    // What the registered files held, read at registration: every context made later takes it in.
+    struct TCertificateTexts {
+        std::string ca;
+        std::string certificate;
+        std::string key;
+        // Wipes the key.
+        ~TCertificateTexts();
+    };
+    // The TLS library's default trust locations, and what the file holds, taken in for a client context.
+    struct TDefaultTrust {
+        std::string file;
+        std::string directories;
+        TrustStorePtr store;
+        // Why the file was not read (ReadTlsFile); 0 when it was.
+        int error = 0;
+    };
+
+    // Under the gate and m_Lock: whether the next client needs a context made with the default trust
+    // locations, and which they are.
+    bool NeedsDefaultTrust(TDefaultTrust* trust);
     // Everything below that reads or writes the contexts or the certificate settings runs under m_Lock.
     ContextPtr NewContext(bool server);
-    // Null when it cannot be made, or when its files could not be read for want of a descriptor; why then
-    // says which step failed and why.
-    ContextPtr NewClientContext(TConnectFault* why);
-    // The registered files into context: RegisterCertificate's result. With shortage, also the error of a
-    // file that could not be opened for want of a descriptor (EMFILE or ENFILE); left alone otherwise.
-    int LoadCertificate(SSL_CTX* context, bool server, int* shortage);
+    // Null when it cannot be made, when the default trust file could not be read for want of a
+    // descriptor, or when taking it in was given up; why then says which step failed and why.
+    ContextPtr NewClientContext(TDefaultTrust* trust, TConnectFault* why);
+    // The registered files into context: RegisterCertificate's result.
+    int LoadCertificate(SSL_CTX* context, bool server);
     int LoadFiles(SSL_CTX* context);
     // Called by the TLS library only while LoadFiles reads a key, so on the thread that holds m_Lock.
     static int PasswordCallback(char* buffer, int size, int rwflag, void* factory);
 
     // Serialises the making, replacing and freeing of the contexts and the certificate settings; held only
     // while a client or server is made and while certificates are registered, never during a handshake, a
-    // read or a write. Taken only inside the TLS library's gate, which a fork holds: so never held by
-    // another thread at a fork.
+    // read or a write, nor while a file is read: every file is read before. Taken only inside the TLS
+    // library's gate, which a fork holds: so never held by another thread at a fork.
     std::mutex m_Lock;
     // One context per role, each made at its first use.
     ContextPtr m_ClientContext;
     ContextPtr m_ServerContext;
     std::unique_ptr<CStaticSslCertificateCallback> m_Callback;
+    std::unique_ptr<TCertificateTexts> m_Texts;
     std::string m_CipherList;
 };
 

@@ -4,29 +4,74 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "event/EventMonitor.h"
 #include "platform/BoundedRead.h"
+#include "platform/ThreadStop.h"
+#include "sslnetwork/SslLibraryGate.h"
 
 namespace dravo_vbn {
 
-// Far above any bundle of every public CA (a few hundred kilobytes).
-static const size_t kTrustFileLimit = 16 << 20;
+// What was said already, one node per file and cause: never freed, and pushed without a lock, which a
+// fork could leave held.
+struct TTold {
+    std::string what;
+    const TTold* next;
+};
+static std::atomic<const TTold*> g_pTold(nullptr);
 
-// The text of the file path into text: 0, or the system error that kept it from being read.
-static int ReadTrustFile(const char* path, std::string* text) {
-    const int error = ReadFileAtMost(path, kTrustFileLimit, text);
-    return error != 0 ? error : text->size() > kTrustFileLimit ? EFBIG : 0;
+// Whether what has not been said before; from now on it has.
+static bool FirstTime(const std::string& what) {
+    const TTold* seen = g_pTold.load();
+    for (const TTold* told = seen; told != nullptr; told = told->next) {
+        if (told->what == what) {
+            return false;
+        }
+    }
+    TTold* mine = new TTold{what, seen};
+    while (!g_pTold.compare_exchange_weak(mine->next, mine)) {
+        // Only what others pushed since is new to look at.
+        for (const TTold* told = mine->next; told != seen; told = told->next) {
+            if (told->what == what) {
+                delete mine;
+                return false;
+            }
+        }
+        seen = mine->next;
+    }
+    return true;
+}
+
+int ReadTlsFile(const char* kind, const char* path, std::string* text) {
+    int error = ReadSmallFile(path, kTlsFileLimit, text);
+    error = error == 0 && text->size() > kTlsFileLimit ? EFBIG : error;
+    const char* why = error == kNotRegularFile ? "not a regular file"
+                      : error == EFBIG         ? "larger than 16 MiB, the most the library reads"
+                                               : nullptr;
+    if (why != nullptr && FirstTime(std::string(why) + ":" + path)) {
+        PrintAndReport(LOG_WARNING, "vbn_frame", "Warning: ", "%s [%s] refused: %s", kind, path, why);
+    }
+    if (error != 0) {
+        text->clear();
+    }
+    return error;
 }
 
 // Adds every certificate and revocation list of the PEM text to store: the number it took. A certificate
 // has its cached extensions filled before the store holds it, since the TLS library fills them at first use
 // unguarded, and two handshakes meeting it at once would race there.
-static int AddPem(X509_STORE* store, const std::string& text) {
-    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+static int AddPem(X509_STORE* store, const char* text, size_t length) {
+    if (length == 0) {
+        return 0;
+    }
+    BIO* memory = BIO_new_mem_buf(text, static_cast<int>(length));
     STACK_OF(X509_INFO)* items =
         memory != nullptr ? PEM_X509_INFO_read_bio(memory, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(memory);
@@ -45,14 +90,50 @@ static int AddPem(X509_STORE* store, const std::string& text) {
     return count;
 }
 
-bool LoadTrustFile(X509_STORE* store, const char* path) {
-    std::string text;
-    const int error = ReadTrustFile(path, &text);
-    if (error != 0) {
-        ERR_raise_data(ERR_LIB_SYS, error, "reading %s", path);
-        return false;
+bool AddTrustText(X509_STORE* store, const std::string& text) {
+    return AddPem(store, text.data(), text.size()) > 0;
+}
+
+void CTrustStoreFree::operator()(X509_STORE* store) const {
+    CSslLibraryGate::CPass pass;
+    if (pass) {
+        X509_STORE_free(store);
+    } else {
+        CSslLibraryGate::LeaveToExit(store);
     }
-    return AddPem(store, text) > 0;
+}
+
+// A piece of a bundle taken in at once: a few dozen certificates.
+static const size_t kTrustPiece = 64 << 10;
+
+// Where the piece of text that starts at start ends: after the line of the first end marker at least
+// kTrustPiece on, or at the end of the text.
+static size_t PieceEnd(const std::string& text, size_t start) {
+    const size_t marker =
+        text.size() - start > kTrustPiece ? text.find("-----END", start + kTrustPiece) : std::string::npos;
+    const size_t line = marker != std::string::npos ? text.find('\n', marker) : std::string::npos;
+    return line != std::string::npos ? line + 1 : text.size();
+}
+
+TrustStorePtr NewTrustStore(const std::string& text) {
+    TrustStorePtr store;
+    for (size_t start = 0; start < text.size() || store == nullptr;) {
+        CSslLibraryGate::CPass pass;
+        if (!pass || IsThreadStopRequested()) {
+            return nullptr;
+        }
+        if (store == nullptr) {
+            store.reset(X509_STORE_new());
+            if (store == nullptr) {
+                return nullptr;
+            }
+            continue;
+        }
+        const size_t end = PieceEnd(text, start);
+        AddPem(store.get(), text.data() + start, end - start);
+        start = end;
+    }
+    return store;
 }
 
 // The directories one look-up searches, in order.
@@ -72,16 +153,24 @@ static int LookUpSubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_
     if (!hashed) {
         return 0;
     }
-    // A file not there ends the search in its directory, and is no error of the handshake's.
+    // A name not there ends the search in its directory; what a file there holds, or fails to, is no
+    // error of the handshake's.
     ERR_set_mark();
     for (const std::string& directory : *directories) {
         for (int suffix = 0;; suffix++) {
             char file[32];
             snprintf(file, sizeof file, "/%08lx.%d", hash, suffix);
+            const std::string path = directory + file;
             std::string text;
-            if (ReadTrustFile((directory + file).c_str(), &text) != 0 || AddPem(store, text) == 0) {
-                break;
+            {
+                CSslLibraryGate::COutside outside;
+                struct stat entry;
+                if (lstat(path.c_str(), &entry) != 0) {
+                    break;
+                }
+                ReadTlsFile("trust file", path.c_str(), &text);
             }
+            AddPem(store, text.data(), text.size());
         }
     }
     ERR_pop_to_mark();

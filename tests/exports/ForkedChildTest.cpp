@@ -17,13 +17,18 @@
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "init/LibraryInit.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
+#include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/ConnectionWatch.h"
+#include "support/LargeTrustStore.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScratchDir.h"
 #include "support/WriteLine.h"
+#include "testfront/TestFront.h"
 
 namespace {
 
@@ -91,48 +96,6 @@ private:
     int m_fd;
 };
 
-// The trust store the TLS objects load, given through a pipe that the test fills: while it has not, a
-// library thread stands inside the load, holding whatever the load holds.
-class CSlowTrustStore {
-public:
-    CSlowTrustStore(const dravo_vbn::test::CScratchDir& scratch, const std::string& bundle)
-        : m_Path(scratch.Path() + "/bundle.pem"), m_bReading(false) {
-        mkfifo(m_Path.c_str(), 0600);
-        setenv("SSL_CERT_FILE", m_Path.c_str(), 1);
-        m_Feeder = std::thread([this, bundle] {
-            // Opening for writing waits for the reader.
-            const int fd = open(m_Path.c_str(), O_WRONLY | O_CLOEXEC);
-            m_bReading = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            WriteLine(fd, bundle);
-            close(fd);
-        });
-    }
-    ~CSlowTrustStore() {
-        // Lets the feeder go whether or not a load began.
-        const int fd = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        m_Feeder.join();
-        close(fd);
-        unsetenv("SSL_CERT_FILE");
-        unlink(m_Path.c_str());
-    }
-    CSlowTrustStore(const CSlowTrustStore&) = delete;
-    CSlowTrustStore& operator=(const CSlowTrustStore&) = delete;
-
-    bool WaitReading() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_bReading && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return m_bReading;
-    }
-
-private:
-    const std::string m_Path;
-    std::atomic<bool> m_bReading;
-    std::thread m_Feeder;
-};
-
 std::string ReadFile(const std::string& path) {
     std::string text;
     FILE* file = fopen(path.c_str(), "re");
@@ -145,7 +108,7 @@ std::string ReadFile(const std::string& path) {
     return text;
 }
 
-// A pre-fork worker: the parent's TLS objects are loading their trust store when it forks, and the child
+// A pre-fork worker: the parent's TLS objects are taking in their trust store when it forks, and the child
 // makes a TLS object of its own, which must connect and be released.
 TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStoreLoad) {
     if (!kChildThreadsSupported) {
@@ -154,7 +117,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
-    CSlowTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")));
+    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 1 << 20);
     std::string address = front.Location();
     // The parent's objects make their context and connect nowhere, so that only the library's threads use
     // the TLS library at the fork (the front's own handshakes are the application's affair).
@@ -167,11 +130,11 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
         parents.back()->RegisterFront(&nowhere[0]);
         parents.back()->Init();
     }
-    ASSERT_TRUE(trust.WaitReading());
+    // The objects share one context: the first read is the one that counts.
+    ASSERT_TRUE(trust.WaitRead(1));
 
     {
-        // A child that hangs holds a copy of the trust store's writing end, so it ends before the parent's
-        // objects, whose load waits for that end to close.
+        // A child that hangs ends before the parent's objects are released.
         CReportingChild child([&](int fd) {
             CKestoQrvcMdApi* own =
                 CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("child").c_str(), false, false);
@@ -251,6 +214,116 @@ TEST(ForkedChildTest, AChildCallsEveryMethodOfTheParentsObject) {
     }
     EXPECT_EQ(0, bad) << "of " << children.size() << " children; the first: " << first;
     api->Release();
+}
+
+// Logs in, subscribes to one instrument and checks every update it is given against the one before; at
+// the tenth it forks, and the child returns from the callback as the parent does. Every callback the child
+// still gets is reported on a pipe only the child holds, which closes when the child ends.
+class CForkingSpi : public CKestoQrvcMdSpi {
+public:
+    CForkingSpi() : m_pApi(nullptr), m_Parent(getpid()), m_ChildReport(-1), m_Child(-1), m_LastVolume(0) {}
+
+    void Start(CKestoQrvcMdApi* api, int childReport) {
+        m_pApi = api;
+        m_ChildReport = childReport;
+    }
+    void OnFrontConnected() override {
+        if (!InChild()) {
+            CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("fork", "fork");
+            m_pApi->ReqUserLogin(&login, 1);
+        }
+    }
+    void OnFrontDisconnected(int) override {
+        if (!InChild()) {
+            ++m_nDisconnected;
+        }
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        if (!InChild()) {
+            char id[] = "kt2501";
+            char* ids[] = {id};
+            m_pApi->SubscribeMarketData(ids, 1);
+        }
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        if (InChild()) {
+            return;
+        }
+        if (depth->Volume <= m_LastVolume) {
+            ++m_nOutOfOrder;
+        }
+        m_LastVolume = depth->Volume;
+        if (++m_nRecords == 10) {
+            m_Child = fork();
+            if (m_Child != 0) {
+                close(m_ChildReport);
+                m_bForked = true;
+            }
+        }
+    }
+
+    pid_t Child() const { return m_Child; }
+    std::atomic<bool> m_bForked{false};
+    std::atomic<int> m_nRecords{0};
+    std::atomic<int> m_nOutOfOrder{0};
+    std::atomic<int> m_nDisconnected{0};
+
+private:
+    // Reports each callback that reaches the child.
+    bool InChild() {
+        if (getpid() == m_Parent) {
+            return false;
+        }
+        WriteLine(m_ChildReport, "callback in the child");
+        return true;
+    }
+
+    CKestoQrvcMdApi* m_pApi;
+    const pid_t m_Parent;
+    int m_ChildReport;
+    pid_t m_Child;
+    int m_LastVolume;
+};
+
+// A worker forked in a callback whose child returns from it: the child's copy of the library's thread
+// ends there, touching nothing of the parent's object, and the child with it; the parent's object receives
+// on, every update in order.
+TEST(ForkedChildTest, AChildForkedInACallbackThatReturnsEndsAndTheParentReceivesOn) {
+    kesto_testfront::TTestFrontOptions options;
+    options.instruments = {"kt2501"};
+    options.updatesPerSecond = 200;
+    // The front's own copy of the framework, beside the shared library's.
+    dravo_vbn::InitLibrary();
+    kesto_testfront::CTestFront front(options);
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    int report[2];
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    CForkingSpi spi;
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath().c_str(), false, false);
+    spi.Start(api, report[1]);
+    std::string address = front.GetLocation();
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+
+    ASSERT_TRUE(dravo_vbn::test::Await(20000, 1, [&] { return spi.m_bForked.load(); }));
+    ASSERT_GT(spi.Child(), 0);
+    // Bounded for a hang only: the child ends as soon as the callback has returned.
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(spi.Child(), 10000));
+    std::string childCallbacks;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+        childCallbacks.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    EXPECT_EQ("", childCallbacks);
+    // The parent's connection is its own still: the updates go on arriving, none lost or out of order.
+    const int atFork = spi.m_nRecords;
+    EXPECT_TRUE(dravo_vbn::test::Await(20000, 1, [&] { return spi.m_nRecords >= atFork + 100; }));
+    api->Release();
+    EXPECT_EQ(0, spi.m_nOutOfOrder);
+    EXPECT_EQ(0, spi.m_nDisconnected);
 }
 
 }  // namespace

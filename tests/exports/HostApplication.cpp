@@ -22,6 +22,16 @@
 //   many-objects DIR              six threads each make and release 100 objects, each on a flow path of its
 //                                 own under DIR (DIR/tNoM/), so that each saves a first resume record, and
 //                                 make the library print a hundred lines for each.
+//   static-spi DIR LOC US         a callback object that is a static, made before main, receives market data
+//                                 from the front LOC; main returns US microseconds after the first records,
+//                                 while they still stream. Ends with 9 when a callback came after the
+//                                 static's destructor.
+//   exit-in-callback DIR LOC      as static-spi, and a second object whose callback exits with 5 while the
+//                                 first streams. Ends with 9 when a callback came after a destructor.
+//   trust-wait DIR LOC STEP       starts an object on the TLS front LOC (its trust files as the environment
+//                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork"
+//                                 (ends with 6 when fork took more than 0.5 s), "release" (6 when Release
+//                                 took more than 2 s) or "exit" (exits at once).
 //   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
 //                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
 //                                 it found to DIR/descriptors.
@@ -206,6 +216,124 @@ int Stop(const char* directory) {
     return 0;
 }
 
+// Keeps every update in a container, as a recorder does, and logs in and subscribes on its own.
+class CRecordingSpi : public CKestoQrvcMdSpi {
+public:
+    // Writes its records out as it goes, which takes a while.
+    ~CRecordingSpi() {
+        s_bDestroyed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // exitAt: the record from whose callback the process exits, with status 5; 0 for none.
+    void Start(CKestoQrvcMdApi* api, int exitAt = 0) {
+        m_pApi = api;
+        m_nExitAt = exitAt;
+    }
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("static", "static");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502";
+        char* ids[] = {first, second};
+        m_pApi->SubscribeMarketData(ids, 2);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        if (s_bDestroyed) {
+            _exit(9);
+        }
+        m_Volumes.push_back(depth->Volume);
+        m_nRecords = static_cast<int>(m_Volumes.size());
+        if (m_nRecords == m_nExitAt) {
+            exit(5);
+        }
+    }
+
+    std::atomic<int> m_nRecords{0};
+
+private:
+    // Trivially destroyed: it outlives the object.
+    static std::atomic<bool> s_bDestroyed;
+    CKestoQrvcMdApi* m_pApi = nullptr;
+    int m_nExitAt = 0;
+    std::vector<int> m_Volumes;
+};
+
+std::atomic<bool> CRecordingSpi::s_bDestroyed(false);
+CRecordingSpi g_RecordingSpi;
+CRecordingSpi g_ExitingSpi;
+
+int StaticSpi(const char* directory, const char* location, int delayUs) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_RecordingSpi.Start(api);
+    api->RegisterSpi(&g_RecordingSpi);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_RecordingSpi.m_nRecords < 5) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return 4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    return 0;
+}
+
+// Milliseconds since start.
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Two objects on the front LOC, each with a static callback object; the second's callback exits, on its
+// own object's thread, while the first streams.
+int ExitInCallback(const char* directory, const char* location) {
+    std::string front = location;
+    CKestoQrvcMdApi* streaming = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_RecordingSpi.Start(streaming);
+    streaming->RegisterSpi(&g_RecordingSpi);
+    streaming->RegisterFront(&front[0]);
+    streaming->Init();
+    while (g_RecordingSpi.m_nRecords < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CKestoQrvcMdApi* exiting = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    g_ExitingSpi.Start(exiting, 5);
+    exiting->RegisterSpi(&g_ExitingSpi);
+    exiting->RegisterFront(&front[0]);
+    exiting->Init();
+    for (;;) {
+        pause();
+    }
+}
+
+int TrustWait(const char* directory, const char* location, const std::string& step) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    if (!TellReady() || !WaitForGoAhead()) {
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (step == "fork") {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        // Whatever the object's thread is doing, the verdict is out: the process ends without waiting.
+        _exit(child > 0 && MsSince(start) <= 500 ? 0 : 6);
+    }
+    if (step == "release") {
+        api->Release();
+        _exit(MsSince(start) <= 2000 ? 0 : 6);
+    }
+    exit(0);
+}
+
 int ClosedStreams(const char* directory, const char* location) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     dravo_vbn::test::CConnectionWatch spi(kWaitMs);
@@ -263,6 +391,15 @@ int main(int argc, char** argv) {
     }
     if (mode == "many-objects" && argc > 2) {
         return ManyObjects(argv[2]);
+    }
+    if (mode == "static-spi" && argc > 4) {
+        return StaticSpi(argv[2], argv[3], atoi(argv[4]));
+    }
+    if (mode == "exit-in-callback" && argc > 3) {
+        return ExitInCallback(argv[2], argv[3]);
+    }
+    if (mode == "trust-wait" && argc > 4) {
+        return TrustWait(argv[2], argv[3], argv[4]);
     }
     if (mode == "closed-streams" && argc > 3) {
         return ClosedStreams(argv[2], argv[3]);

@@ -7,17 +7,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "exports/HostRun.h"
 #include "init/LibraryInit.h"
+#include "sslnetwork/TestPki.h"
 #include "support/ChildProcess.h"
+#include "support/LargeTrustStore.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
@@ -117,11 +124,186 @@ TEST(HostApplicationTest, AStopNamesItsSourceFileFromTheProjectsRoot) {
         << printed;
 }
 
+// The test front streaming 1,000 updates a second, and runs of the application against it, four at a time.
+class StreamingFrontTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dravo_vbn::InitLibrary();
+        kesto_testfront::TTestFrontOptions options;
+        options.updatesPerSecond = 1000;
+        m_pFront.reset(new kesto_testfront::CTestFront(options));
+        ASSERT_GT(m_pFront->Start(0), 0);
+    }
+
+    // How each of count runs ended; run i takes mode, a flow path of its own, the front and extra(i).
+    std::vector<std::string> Ends(const char* mode, int count, const std::function<std::string(int)>& extra) {
+        const int kAtOnce = 4;
+        std::vector<std::string> ends;
+        for (int first = 0; first < count; first += kAtOnce) {
+            std::vector<std::unique_ptr<CHostRun>> runs;
+            for (int run = first; run < first + kAtOnce && run < count; run++) {
+                std::vector<std::string> arguments = {mode, m_Scratch.FlowPath(mode + std::to_string(run)),
+                                                      m_pFront->GetLocation()};
+                const std::string more = extra(run);
+                if (!more.empty()) {
+                    arguments.push_back(more);
+                }
+                runs.emplace_back(new CHostRun(arguments));
+                if (!runs.back()->Start()) {
+                    runs.pop_back();
+                    ends.push_back("not started");
+                }
+            }
+            for (std::unique_ptr<CHostRun>& run : runs) {
+                ends.push_back(run->End());
+            }
+        }
+        return ends;
+    }
+
+    dravo_vbn::test::CScratchDir m_Scratch;
+    std::unique_ptr<kesto_testfront::CTestFront> m_pFront;
+};
+
+// A callback object that is a static made before Init, and main returning while market data streams: exit
+// stops the callbacks before the static is destroyed, in every run, wherever the return falls.
+TEST_F(StreamingFrontTest, MainReturningWhileAStaticCallbackObjectReceivesCallsItNoMoreOnceDestroyed) {
+    const int kRuns = 20;
+    // From at once to 50 ms after the first records, spread over the runs.
+    EXPECT_EQ(std::vector<std::string>(kRuns, "exit 0"),
+              Ends("static-spi", kRuns, [&](int run) { return std::to_string(run * 50000 / kRuns); }));
+}
+
+// exit called from a callback, on its object's own thread, while another object streams: exit waits for
+// the other's callback, not for the one it was called from, and ends with the status given to it.
+TEST_F(StreamingFrontTest, ExitFromACallbackEndsWithItsStatusWhileAnotherObjectStreams) {
+    EXPECT_EQ(std::vector<std::string>(4, "exit 5"), Ends("exit-in-callback", 4, [](int) { return ""; }));
+}
+
+// A named pipe nobody writes, in place of a trust file: a reader that opens it waits for ever, as one of a
+// network file system that hangs.
+class CTrustPipe {
+public:
+    CTrustPipe(const char* variable, const std::string& value, const std::string& pipe)
+        : m_Variable(variable), m_Pipe(pipe) {
+        mkfifo(pipe.c_str(), 0600);
+        setenv(variable, value.c_str(), 1);
+    }
+    ~CTrustPipe() {
+        unsetenv(m_Variable);
+        unlink(m_Pipe.c_str());
+    }
+    CTrustPipe(const CTrustPipe&) = delete;
+    CTrustPipe& operator=(const CTrustPipe&) = delete;
+
+private:
+    const char* m_Variable;
+    const std::string m_Pipe;
+};
+
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A TLS front with the test PKI's certificate, and runs of the application's trust-wait mode against it.
+class TrustWaitTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dravo_vbn::InitLibrary();
+        kesto_testfront::TTestFrontOptions options;
+        options.certificateFile = m_Pki.Path("server.pem");
+        options.keyFile = m_Pki.Path("server.key");
+        m_pFront.reset(new kesto_testfront::CTestFront(options));
+        ASSERT_GT(m_pFront->Start(0), 0);
+    }
+
+    // One run that takes step once beforeGo has seen what it waits for on the run's standard output; how
+    // the run ended, and in printed what it printed until then.
+    std::string RunStep(const std::string& name, const char* step,
+                        const std::function<std::string(int out)>& beforeGo, std::string* printed) {
+        int out[2];
+        int go[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+            return "no pipe";
+        }
+        CHostRun run({"trust-wait", m_Scratch.FlowPath(name), m_pFront->GetLocation(), step});
+        run.Give(go[1], STDIN_FILENO);
+        run.Give(out[1], STDOUT_FILENO);
+        const bool started = run.Start();
+        close(go[1]);
+        close(out[1]);
+        std::string end = "not started";
+        if (started && dravo_vbn::test::ReadUntil(go[0], "r", kChildMs) == "r") {
+            *printed = beforeGo(out[0]);
+            const auto sent = std::chrono::steady_clock::now();
+            send(go[0], "g", 1, MSG_NOSIGNAL);
+            end = run.End();
+            // An exit has no time of its own to tell.
+            if (strcmp(step, "exit") == 0 &&
+                std::chrono::steady_clock::now() - sent > std::chrono::seconds(2)) {
+                end += " after more than 2 s";
+            }
+        }
+        close(go[0]);
+        close(out[0]);
+        return end;
+    }
+
+    dravo_vbn::test::CTestPki m_Pki;
+    dravo_vbn::test::CScratchDir m_Scratch;
+    std::unique_ptr<kesto_testfront::CTestFront> m_pFront;
+};
+
+// A trust file that is a named pipe nobody writes, as the bundle or as an entry of a hashed directory met
+// while a handshake verifies: the library refuses it at once and says so, and fork, exit and Release go
+// on as ever.
+TEST_F(TrustWaitTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoNotWaitForIt) {
+    const std::string hashed = m_Scratch.Path() + "/hashed";
+    mkdir(hashed.c_str(), 0700);
+    const std::string empty = m_Scratch.Path() + "/empty.pem";
+    close(open(empty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (const char* where : {"bundle", "directory"}) {
+        const bool bundle = strcmp(where, "bundle") == 0;
+        const std::string pipe = bundle ? m_Scratch.Path() + "/bundle.pem"
+                                        : hashed + "/" + dravo_vbn::test::HashedName(m_Pki.Path("ca.pem"));
+        CTrustPipe trust(bundle ? "SSL_CERT_FILE" : "SSL_CERT_DIR", bundle ? pipe : hashed, pipe);
+        if (!bundle) {
+            setenv("SSL_CERT_FILE", empty.c_str(), 1);
+        }
+        for (const char* step : {"fork", "exit", "release"}) {
+            std::string printed;
+            // Bounded for a library that never says it: the step is then taken all the same.
+            EXPECT_EQ("exit 0", RunStep(
+                                    std::string(where) + step, step,
+                                    [](int out) {
+                                        return dravo_vbn::test::ReadUntil(out, "not a regular file", 10000);
+                                    },
+                                    &printed))
+                << where << ", " << step;
+            EXPECT_NE(std::string::npos, printed.find("[" + pipe + "] refused: not a regular file"))
+                << where << ", " << step << ":\n"
+                << printed;
+        }
+        unsetenv("SSL_CERT_FILE");
+    }
+}
+
+// A trust bundle of 15 MiB (the CA many times over) is taken in piece by piece: a fork waits for one piece
+// at most, and Release gives the rest up.
+TEST_F(TrustWaitTest, ALargeTrustBundleHoldsUpNeitherForkNorRelease) {
+    dravo_vbn::test::CLargeTrustStore trust(m_Scratch, FileText(m_Pki.Path("ca.pem")), 15u << 20);
+    for (const char* step : {"fork", "release"}) {
+        std::string printed;
+        // Once the object's thread has read the bundle and is taking it in.
+        EXPECT_EQ(
+            "exit 0",
+            RunStep(
+                step, step, [&](int) { return std::string(trust.WaitRead(1) ? "" : "not read"); }, &printed))
+            << step << " " << printed;
+    }
 }
 
 // Started with descriptors 0 to 2 closed, the library takes none of those numbers: a line it prints then

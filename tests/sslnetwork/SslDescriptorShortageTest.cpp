@@ -46,10 +46,12 @@ TEST_F(SslNetworkTest, ErrorLeftQueuedOnTheThreadIsNoShortage) {
 }
 
 // Runs in the death test's child: the client is made while no descriptor is free, so its context cannot
-// read the registered files; its connect, once descriptors are free, fails without reaching the front and
-// says why. warmUp's handshake lets the undefined-behaviour checker meet every type first.
+// read the default trust store that SSL_CERT_FILE names (registered files were read at their
+// registration); its connect, once descriptors are free, fails without reaching the front and says why.
+// warmUp's handshake lets the undefined-behaviour checker meet every type first.
 void ConnectWithoutAContext(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
-                            CSslNetworkFactory& clientSide) {
+                            CSslNetworkFactory& clientSide, const char* defaultTrustFile) {
+    setenv("SSL_CERT_FILE", defaultTrustFile, 1);
     Require(Handshake(serverSide, warmUp).m_Client != nullptr, "handshakes");
     CLoopbackPort front(true);
     CServiceName name(Location("127.0.0.1", front.Port()).c_str(), false);
@@ -72,8 +74,9 @@ TEST_F(SslNetworkTest, ContextThatCannotBeMadeIsAFailedConnect) {
     CSslNetworkFactory clientSide;
     ASSERT_EQ(0, Register(serverSide, false, "server.pem", "server.key"));
     ASSERT_EQ(0, Register(warmUp, false, "client.pem", "client.key"));
-    ASSERT_EQ(0, Register(clientSide, false, "client.pem", "client.key"));
-    EXPECT_EXIT(ConnectWithoutAContext(serverSide, warmUp, clientSide), testing::ExitedWithCode(0), "");
+    const std::string caFile = s_Pki->Path("ca.pem");
+    EXPECT_EXIT(ConnectWithoutAContext(serverSide, warmUp, clientSide, caFile.c_str()),
+                testing::ExitedWithCode(0), "");
 }
 
 // Runs in the death test's child: with no descriptor free the TLS connect fails like a refused one and is
@@ -105,9 +108,9 @@ TEST_F(SslNetworkTest, FullDescriptorTableIsAFailedConnect) {
     EXPECT_EXIT(HandshakeAroundAFullDescriptorTable(serverSide, clientSide), testing::ExitedWithCode(0), "");
 }
 
-// Runs in the death test's child: the client's first TLS connect meets a full descriptor table, so the files
-// its context reads (the registered ones, or the default trust store that SSL_CERT_FILE names) cannot be
-// read then; once descriptors are free its handshakes must go through, with the files read. warmUp's
+// Runs in the death test's child: the client's first TLS connect meets a full descriptor table, so the
+// default trust store that SSL_CERT_FILE names cannot be read then (registered files were read at their
+// registration); once descriptors are free its handshakes must go through, with the files read. warmUp's
 // handshake lets the undefined-behaviour checker meet every type first.
 void FirstConnectInAShortage(CSslNetworkFactory& serverSide, CSslNetworkFactory& warmUp,
                              CSslNetworkFactory& clientSide, const char* defaultTrustFile) {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,22 +21,26 @@
 #include <vector>
 
 #include "network/NetworkFactory.h"
+#include "qrvprotocol/ReportCapture.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
-#include "support/Await.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
+
+extern "C" {
+int __real_fstat(int fd, struct stat* info);
+int __wrap_fstat(int fd, struct stat* info);
+}
 
 namespace dravo_vbn {
 namespace {
 
-using test::Await;
+using test::CReportCapture;
 using test::CScratchDir;
 using test::CTestPki;
 using test::CTestTlsFront;
-
-const int kWaitMs = 10000;
+using test::HashedName;
 
 // An environment variable set for the life of the object, then put back as it was.
 class CEnvironmentSetting {
@@ -73,22 +77,6 @@ private:
     CEnvironmentSetting m_Directories;
 };
 
-// The name under which a hashed certificate directory holds the first certificate of pemFile's subject.
-std::string HashedName(const std::string& pemFile) {
-    FILE* file = fopen(pemFile.c_str(), "r");
-    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file != nullptr) {
-        fclose(file);
-    }
-    char name[16] = "";
-    if (certificate != nullptr) {
-        snprintf(name, sizeof name, "%08lx.0",
-                 X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
-        X509_free(certificate);
-    }
-    return name;
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
     FILE* file = fopen(path.c_str(), "w");
     ASSERT_NE(nullptr, file) << path;
@@ -100,51 +88,48 @@ std::string ReadFile(const std::string& path) {
     return test::ReadToEnd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-// The descriptor other than except that this process has open on path; -1 when there is none.
-int DescriptorOn(const std::string& path, int except) {
-    DIR* descriptors = opendir("/proc/self/fd");
-    int found = -1;
-    while (struct dirent* entry = descriptors != nullptr ? readdir(descriptors) : nullptr) {
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(dirfd(descriptors), entry->d_name, target, sizeof target - 1);
-        const int fd = atoi(entry->d_name);
-        if (length > 0 && fd != except && path == std::string(target, static_cast<size_t>(length))) {
-            found = fd;
-        }
-    }
-    if (descriptors != nullptr) {
-        closedir(descriptors);
-    }
-    return found;
-}
-
-// A named pipe in place of a trust file: whoever reads it waits for what the test writes, so the
-// descriptor it reads through stays open while the test looks at it.
-class CTrustPipe {
+// Whether each file the code under test looked at through a descriptor (every file it reads, it first
+// checks through the descriptor it opened) had that descriptor close-on-exec, by the file's path. The
+// suite wraps fstat at link time.
+class CLookedAtFiles {
 public:
-    explicit CTrustPipe(const std::string& path) : m_Path(path) { mkfifo(path.c_str(), 0600); }
+    CLookedAtFiles() { Set(this); }
+    ~CLookedAtFiles() { Set(nullptr); }
+    CLookedAtFiles(const CLookedAtFiles&) = delete;
+    CLookedAtFiles& operator=(const CLookedAtFiles&) = delete;
 
-    // Once a reader has opened the pipe: whether its descriptor is close-on-exec (false when no reader came).
-    // Then text goes in and the pipe is closed, so the reader goes on.
-    bool ReaderClosesOnExec(const std::string& text) {
-        int writer = -1;
-        Await(kWaitMs, 5, [&] {
-            writer = writer >= 0 ? writer : open(m_Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        });
-        int reader = -1;
-        Await(kWaitMs, 5, [&] { return (reader = DescriptorOn(m_Path, writer)) >= 0; });
-        const int flags = reader >= 0 ? fcntl(reader, F_GETFD) : -1;
-        if (writer >= 0) {
-            EXPECT_EQ(static_cast<ssize_t>(text.size()), write(writer, text.data(), text.size()));
-            close(writer);
+    // "unseen", "close-on-exec" or "inherited".
+    std::string Descriptor(const std::string& path) {
+        std::lock_guard<std::mutex> guard(s_Lock);
+        const auto seen = m_ClosesOnExec.find(path);
+        return seen == m_ClosesOnExec.end() ? "unseen" : seen->second ? "close-on-exec" : "inherited";
+    }
+
+    static void Saw(int fd) {
+        char target[PATH_MAX];
+        const ssize_t length =
+            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        const int flags = fcntl(fd, F_GETFD);
+        std::lock_guard<std::mutex> guard(s_Lock);
+        if (s_pLooking != nullptr && length > 0 && flags >= 0) {
+            s_pLooking->m_ClosesOnExec[std::string(target, static_cast<size_t>(length))] =
+                (flags & FD_CLOEXEC) != 0;
         }
-        return flags >= 0 && (flags & FD_CLOEXEC) != 0;
     }
 
 private:
-    std::string m_Path;
+    static void Set(CLookedAtFiles* looking) {
+        std::lock_guard<std::mutex> guard(s_Lock);
+        s_pLooking = looking;
+    }
+
+    static std::mutex s_Lock;
+    static CLookedAtFiles* s_pLooking;
+    std::map<std::string, bool> m_ClosesOnExec;
 };
+
+std::mutex CLookedAtFiles::s_Lock;
+CLookedAtFiles* CLookedAtFiles::s_pLooking = nullptr;
 
 // Runs work on count threads that all start at one moment.
 void AtOnce(int count, const std::function<void()>& work) {
@@ -184,7 +169,18 @@ protected:
         for (const char* directory : {"none", "hashed"}) {
             mkdir(Path(directory).c_str(), 0700);
         }
-        WriteFile(Path("hashed") + "/" + HashedName(s_Pki->Path("ca.pem")), ReadFile(s_Pki->Path("ca.pem")));
+        const std::string caName = HashedName(s_Pki->Path("ca.pem"));
+        const std::string caText = ReadFile(s_Pki->Path("ca.pem"));
+        WriteFile(Path("hashed") + "/" + caName, caText);
+        // Directories whose first entry for the CA's subject holds no certificate, the CA's in the next.
+        const std::string next = caName.substr(0, caName.size() - 1) + "1";
+        for (const char* directory : {"garbage-first", "dangling-first", "directory-first"}) {
+            mkdir(Path(directory).c_str(), 0700);
+            WriteFile(Path(directory) + "/" + next, caText);
+        }
+        WriteFile(Path("garbage-first") + "/" + caName, "not a certificate\n");
+        symlink(Path("missing.pem").c_str(), (Path("dangling-first") + "/" + caName).c_str());
+        mkdir((Path("directory-first") + "/" + caName).c_str(), 0700);
     }
 
     std::string Path(const char* name) const { return m_Scratch.Path() + "/" + name; }
@@ -237,6 +233,9 @@ TEST_F(SslTrustStoreTest, FirstHandshakesAtOnceTrustTheBundleAndTheHashedDirecto
         {"the CA in the second directory", m_Empty, none + ":" + hashed, true, 1},
         {"the CA in neither", m_Empty, none, false, 1},
         {"no bundle there, the CA in the directory", Path("missing.pem"), hashed, true, 1},
+        {"the CA second in the directory after garbage", m_Empty, Path("garbage-first"), true, 1},
+        {"the CA second in the directory after a dangling link", m_Empty, Path("dangling-first"), true, 1},
+        {"the CA second in the directory after a directory", m_Empty, Path("directory-first"), true, 1},
     };
     for (const auto& c : cases) {
         CDefaultTrust trust(c.file, c.directories);
@@ -249,15 +248,36 @@ TEST_F(SslTrustStoreTest, FirstHandshakesAtOnceTrustTheBundleAndTheHashedDirecto
     }
 }
 
+// A trust file over the limit is refused, whatever it holds, and the refusal says why, once however
+// often the file is met.
+TEST_F(SslTrustStoreTest, ATrustFileOverSixteenMebibytesIsRefusedSayingWhyOnce) {
+    const std::string caText = ReadFile(s_Pki->Path("ca.pem"));
+    std::string large = caText;
+    large.resize((16u << 20) + 1, '\n');
+    const std::string bundle = Path("large.pem");
+    WriteFile(bundle, large);
+    CReportCapture reports;
+    {
+        CDefaultTrust trust(bundle, Path("none"));
+        for (int context = 0; context < 2; context++) {
+            CTestTlsFront front(*s_Pki);
+            EXPECT_EQ(0, FirstConnectsAtOnce(front, 1)) << "context " << context;
+        }
+    }
+    EXPECT_EQ(1, reports.Count("trust file [" + bundle + "] refused: larger than 16 MiB"));
+    // Registered as the CA file, it is refused as well, and not said again.
+    CSslNetworkFactory clientSide;
+    EXPECT_EQ(-1, Register(clientSide, bundle));
+    EXPECT_EQ(1, reports.Count("trust file [" + bundle + "] refused: larger than 16 MiB"));
+}
+
 // A program the application starts while a context reads its trust store inherits no descriptor of the
 // library's: every trust file, whether the bundle, a certificate of a hashed directory or a registered CA
 // file, is read through a close-on-exec descriptor.
 TEST_F(SslTrustStoreTest, TrustFilesAreReadThroughDescriptorsClosedOnExec) {
     const std::string none = Path("none");
-    const std::string pipes = Path("pipes");
-    mkdir(pipes.c_str(), 0700);
-    const std::string caName = HashedName(s_Pki->Path("ca.pem"));
-    // Each reads the pipe at path once, the CA's certificate in it; true when what it read serves.
+    const std::string hashed = Path("hashed");
+    // Each reads the file at path, the CA's certificate in it; true when what it read serves.
     const struct {
         const char* what;
         std::string path;
@@ -269,9 +289,9 @@ TEST_F(SslTrustStoreTest, TrustFilesAreReadThroughDescriptorsClosedOnExec) {
              CTestTlsFront front(*s_Pki);
              return FirstConnectsAtOnce(front, 1) == 1;
          }},
-        {"a certificate of a hashed directory", pipes + "/" + caName,
+        {"a certificate of a hashed directory", hashed + "/" + HashedName(s_Pki->Path("ca.pem")),
          [&](const std::string&) {
-             CDefaultTrust trust(m_Empty, pipes);
+             CDefaultTrust trust(m_Empty, hashed);
              CTestTlsFront front(*s_Pki);
              return FirstConnectsAtOnce(front, 1) == 1;
          }},
@@ -283,14 +303,17 @@ TEST_F(SslTrustStoreTest, TrustFilesAreReadThroughDescriptorsClosedOnExec) {
     };
     const std::string caText = ReadFile(s_Pki->Path("ca.pem"));
     for (const auto& c : cases) {
-        CTrustPipe pipe(c.path);
-        bool loaded = false;
-        std::thread loader([&] { loaded = c.load(c.path); });
-        EXPECT_TRUE(pipe.ReaderClosesOnExec(caText)) << c.what;
-        loader.join();
-        EXPECT_TRUE(loaded) << c.what;
+        WriteFile(c.path, caText);
+        CLookedAtFiles files;
+        EXPECT_TRUE(c.load(c.path)) << c.what;
+        EXPECT_EQ("close-on-exec", files.Descriptor(c.path)) << c.what;
     }
 }
 
 }  // namespace
 }  // namespace dravo_vbn
+
+int __wrap_fstat(int fd, struct stat* info) {
+    dravo_vbn::CLookedAtFiles::Saw(fd);
+    return __real_fstat(fd, info);
+}

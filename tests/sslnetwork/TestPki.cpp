@@ -143,5 +143,20 @@ void CTestPki::Write(const char* file, const std::string& text) {
     fclose(out);
 }
 
+std::string HashedName(const std::string& pemFile) {
+    FILE* file = fopen(pemFile.c_str(), "r");
+    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    char name[16] = "";
+    if (certificate != nullptr) {
+        snprintf(name, sizeof name, "%08lx.0",
+                 X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
+        X509_free(certificate);
+    }
+    return name;
+}
+
 }  // namespace test
 }  // namespace dravo_vbn

@@ -30,5 +30,8 @@ private:
     CScratchDir m_Directory;
 };
 
+// The name under which a hashed certificate directory holds the first certificate of pemFile's subject.
+std::string HashedName(const std::string& pemFile);
+
 }  // namespace test
 }  // namespace dravo_vbn

@@ -8,6 +8,7 @@
 #include "datastruct/DayNumber.h"
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
+#include "event/ExitStop.h"
 #include "event/PipeEventHandler.h"
 #include "event/Reactor.h"
 #include "nopraapi/mavouserapi/FlowPath.h"
@@ -82,6 +83,7 @@ void CQrvcUserApiImplBase::Release() {
     if (m_pReactor->IsCurrentThread()) {
         DESIGN_ERROR("Release must not be called from a callback of the API");
     }
+    CExitStop::Instance().Leave(m_pReactor);
     EnableConnecting(false);
     m_pReactor->Stop(0);
     m_pReactor->Join();
@@ -106,6 +108,9 @@ void CQrvcUserApiImplBase::Init(int /*reserved*/) {
                          static_cast<long>(CurrentThreadId()));
     }
     m_pReactor->SetName("api");
+    // Registered now, the exit's stop of the callbacks comes before the application's statics made so far
+    // are destroyed.
+    CExitStop::Instance().Join(m_pReactor);
     if (!m_pReactor->Create()) {
         // Nothing would ever connect or call back: the application must hear why. Without a thread there is
         // nothing to connect on either.

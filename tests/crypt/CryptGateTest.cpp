@@ -1,0 +1,94 @@
+// The crypt helpers enter the TLS library only through its gate: once the gate is closed, whether for the
+// process's exit or by the TLS library's own clean-up, each of them refuses at once instead of calling in.
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "LocalEncrypt.h"
+#include "crypt/Base64.h"
+#include "crypt/KeyFileLayout.h"
+#include "crypt/Md5Digest.h"
+#include "crypt/PasswordHelpers.h"
+#include "crypt/RsaCipher.h"
+#include "crypt/RsaKey.h"
+#include "sslnetwork/SslLibraryGate.h"
+
+namespace {
+
+using namespace dravo_vbn;
+
+// Keys made while the gate is open, for the helpers that need one.
+std::string g_PublicKey;
+std::string g_PrivateKey;
+
+// The helpers that came into the TLS library, each by its name; empty when all refused.
+std::string HelpersThatCameIn() {
+    std::string cameIn;
+    const auto note = [&](bool refused, const char* name) {
+        if (!refused) {
+            cameIn += std::string(name) + " ";
+        }
+    };
+    unsigned char digest[16];
+    note(Md5Digest("abc", 3, digest) == -1, "Md5Digest");
+    std::string text;
+    note(!Base64EncodeText("abc", 3, text), "Base64EncodeText");
+    note(Base64DecodeText("YWJj", 4, text) <= 0, "Base64DecodeText");
+    unsigned char cipher[512];
+    note(RsaPublicEncryptTyped("abc", 3, g_PublicKey.c_str(), cipher, sizeof cipher, '1') < 0,
+         "RsaPublicEncryptTyped");
+    note(RsaPrivateDecryptTyped(cipher, 256, g_PrivateKey.c_str(), cipher, sizeof cipher, '4') < 0,
+         "RsaPrivateDecryptTyped");
+    note(!LoadRsaKey(g_PrivateKey.c_str(), false), "LoadRsaKey");
+    std::string publicPem, privatePem;
+    note(GenerateRsaKeyPair(publicPem, privatePem) != 0, "GenerateRsaKeyPair");
+    note(MakeRandomSalt(8).empty(), "MakeRandomSalt");
+    std::string arranged;
+    note(!ArrangeKeyFile(g_PrivateKey.data(), static_cast<int>(g_PrivateKey.size()), arranged),
+         "ArrangeKeyFile");
+    char hashed[128] = {};
+    note(!encodeSha256("user", "password", hashed, sizeof hashed), "encodeSha256");
+    char stored[128] = {};
+    encodeDBPasswd("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", stored, sizeof stored);
+    note(stored[0] == '\0', "encodeDBPasswd");
+    return cameIn;
+}
+
+// Runs after the gate's own exit handler, registered after it.
+void ProbeAtExit() {
+    const std::string cameIn = HelpersThatCameIn();
+    if (!cameIn.empty()) {
+        fprintf(stderr, "came in: %s\n", cameIn.c_str());
+    }
+    _exit(cameIn.empty() ? 0 : 1);
+}
+
+// Runs in the death test's child, where nothing has made the gate yet.
+void ProbeOnceTheGateClosesForExit() {
+    atexit(ProbeAtExit);
+    CSslLibraryGate::Instance();
+    GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
+    exit(3);
+}
+
+void ProbeOnceTheTlsLibraryIsCleanedUp() {
+    CSslLibraryGate::Instance();
+    GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
+    OPENSSL_cleanup();
+    ProbeAtExit();
+}
+
+TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProbeOnceTheGateClosesForExit(), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, OnceTheTlsLibraryIsCleanedUpNoHelperCallsIntoIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProbeOnceTheTlsLibraryIsCleanedUp(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
