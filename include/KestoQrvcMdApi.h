@@ -106,15 +106,15 @@ public:
     // The resume file, "MduserApiresume.con" under the flow path, keeps the trading day between runs in one
     // line: version, trading day, data centre ("1,20261215,1"). It is read here and, when missing, written
     // at once as "1,,0"; a login that brings another day or data centre writes it again. The flow path must
-    // therefore be writable by the user the process runs as. Starts no thread of the object's own: the file
-    // is saved by the library's one writer thread, started at the process's first save, so that no call and
-    // no callback waits for the disk. Release waits about a second at most for the object's last save, which
-    // is still made afterwards while the process lives. Exit (return from main, or exit from any thread, a
-    // callback included) and a stop wait about a second at most for every save still pending, and say in a
-    // line on standard output which files they could not wait for; such a file keeps its previous line,
-    // whole. _exit and a kill wait for nothing. A save that fails is said (once per cause, as above) and
-    // made again, after a quarter of a second and then at a growing interval of at most two seconds, until
-    // it is written or the object is released.
+    // therefore be writable by the user the process runs as. The file is saved by the library's "resume"
+    // thread, which the process's first object starts and which then serves every object, so that no call
+    // and no callback waits for the disk; the object's own thread starts at Init. Release waits about a
+    // second at most for the object's last save, which is still made afterwards while the process lives. Exit
+    // (return from main, or exit from any thread, a callback included) and a stop wait about a second at most
+    // for every save still pending, and say in a line on standard output which files they could not wait for;
+    // such a file keeps its previous line, whole. _exit and a kill wait for nothing. A save that fails is
+    // said (once per cause, as above) and made again, after a quarter of a second and then at a growing
+    // interval of at most two seconds, until it is written or the object is released.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();

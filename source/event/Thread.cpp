@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
+#include "platform/OwningProcess.h"
 #include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
@@ -55,6 +56,7 @@ void* CThread::StartInThread(void* argument) {
     // Recorded before anything else runs, so the body sees itself as current (a SendEvent to its own
     // dispatcher must run in place, not wait for itself).
     self->m_threadId.store(CurrentThreadId());
+    COwningProcess::MarkLibraryThread();
     UnblockSynchronousSignals();
 
     char fullName[1024];

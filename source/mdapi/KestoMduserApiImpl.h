@@ -7,7 +7,6 @@
 #include "KestoQrvcMdApi.h"
 #include "nopraapi/mavouserapi/MavoQrvcUserApi.h"
 #include "platform/OwningProcess.h"
-#include "platform/ThreadOps.h"
 
 class CKestoMduserApiImpl : public CKestoQrvcMdApi, public CMavoQrvcUserSpi {
 public:
@@ -55,19 +54,14 @@ public:
 private:
     // The owned user API; null in a forked child, where the object is the parent's.
     CMavoQrvcUserApi* OwnUserApi() const;
-    // After every callback. A child forked inside it is left with a copy of the API's thread alone, whose way
-    // back leads into the parent's connections and locks: the copy ends there, and with it a child that has
-    // no thread of its own.
-    void ReturnFromCallback() const {
-        if (__builtin_expect(!m_Owner.IsCurrent(), 0)) {
-            dravo_vbn::EndCallingThreadBare();
-        }
-    }
+    // After every callback: a child forked inside it is left with a copy of the API's thread alone, whose way
+    // back leads into the parent's connections and locks.
+    static void ReturnFromCallback() { dravo_vbn::COwningProcess::EndIfForkedCopy(); }
 
     // Written on the application's thread and read on the API's thread for each callback; a plain
     // pointer would make that a data race.
     std::atomic<CKestoQrvcMdSpi*> m_pSpi;
     CMavoQrvcUserApi* m_pUserApi;
-    // Every interface call asks it, through OwnUserApi, and every callback once it has returned.
+    // Every interface call asks it, through OwnUserApi; nothing on the receive path does.
     const dravo_vbn::COwningProcess m_Owner;
 };

@@ -15,13 +15,28 @@ public:
     // one word: no system call, no lock; inline, so that a check after every callback costs a load.
     bool IsCurrent() const { return s_ForkGeneration.load(std::memory_order_relaxed) == m_Generation; }
 
+    // On a thread of the library, once, before it first calls into the application.
+    static void MarkLibraryThread();
+    // After each call into the application: where the application forked inside it, the child's copy of the
+    // calling thread ends here, touching nothing of the parent's (no unwinding, no handler), and with it a
+    // child that has no thread of its own. Elsewhere it reads one word, without `this`, so a caller that
+    // needs nothing after the call keeps no register for it.
+    static void EndIfForkedCopy() {
+        if (__builtin_expect(s_bCopyToEnd.load(std::memory_order_relaxed), 0)) {
+            EndForkedCopy();
+        }
+    }
+
 private:
     friend class CForkCounter;
 
     static unsigned CurrentGeneration();
+    static void EndForkedCopy();
 
     // One more in each forked child, set on the forking thread before the child runs anything else.
     static std::atomic<unsigned> s_ForkGeneration;
+    // In a child forked on a thread of the library, until that thread's copy ended.
+    static std::atomic<bool> s_bCopyToEnd;
 
     // How many forks lie between the process that loaded the library and the one that made the object.
     const unsigned m_Generation;
