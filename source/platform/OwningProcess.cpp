@@ -7,7 +7,7 @@
 namespace dravo_vbn {
 
 std::atomic<unsigned> COwningProcess::s_ForkGeneration(0);
-std::atomic<bool> COwningProcess::s_bCopyToEnd(false);
+bool COwningProcess::s_bForkedOnLibraryThread = false;
 
 static thread_local bool t_bLibraryThread = false;
 // The thread that called fork, in the child, where that was a thread of the library.
@@ -27,7 +27,7 @@ private:
     void ReleaseInChild() override {
         COwningProcess::s_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
         t_bForkedCopy = t_bLibraryThread;
-        COwningProcess::s_bCopyToEnd.store(t_bLibraryThread, std::memory_order_relaxed);
+        COwningProcess::s_bForkedOnLibraryThread = t_bLibraryThread;
     }
 };
 
@@ -43,7 +43,6 @@ void COwningProcess::MarkLibraryThread() {
 // Threads the child made itself (its own objects') go on.
 void COwningProcess::EndForkedCopy() {
     if (t_bForkedCopy) {
-        s_bCopyToEnd.store(false, std::memory_order_relaxed);
         EndCallingThreadBare();
     }
 }

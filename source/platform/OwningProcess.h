@@ -22,7 +22,7 @@ public:
     // child that has no thread of its own. Elsewhere it reads one word, without `this`, so a caller that
     // needs nothing after the call keeps no register for it.
     static void EndIfForkedCopy() {
-        if (__builtin_expect(s_bCopyToEnd.load(std::memory_order_relaxed), 0)) {
+        if (__builtin_expect(s_bForkedOnLibraryThread, 0)) {
             EndForkedCopy();
         }
     }
@@ -35,8 +35,9 @@ private:
 
     // One more in each forked child, set on the forking thread before the child runs anything else.
     static std::atomic<unsigned> s_ForkGeneration;
-    // In a child forked on a thread of the library, until that thread's copy ended.
-    static std::atomic<bool> s_bCopyToEnd;
+    // In a child forked on a thread of the library. Written only by the child's first thread before it can
+    // start another, so a plain word: a single compare where the application's callback returns.
+    static bool s_bForkedOnLibraryThread;
 
     // How many forks lie between the process that loaded the library and the one that made the object.
     const unsigned m_Generation;
