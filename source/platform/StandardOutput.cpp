@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,7 +102,35 @@ int CStandardOutput::Copy(bool* borrowed) const {
     return copy;
 }
 
+// How often a stream socket's send queue is looked at while it has no room for the line.
+static const long kRoomLookNs = 1000 * 1000;
+
+// A stream socket takes part of a line when its send queue is nearly full, and an application's line written
+// meanwhile lands in the middle; a line that fits the queue's free room goes in whole. So the writer's thread
+// waits until it fits (where it can fit at all), or until the connection fails.
+static void AwaitRoomForWhole(int fd, size_t size) {
+    struct stat file;
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd) ||
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) {
+        return;
+    }
+    // The kernel counts half of the buffer for its own bookkeeping.
+    const size_t room = static_cast<size_t>(buffer) / 2;
+    for (int queued = 0;
+         size <= room && ioctl(fd, SIOCOUTQ, &queued) == 0 && static_cast<size_t>(queued) + size > room;) {
+        pollfd state = {fd, 0, 0};
+        if (poll(&state, 1, 0) < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return;
+        }
+        const timespec pause = {0, kRoomLookNs};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 ssize_t WriteWholly(int fd, const char* data, size_t size) {
+    AwaitRoomForWhole(fd, size);
     CPipeSignalGuard guard;
     size_t done = 0;
     while (done < size) {

@@ -42,8 +42,8 @@ private:
     ino_t m_Inode = 0;
 };
 
-// Writes all of data to fd, waiting as long as the stream makes it: the bytes written, -1 (errno) when none
-// were. Raises no SIGPIPE.
+// Writes all of data to fd, waiting as long as the stream makes it (on a stream socket, first until the line
+// fits its send queue whole): the bytes written, -1 (errno) when none were. Raises no SIGPIPE.
 ssize_t WriteWholly(int fd, const char* data, size_t size);
 
 }  // namespace dravo_vbn

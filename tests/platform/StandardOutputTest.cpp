@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -39,7 +40,34 @@ const int kNoMountNamespace = 77;
 const int kNoUserDrop = 78;
 const uid_t kNobody = 65534;
 
-enum EOutput { OUTPUT_PIPE, OUTPUT_TERMINAL, OUTPUT_FILE, OUTPUT_SOCKET };
+enum EOutput { OUTPUT_PIPE, OUTPUT_TERMINAL, OUTPUT_FILE, OUTPUT_SOCKET, OUTPUT_TCP };
+
+// Small buffers on both ends of a loopback TCP connection, so that a reader that pauses fills them at once.
+const int kTcpBufferBytes = 4096;
+
+// A loopback TCP connection with small buffers: fds[1] the writer's end, fds[0] the reader's; false when
+// the machine gives none.
+bool SmallTcpConnection(int fds[2]) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bool made = listener >= 0 &&
+                setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kTcpBufferBytes, sizeof kTcpBufferBytes) == 0 &&
+                bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                listen(listener, 1) == 0 &&
+                getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    fds[1] = made ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    made = fds[1] >= 0 &&
+           setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &kTcpBufferBytes, sizeof kTcpBufferBytes) == 0 &&
+           connect(fds[1], reinterpret_cast<sockaddr*>(&address), size) == 0;
+    fds[0] = made ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (listener >= 0) {
+        close(listener);
+    }
+    return fds[0] >= 0;
+}
 
 // The two ends of a standard output the test makes: what the child writes to and what the test reads.
 struct TOutput {
@@ -56,6 +84,14 @@ struct TOutput {
                 if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
                     read = fds[0];
                     write = fds[1];
+                }
+                break;
+            case OUTPUT_TCP:
+                if (SmallTcpConnection(fds)) {
+                    read = fds[0];
+                    write = fds[1];
+                } else if (fds[1] >= 0) {
+                    close(fds[1]);
                 }
                 break;
             case OUTPUT_TERMINAL:
@@ -318,13 +354,17 @@ TEST(StandardOutputTest, ALineCutByAFullDiskIsEndedBeforeTheNext) {
 
 // A terminal paused again and again (as with Ctrl-S and Ctrl-Q) while the application writes lines of its
 // own beside the library's: no line of the library is cut by one of the application's.
-TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicationsOwn) {
-    TOutput out(OUTPUT_TERMINAL, "");
+// A terminal whose output is paused (Ctrl-S) and resumed, and a TCP connection whose reader stops now and
+// then: whichever way the stream stalls, the application's own lines never land inside one of the library's.
+class PausedOutputTest : public testing::TestWithParam<EOutput> {};
+
+TEST_P(PausedOutputTest, NoLineOfTheLibraryIsCutByTheApplicationsOwn) {
+    TOutput out(GetParam(), "");
     ASSERT_GE(out.write, 0);
     const int kLines = 400;
     const std::string tail(300, 'l');
-    // A process of its own reads the terminal, pausing its output every few reads and resuming it, until
-    // the child's last line; then it hands over what it read.
+    // A process of its own reads the stream, pausing it every few reads and resuming it, until the child's
+    // last line; then it hands over what it read.
     TOutput result(OUTPUT_PIPE, "");
     ASSERT_GE(result.write, 0);
     // Room for all it read, which the test reads once both have ended.
@@ -333,13 +373,21 @@ TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicatio
     if (reader == 0) {
         std::string read;
         for (int round = 0; read.find("END\n") == std::string::npos; round++) {
-            tcflow(out.write, round % 2 == 0 ? TCOOFF : TCOON);
-            read += dravo_vbn::test::ReadUntil(out.read, "END\n", round % 2 == 0 ? 2 : 5);
+            if (GetParam() == OUTPUT_TERMINAL) {
+                tcflow(out.write, round % 2 == 0 ? TCOOFF : TCOON);
+                read += dravo_vbn::test::ReadUntil(out.read, "END\n", round % 2 == 0 ? 2 : 5);
+            } else if (round % 2 == 0) {
+                usleep(3000);
+            } else {
+                read += dravo_vbn::test::ReadUntil(out.read, "END\n", 2);
+            }
             if (round > 100000) {
                 break;
             }
         }
-        tcflow(out.write, TCOON);
+        if (GetParam() == OUTPUT_TERMINAL) {
+            tcflow(out.write, TCOON);
+        }
         (void)!::write(result.write, read.data(), read.size());
         _exit(0);
     }
@@ -366,7 +414,7 @@ TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicatio
     result.read = -1;
     int library = 0;
     for (const std::string& line : Lines(printed)) {
-        // The application's lines, and the count of the library's that the paused terminal did not take.
+        // The application's lines, and the count of the library's that the paused stream did not take.
         if (line.compare(0, 4, "APP ") == 0 || line == "END" || line.compare(0, 9, "Warning: ") == 0) {
             continue;
         }
@@ -377,5 +425,10 @@ TEST(StandardOutputTest, OnAPausedTerminalNoLineOfTheLibraryIsCutByTheApplicatio
     }
     EXPECT_GT(library, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, PausedOutputTest, testing::Values(OUTPUT_TERMINAL, OUTPUT_TCP),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_TERMINAL ? "Terminal" : "Tcp");
+                         });
 
 }  // namespace
