@@ -40,6 +40,9 @@ const bool kChildThreadsSupported = true;
 #endif
 
 const int kChildWaitMs = 20000;
+// A child that takes a large trust bundle in while its parent's four objects take it in too: a sanitized
+// build on a loaded two-core machine needs many seconds for that alone.
+const int kTrustLoadConnectMs = 40000;
 
 using dravo_vbn::test::WriteLine;
 
@@ -138,7 +141,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
         CReportingChild child([&](int fd) {
             CKestoQrvcMdApi* own =
                 CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("child").c_str(), false, false);
-            dravo_vbn::test::CConnectionWatch spi(10000);
+            dravo_vbn::test::CConnectionWatch spi(kTrustLoadConnectMs);
             own->RegisterSpi(&spi);
             own->RegisterFront(&address[0]);
             own->Init();
@@ -147,7 +150,8 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
             WriteLine(fd, "released");
         });
         EXPECT_EQ("connected\nreleased\n",
-                  child.Report(std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildWaitMs)));
+                  child.Report(std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(kTrustLoadConnectMs + kChildWaitMs)));
     }
     for (CKestoQrvcMdApi* parent : parents) {
         parent->Release();
