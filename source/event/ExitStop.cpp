@@ -1,11 +1,11 @@
 #include "event/ExitStop.h"
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 
 #include "event/EventDispatcher.h"
+#include "platform/BoundedWait.h"
 
 namespace dravo_vbn {
 
@@ -35,23 +35,20 @@ void CExitStop::Join(CEventDispatcher* dispatcher) {
 }
 
 void CExitStop::Leave(CEventDispatcher* dispatcher) {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(m_Lock);
-            const auto joined = std::find_if(m_Joined.begin(), m_Joined.end(), [&](const TJoined& entry) {
-                return entry.dispatcher == dispatcher;
-            });
-            if (joined == m_Joined.end()) {
-                return;
-            }
-            if (!joined->stopping) {
-                m_Joined.erase(joined);
-                return;
-            }
+    std::unique_lock<std::mutex> guard(m_Lock);
+    CBoundedWait(-1).UntilUnlocked(guard, [&] {
+        const auto joined = std::find_if(m_Joined.begin(), m_Joined.end(), [&](const TJoined& entry) {
+            return entry.dispatcher == dispatcher;
+        });
+        if (joined == m_Joined.end()) {
+            return true;
         }
-        const timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+        if (!joined->stopping) {
+            m_Joined.erase(joined);
+            return true;
+        }
+        return false;
+    });
 }
 
 CExitStop::TJoined* CExitStop::NextToStop() {

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "platform/BoundedWait.h"
 #include "platform/DescriptorGate.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/ThreadOps.h"
@@ -17,8 +16,6 @@ namespace dravo_vbn {
 static const size_t kKeptBytes = 64 * 1024;
 // What exit gives the streams to take the lines still kept.
 static const int kExitDrainMs = 500;
-// How often a drain looks whether the writer's thread is done.
-static const int kDrainLookMs = 2;
 
 CLineWriter& CLineWriter::Get() {
     static CNeverDestroyed<CLineWriter> writer;
@@ -27,6 +24,13 @@ CLineWriter& CLineWriter::Get() {
 
 // Made at load in every program that prints, before a thread could meet it half made.
 static CLineWriter& g_MadeAtLoad = CLineWriter::Get();
+
+// The writer's lock for a wait that lets it go while it sleeps.
+struct TLockRef {
+    pthread_mutex_t& mutex;
+    void lock() { pthread_mutex_lock(&mutex); }
+    void unlock() { pthread_mutex_unlock(&mutex); }
+};
 
 static void DrainAtExit() {
     CLineWriter::Get().Drain(kExitDrainMs);
@@ -109,16 +113,13 @@ void CLineWriter::HoldThreadBack(bool held) {
 // The exiting thread writes nothing itself: it only waits, within its bound, for the writer's thread.
 void CLineWriter::Drain(int waitMs) {
     const int error = errno;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    CBoundedWait wait(waitMs);
     pthread_mutex_lock(&m_Lock);
     if (IsAnyKept()) {
         StartThread();
     }
-    while (IsAnyKept() && m_bThreadRuns && std::chrono::steady_clock::now() < giveUp) {
-        pthread_mutex_unlock(&m_Lock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainLookMs));
-        pthread_mutex_lock(&m_Lock);
-    }
+    TLockRef lock{m_Lock};
+    wait.UntilUnlocked(lock, [&] { return !IsAnyKept() || !m_bThreadRuns; });
     pthread_mutex_unlock(&m_Lock);
     errno = error;
 }

@@ -2,19 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/BoundedWait.h"
 
 namespace dravo_vbn {
 
 // Long enough for a thread inside to finish one call into the TLS library (the longest: taking in a large
 // trust store, read before) on a loaded machine; an exit is not held up for longer than this.
 static const int kExitWaitMs = 10000;
-
-static void Pause() {
-    const timespec pause = {0, 100 * 1000};
-    nanosleep(&pause, nullptr);
-}
 
 int& CSslLibraryGate::PassesHeld() {
     static thread_local int held = 0;
@@ -78,9 +74,7 @@ bool CSslLibraryGate::Enter() {
         if (state == GATE_CLOSED) {
             return false;
         }
-        while (m_State.load() == GATE_HELD_FOR_FORK) {
-            Pause();
-        }
+        CBoundedWait(-1).Until([&] { return m_State.load() != GATE_HELD_FOR_FORK; });
     }
 }
 
@@ -96,18 +90,7 @@ void CSslLibraryGate::LeaveToExit(void* object) {
 }
 
 void CSslLibraryGate::WaitEmpty(int timeoutMs) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (m_Inside.load() != 0) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long waitedMs =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (timeoutMs >= 0 && waitedMs >= timeoutMs) {
-            return;
-        }
-        Pause();
-    }
+    CBoundedWait(timeoutMs).Until([&] { return m_Inside.load() == 0; });
 }
 
 void CSslLibraryGate::CloseForExit() {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <thread>
 
 #include "datastruct/OpenFile.h"
 #include "datastruct/ReplacementFile.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
 #include "platform/BoundedRead.h"
+#include "platform/BoundedWait.h"
 #include "platform/StopWaits.h"
 #include "platform/ThreadOps.h"
 
@@ -20,9 +20,7 @@ namespace {
 
 // How long an object that goes away, and the process that ends, wait for saves: far more than a save on a
 // normal disk takes, and short enough that neither seems to hang.
-const auto kSaveWait = std::chrono::seconds(1);
-// Looked at again and again rather than waited for with a time limit, which ThreadSanitizer does not follow.
-const auto kSaveLook = std::chrono::milliseconds(2);
+const int kSaveWaitMs = 1000;
 // A failed save is tried again after the first interval, each time after twice the last, at most the
 // longest: a disk that recovers has the record within a few seconds, and one that stays broken costs a try
 // now and then.
@@ -110,15 +108,6 @@ bool CResumeWriter::AnyAskerLeft(const TSave& save) const {
                        [&](const TAsker& asker) { return m_Askers.count(asker.id) != 0; });
 }
 
-template <class TDone>
-void CResumeWriter::WaitLocked(std::unique_lock<std::mutex>& guard, TClock::time_point giveUp, TDone done) {
-    while (!done() && TClock::now() < giveUp) {
-        guard.unlock();
-        std::this_thread::sleep_for(kSaveLook);
-        guard.lock();
-    }
-}
-
 bool CResumeWriter::Wait(const CResumeInfo* source) {
     std::unique_lock<std::mutex> guard(m_Lock);
     m_Changed.wait(guard, [&] { return DoneLocked(source->m_nWriterID); });
@@ -128,7 +117,7 @@ bool CResumeWriter::Wait(const CResumeInfo* source) {
 
 void CResumeWriter::Detach(CResumeInfo* source) {
     std::unique_lock<std::mutex> guard(m_Lock);
-    WaitLocked(guard, TClock::now() + kSaveWait, [&] { return DoneLocked(source->m_nWriterID); });
+    CBoundedWait(kSaveWaitMs).UntilUnlocked(guard, [&] { return DoneLocked(source->m_nWriterID); });
     for (auto* saves : {&m_Waiting, &m_Retries}) {
         for (auto& waiting : *saves) {
             TSave& save = waiting.second;
@@ -151,7 +140,7 @@ void CResumeWriter::WaitForEnd() {
         if (!t_bOnWriterThread) {
             writer.m_bEnding = true;
             writer.m_Changed.notify_all();
-            writer.WaitLocked(guard, TClock::now() + kSaveWait, [&] { return writer.AllDoneLocked(); });
+            CBoundedWait(kSaveWaitMs).UntilUnlocked(guard, [&] { return writer.AllDoneLocked(); });
         }
         if (!writer.m_Writing.empty()) {
             left.push_back(writer.m_Writing);

@@ -82,9 +82,6 @@ private:
     bool AnyAskerLeft(const TSave& save) const;
     bool DoneLocked(uint64_t id) const;
     bool AllDoneLocked() const;
-    // Under guard: until done() holds or until giveUp.
-    template <class TDone>
-    void WaitLocked(std::unique_lock<std::mutex>& guard, TClock::time_point giveUp, TDone done);
     void HoldForFork() override;
     void ReleaseAfterFork() override;
     // The writer's thread does not live in a child: what the parent had to write is the parent's.
