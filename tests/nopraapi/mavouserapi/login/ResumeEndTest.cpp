@@ -101,4 +101,101 @@ TEST_F(ResumeEndTest, AForkedChildsExitWaitsForNoSaveOfTheParents) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
+// Exit during an outage tries the failed save once more and, when that fails too, names the file, whether
+// its object still lives or was released.
+TEST_F(ResumeEndTest, AnExitDuringAnOutageNamesTheFileItLeaves) {
+    for (const bool released : {false, true}) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            // Made on the heap, so that the exit destroys neither.
+            static dravo_vbn::test::CFailingDisk* failing = new dravo_vbn::test::CFailingDisk;
+            (void)failing;
+            std::unique_ptr<CResumeInfo> record(new CResumeInfo);
+            Load(record.get());
+            record->Update("20240108", 4);
+            printf("saved %d\n", record->Save() ? 1 : 0);
+            if (released) {
+                record.reset();
+            } else {
+                static CResumeInfo* const kept = record.release();
+                (void)kept;
+            }
+        });
+        const char* name = released ? "released" : "live";
+        EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << name << "\n"
+                                                                                          << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: could not write the resume file", FileName(),
+                                     "the process ended before its save was done"})
+                      .size(),
+                  1u)
+            << name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << name;
+    }
+}
+
+// Exit names each file it leaves once, and says only what is true of it: a save still being written may
+// yet put its line in place, and a newer record behind it will not be.
+TEST_F(ResumeEndTest, AnExitOnAStalledDiskNamesEachFileOnceAsItIs) {
+    const struct {
+        const char* name;
+        bool newerRecord;
+        const char* told;
+    } cases[] = {
+        {"a save being written", false, "the process ended during its save"},
+        {"a newer record behind it", true, "the process ended before its save was done"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            static dravo_vbn::test::CStalledDisk* stall = new dravo_vbn::test::CStalledDisk;
+            (void)stall;
+            static CResumeInfo* record = new CResumeInfo;
+            Load(record);
+            record->Update("20240108", 4);
+            dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+            if (c.newerRecord) {
+                record->Update("20240109", 5);
+            }
+        });
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName()}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), c.told}).size(), 1u) << c.name << "\n"
+                                                                                   << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+    }
+}
+
+// A child forked while a save of the parent's waits for its retry never makes it, neither beside saves of
+// its own nor at its exit, and names no file of the parent's; the parent makes it once its disk works.
+TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    ASSERT_FALSE(record.Save());
+    for (const bool savesOfItsOwn : {false, true}) {
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            g_bParentsThreadsLeftMemory = true;
+            failing.reset();  // the child's disk works
+            if (savesOfItsOwn) {
+                printf("own saved %d\n", dravo_vbn::test::AwaitSavesAskedSoFar() ? 1 : 0);
+            }
+        });
+        const char* name = savesOfItsOwn ? "with saves of its own" : "without";
+        EXPECT_EQ(LinesWith(output, {"own saved 1"}).size(), savesOfItsOwn ? 1u : 0u) << name << "\n"
+                                                                                      << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << name;
+    }
+    failing.reset();
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+}
+
 }  // namespace

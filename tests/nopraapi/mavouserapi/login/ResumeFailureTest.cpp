@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ TEST_F(ResumeFailureTest, FailedSavesAreToldOncePerObject) {
     chmod((dir + "/ro").c_str(), 0755);
 }
 
-// A cause met again says nothing more; a new one is told.
+// A cause met again says nothing more; a new one is told. The exit then names the file, whose last day it
+// could not save.
 TEST_F(ResumeFailureTest, EachCauseIsToldOnce) {
     WriteFile(FileName(), "1,20240105,3\n");
     const std::string output = OutputOfChild([&] {
@@ -110,9 +112,12 @@ TEST_F(ResumeFailureTest, EachCauseIsToldOnce) {
         record.Update("20240111", 7);
     });
     chmod(m_dir.Path().c_str(), 0700);
-    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName()}).size(), 2u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName()}).size(), 3u) << output;
     EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EFBIG)}).size(), 1u) << output;
     EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EACCES)}).size(), 1u) << output;
+    EXPECT_EQ(
+        LinesWith(output, {"Warning: ", FileName(), "the process ended before its save was done"}).size(), 1u)
+        << output;
     EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
 }
 
@@ -137,7 +142,8 @@ TEST_F(ResumeFailureTest, EachOutageIsTold) {
 }
 
 // A warning about a file whose name is near the system's limit still ends with the reason, and still names
-// the file. (The name leaves room for the save's own file beside it.)
+// the file: the save's failure and the exit's line that follows it. (The name leaves room for the save's
+// own file beside it.)
 TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
     const size_t kNameLength = 4070;
     const std::string name = "MduserApiresume.con";
@@ -156,23 +162,28 @@ TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
         record.Load(flowPath.c_str(), "MduserApi", "resume.con");
         record.Update("20240108", 4);
     });
-    const std::string ending = name + "]: " + strerror(EFBIG);
+    const std::string endings[] = {name + "]: " + strerror(EFBIG),
+                                   name + "]: the process ended before its save was done"};
     for (const char* start : {"Warning: ", "report 4 "}) {
         const std::vector<std::string> lines = LinesWith(output, {start});
-        ASSERT_EQ(lines.size(), 1u) << output;
-        EXPECT_GE(lines[0].size(), ending.size());
-        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), ending.size())), ending);
-        EXPECT_NE(lines[0].find(m_dir.Path()), std::string::npos) << lines[0];
+        ASSERT_EQ(lines.size(), 2u) << output;
+        for (size_t i = 0; i < lines.size(); i++) {
+            EXPECT_GE(lines[i].size(), endings[i].size());
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), endings[i].size())),
+                      endings[i]);
+            EXPECT_NE(lines[i].find(m_dir.Path()), std::string::npos) << lines[i];
+        }
     }
 }
 
-// A write that returns 0 with no error is a failed save, told once, the file kept.
+// A write that returns 0 with no error is a failed save, told once, the file kept; the exit names the file.
 TEST_F(ResumeFailureTest, AWriteThatMakesNoProgressIsAFailedSave) {
     WriteFile(FileName(), "1,20240105,3\n");
     const std::string output = OutputOfChild([&] {
         alarm(10);  // a save that never ends ends the child as a failure
-        // The object goes before the seam does: its save is not made again on a disk that works.
-        dravo_vbn::test::CWritesWithoutProgress seam;
+        // Made on the heap and kept to the end: the save's retry at exit meets it too.
+        static dravo_vbn::test::CWritesWithoutProgress* seam = new dravo_vbn::test::CWritesWithoutProgress;
+        (void)seam;
         CResumeInfo record;
         Load(&record);
         record.Update("20240108", 4);
@@ -180,7 +191,10 @@ TEST_F(ResumeFailureTest, AWriteThatMakesNoProgressIsAFailedSave) {
         printf("saved %d\n", record.Save() ? 1 : 0);
     });
     EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
-    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << output;
+    EXPECT_EQ(
+        LinesWith(output, {"Warning: ", FileName(), "the process ended before its save was done"}).size(), 1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 2u) << output;
     EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << output;
     EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
 }
@@ -218,6 +232,35 @@ TEST_F(ResumeFailureTest, AFailedSaveIsMadeAgainOnceTheDiskWorks) {
     EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 2u) << output;
     EXPECT_EQ(ReadFile(FileName()), "1,20240109,4\n");
     EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
+}
+
+// An object released while its save fails leaves its last record to the writer, which makes it once the
+// disk works, while the process lives; the release waits for no outage, and the next object on the path
+// reads the day.
+TEST_F(ResumeFailureTest, AReleasedObjectsDayIsSavedOnceTheDiskWorks) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(30);  // a release that waits for the outage ends the child as a failure
+        std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+        {
+            CResumeInfo record;
+            Load(&record);
+            record.Update("20240108", 4);
+            printf("saved %d\n", record.Save() ? 1 : 0);
+        }
+        failing.reset();
+        if (FileBecomes(FileName(), "1,20240108,4\n")) {
+            printf("made again\n");
+        }
+        printf("next [%s]\n", TradingDayOf(m_dir.FlowPath()).c_str());
+    });
+    EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"made again"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"next [20240108]"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << "nothing is left at exit\n" << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "nopraapi/mavouserapi/login/ResumeTestSupport.h"
 #include "support/DiskSeam.h"
+#include "support/ResumeSaves.h"
 
 namespace {
 
@@ -164,6 +166,48 @@ TEST_F(ResumeSharingTest, AFirstRecordReplacesNoFileSavedMeanwhile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the first record did not take the day found";
     EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"});
+}
+
+// The record a load makes of a missing file gives way to a day another object on the flow path asked to
+// save, whether that save waits behind the file's first record, still being written, or failed and waits
+// for its retry: the file ends with the day, which the next run reads.
+TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
+    const struct {
+        const char* name;
+        bool failing;
+    } cases[] = {{"first record still being written", false}, {"the day's save failed", true}};
+    for (const auto& c : cases) {
+        remove(FileName().c_str());
+        const std::string output = OutputOfChild([&] {
+            alarm(30);  // a save that never ends ends the child as a failure
+            std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(
+                c.failing ? nullptr : new dravo_vbn::test::CStalledDisk);
+            std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(
+                c.failing ? new dravo_vbn::test::CFailingDisk : nullptr);
+            CResumeInfo first;
+            Load(&first);
+            if (stall != nullptr) {
+                dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+            }
+            first.Update("20240108", 4);
+            if (failing != nullptr) {
+                printf("saved %d\n", first.Save() ? 1 : 0);
+            }
+            CResumeInfo second;
+            Load(&second);
+            stall.reset();
+            failing.reset();
+            // Nothing more is asked: the saves asked for so far decide the file.
+            if (dravo_vbn::test::Await(10000, 2, [&] { return ReadFile(FileName()) != ""; }) &&
+                dravo_vbn::test::AwaitSavesAskedSoFar()) {
+                printf("settled\n");
+            }
+        });
+        EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_EQ(TradingDayOf(m_dir.FlowPath()), "20240108") << c.name;
+    }
 }
 
 }  // namespace
