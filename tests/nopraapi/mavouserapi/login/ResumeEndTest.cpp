@@ -15,6 +15,13 @@
 
 namespace {
 
+// ThreadSanitizer cannot follow a child that starts threads after a fork from a process with threads.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildThreadsSupported = false;
+#else
+const bool kChildThreadsSupported = true;
+#endif
+
 // A child forked while the parent's writer held memory on its stack finds it unreachable: no thread of
 // the child owns it. That is no leak of the child's.
 bool g_bParentsThreadsLeftMemory = false;
@@ -179,6 +186,9 @@ TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
     record.Update("20240108", 4);
     ASSERT_FALSE(record.Save());
     for (const bool savesOfItsOwn : {false, true}) {
+        if (savesOfItsOwn && !kChildThreadsSupported) {
+            continue;
+        }
         const std::string output = OutputOfChild([&] {
             alarm(10);  // an exit that waits for ever ends the child as a failure
             g_bParentsThreadsLeftMemory = true;

@@ -14,6 +14,7 @@
 
 #include "nopraapi/mavouserapi/login/ResumeTestSupport.h"
 #include "support/DiskSeam.h"
+#include "support/ResumeSaves.h"
 
 namespace {
 
@@ -220,7 +221,10 @@ TEST_F(ResumeFailureTest, AFailedSaveIsMadeAgainOnceTheDiskWorks) {
                     printf("tried again\n");
                 }
             }
-            if (FileBecomes(FileName(), "1," + std::string(day) + ",4\n")) {
+            // The file shows the day before the save is done (the folder is synced after): the next outage
+            // begins once it is.
+            if (FileBecomes(FileName(), "1," + std::string(day) + ",4\n") &&
+                dravo_vbn::test::AwaitSavesAskedSoFar()) {
                 printf("made again %s\n", day);
             }
         }
