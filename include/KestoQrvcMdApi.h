@@ -111,10 +111,14 @@ public:
     // and no callback waits for the disk; the object's own thread starts at Init. Release waits about a
     // second at most for the object's last save, which is still made afterwards while the process lives. Exit
     // (return from main, or exit from any thread, a callback included) and a stop wait about a second at most
-    // for every save still pending, and say in a line on standard output which files they could not wait for;
-    // such a file keeps its previous line, whole. _exit and a kill wait for nothing. A save that fails is
-    // said (once per cause, as above) and made again, after a quarter of a second and then at a growing
-    // interval of at most two seconds, until it is written or the object is released.
+    // for every save still pending, and then start no other; they say in a line on standard output each file
+    // whose last day may not be on disk, and whether its save was still being written (the file then holds
+    // its new line or the one before) or had failed or not begun (an earlier line), each line whole. _exit
+    // and a kill wait for nothing.
+    // A save that fails is said (once per cause, as above) and made again, after a quarter of a second and
+    // then at a growing interval of at most two seconds, while the process lives, the object released or
+    // not. The empty record of a new or unusable file never replaces a day another object on the flow path
+    // asked to save.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();

@@ -121,6 +121,21 @@ bool PutInPlace(const std::string& name, const std::string& target, EPlacement p
     return false;
 }
 
+// The folder's entries go to disk too, so that a power cut after the rename does not bring back the file
+// replaced. A folder that cannot be opened for reading, or whose file system syncs no folders, is left to
+// the system: the new file is in place all the same.
+int SyncFolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int descriptor = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) {
+        return 0;
+    }
+    const int error = fsync(descriptor) == 0 || errno == EINVAL ? 0 : LastFileError();
+    close(descriptor);
+    return error;
+}
+
 }  // namespace
 
 int ReplaceFile(const char* path, const std::string& content, EPlacement placement) {
@@ -144,7 +159,7 @@ int ReplaceFile(const char* path, const std::string& content, EPlacement placeme
         unlink(name.c_str());
     }
     close(descriptor);
-    return error;
+    return error != 0 ? error : SyncFolderOf(target);
 }
 
 void RemoveAbandonedReplacements(const char* path) {

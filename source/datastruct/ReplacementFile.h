@@ -13,9 +13,10 @@ enum class EPlacement {
 };
 
 // Replaces the file at path (separators mapped as OpenFile maps them) with content, on disk before it takes
-// the old file's place; the new file keeps the permissions of the file it replaces, or gets those
-// OpenFile's "wb" would give. 0, or the system's error number of the step that failed (EIO for a write
-// that makes no progress); nothing of the attempt is left behind.
+// the old file's place, and the folder synced after; the new file keeps the permissions of the file it
+// replaces, or gets those OpenFile's "wb" would give. 0, or the system's error number of the step that
+// failed (EIO for a write that makes no progress); nothing of the attempt is left behind, except after a
+// failed folder sync, when the new file is in place but may not survive a power cut.
 int ReplaceFile(const char* path, const std::string& content, EPlacement placement = EPlacement::Replace);
 
 // Removes what replacements of the file at path that were killed half-way left beside it (path, a point,

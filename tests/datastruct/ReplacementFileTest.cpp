@@ -1,5 +1,6 @@
-// Replacing a file whole: the mode it had, a disk whose writes make no progress, and the clean-up of what
-// replacements killed half-way left, against a writer that makes a new file under the same name meanwhile.
+// Replacing a file whole: the mode it had, a disk whose writes make no progress, the folder synced after
+// the rename, and the clean-up of what replacements killed half-way left, against a writer that makes a new
+// file under the same name meanwhile.
 #include "datastruct/ReplacementFile.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -133,6 +135,37 @@ TEST_F(ReplacementFileTest, TheCleanUpTakesNoStandardStreamsNumber) {
                   return open;
               }));
     EXPECT_EQ(access(Abandoned().c_str(), F_OK), -1);
+}
+
+// The folder is synced once the new file is in place, so that a power cut brings back no older line: at
+// its sync the folder already names the new file, for a replacement and for a first file. A folder sync
+// that fails fails the replacement, although the new file is in place.
+TEST_F(ReplacementFileTest, TheFolderIsSyncedOnceTheNewFileIsInPlace) {
+    const struct {
+        const char* name;
+        EPlacement placement;
+        int syncError;
+    } cases[] = {
+        {"replacing", EPlacement::Replace, 0},
+        {"where missing", EPlacement::OnlyWhereMissing, 0},
+        {"folder sync failing", EPlacement::Replace, EIO},
+    };
+    for (const auto& c : cases) {
+        if (c.placement == EPlacement::Replace) {
+            WriteFile(Target(), "old\n");
+        } else {
+            remove(Target().c_str());
+        }
+        std::string atSync = "no folder synced";
+        test::AtNextFolderSync([&] {
+            atSync = ReadFile(Target());
+            return c.syncError;
+        });
+        EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", c.placement), c.syncError) << c.name;
+        test::AtNextFolderSync(nullptr);
+        EXPECT_EQ(atSync, "new\n") << c.name;
+        EXPECT_EQ(ReadFile(Target()), "new\n") << c.name;
+    }
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ int ClosedStreams(const char* directory, const char* location) {
     } else {
         CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("host", "host");
         api->ReqUserLogin(&login, 1);
-        // The resume file is saved before the reply is handed on.
+        // The reply's day is saved on the library's own thread, which may still be making its file.
         status = spi.WaitLoggedIn() ? 0 : 5;
     }
     std::string list;

@@ -135,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, ResumeAtExitTest,
 class SlowDiskAtExitTest : public ResumeAtExitTest {};
 
 // A save that takes longer than exit waits for leaves the old file whole, and exit says which file it
-// did not wait for; the process still ends with main's status.
+// did not wait for, and that its save was still being written; the process still ends with main's status.
 TEST_P(SlowDiskAtExitTest, TheOldFileStaysWholeAndTheSaveLeftIsTold) {
     const TRun run = RunOnce(GetParam(), NextTradingDay());
     EXPECT_EQ("exit 0", run.end) << run.output;
     EXPECT_EQ(kOldRecord, run.file) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("could not write the resume file")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("could not wait for the resume file")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("the process ended during its save")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("MduserApiresume.con")) << run.output;
 }
 

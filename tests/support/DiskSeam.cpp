@@ -32,6 +32,7 @@ struct TSeam {
     int failed = 0;
     int writesWithoutProgress = 0;
     std::function<void()> afterTryLock;
+    std::function<int()> atFolderSync;
 };
 
 TSeam& Seam() {
@@ -44,10 +45,26 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsFolder(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 int __wrap_fsync(int fd) {
     TSeam& seam = Seam();
+    std::function<int()> step;
+    if (IsFolder(fd)) {
+        std::lock_guard<std::mutex> guard(seam.lock);
+        step.swap(seam.atFolderSync);
+    }
+    if (step) {
+        if (const int error = step()) {
+            errno = error;
+            return -1;
+        }
+    }
     int slowMs = 0;
     {
         std::unique_lock<std::mutex> guard(seam.lock);
@@ -147,6 +164,11 @@ CWritesWithoutProgress::CWritesWithoutProgress() {
 CWritesWithoutProgress::~CWritesWithoutProgress() {
     std::lock_guard<std::mutex> guard(Seam().lock);
     Seam().writesWithoutProgress--;
+}
+
+void AtNextFolderSync(std::function<int()> step) {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().atFolderSync = std::move(step);
 }
 
 void AfterNextTryLock(std::function<void()> step) {

@@ -1,6 +1,7 @@
 // Test seam over the disk calls of the code under test, for suites linked with the kesto_disk_seam target
 // (which wraps fsync, write and flock at link time): a disk that stalls, one that is slow, one whose syncs
-// fail, writes that make no progress, and a step taken by "another process" right after a try-lock. Every
+// fail, writes that make no progress, a look at the moment a folder is synced, and a step taken by
+// "another process" right after a try-lock. Every
 // call passes through unchanged otherwise.
 #pragma once
 
@@ -54,6 +55,10 @@ public:
     CWritesWithoutProgress(const CWritesWithoutProgress&) = delete;
     CWritesWithoutProgress& operator=(const CWritesWithoutProgress&) = delete;
 };
+
+// step runs once, at the next fsync of a folder, before it is made; the sync then fails with the error
+// number step returns, unless that is 0.
+void AtNextFolderSync(std::function<int()> step);
 
 // step runs once, right after the next flock(LOCK_EX | LOCK_NB) that takes its lock, before the caller
 // sees the result.

@@ -111,7 +111,8 @@ void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* su
         m_bAsLoaded = missing;
     }
     if (readResult == 0 || missing) {
-        CResumeWriter::Get().Request(this, missing);
+        CResumeWriter::Get().Request(
+            this, missing ? CResumeWriter::ERecord::ForMissingFile : CResumeWriter::ERecord::ForUnusableFile);
         return;
     }
     char reason[256];
@@ -156,7 +157,7 @@ bool CResumeInfo::Parse(const char* text) {
 }
 
 bool CResumeInfo::Save() {
-    CResumeWriter::Get().Request(this, false);
+    CResumeWriter::Get().Request(this, CResumeWriter::ERecord::Asked);
     return CResumeWriter::Get().Wait(this);
 }
 
@@ -199,7 +200,7 @@ void CResumeInfo::Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCen
     }
     // Told outside the lock: logins and GetTradingDay take it on the application's threads.
     if (accepted) {
-        CResumeWriter::Get().Request(this, false);
+        CResumeWriter::Get().Request(this, CResumeWriter::ERecord::Asked);
     } else {
         ReportRefusedDay(tradingDay, keptDay, keptDataCenterID);
     }

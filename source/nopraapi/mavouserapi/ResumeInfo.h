@@ -23,9 +23,10 @@ public:
 
     // Reads the resume file: the folder the flow path names (FlowPathFolder), apiName and suffix. What
     // earlier saves killed half-way left beside it is cleared first. A missing, short or malformed file
-    // counts as version 1, an empty trading day and data centre 0, and that record is saved. For a missing
-    // file it is put in place only while the file is still missing; a file found there instead is read as
-    // the record, unless a login brought a day first. A file that is there but cannot be read (no
+    // counts as version 1, an empty trading day and data centre 0, and that record is saved, unless another
+    // object on the flow path asked to save a day meanwhile. For a missing file it is put in place only
+    // while the file is still missing; a file found there instead is read as the record, unless a login
+    // brought a day first. A file that is there but cannot be read (no
     // permission, no descriptor free, not a regular file, which is never waited on) is told, and kept as it
     // is until a login brings a day to save.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
@@ -34,8 +35,8 @@ public:
     // record and saves on one flow path at the same moment never spoil each other's; each writes the record
     // as it is at its turn, so a later day is never overwritten by an earlier one. A failure is told once
     // per cause while the outage lasts, on standard output and at LOG_WARNING, and the save is made again
-    // until it is written or the record goes. Save hands the record to the writer and waits until it was
-    // tried: true when it was written.
+    // while the process lives, after the record went too. Save hands the record to the writer and waits
+    // until it was tried: true when it was written.
     bool Save();
     // The trading day and data centre of a successful login, seen by Get at once; the file is rewritten
     // only when either differs from the record. A day that is not eight decimal digits filling the member up

@@ -44,11 +44,11 @@ CResumeWriter& CResumeWriter::Get() {
     return g_pWriter->Get();
 }
 
-CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnding(false) {
+CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnded(false) {
     JoinForkHolds(FORK_HELD_LAST);
 }
 
-void CResumeWriter::Request(CResumeInfo* source, bool firstRecord) {
+void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
     int startError = 0;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -73,8 +73,7 @@ void CResumeWriter::Request(CResumeInfo* source, bool firstRecord) {
                 break;
             }
         }
-        save.askers.push_back(TAsker{source->m_nWriterID, source});
-        save.firstRecord = save.firstRecord && firstRecord;
+        save.askers.push_back(TAsker{source->m_nWriterID, source, record});
         save.notice = source->m_pWriteFailures;
         save.ticket = ticket;
         if (!m_bRunning) {
@@ -96,23 +95,31 @@ void CResumeWriter::Request(CResumeInfo* source, bool firstRecord) {
 
 bool CResumeWriter::DoneLocked(uint64_t id) const {
     const auto state = m_Askers.find(id);
-    return !m_bRunning || state == m_Askers.end() || state->second.written >= state->second.asked;
+    return !m_bRunning || m_bEnded || state == m_Askers.end() || state->second.written >= state->second.asked;
 }
 
+// A save that failed and waits for its retry was tried: the end does not wait for it again.
 bool CResumeWriter::AllDoneLocked() const {
-    return !m_bRunning || (m_Order.empty() && m_Writing.empty() && m_Retries.empty());
+    return !m_bRunning || m_bEnded || (m_Order.empty() && m_Writing.empty());
 }
 
-bool CResumeWriter::AnyAskerLeft(const TSave& save) const {
-    return std::any_of(save.askers.begin(), save.askers.end(),
-                       [&](const TAsker& asker) { return m_Askers.count(asker.id) != 0; });
+const CResumeWriter::TAsker& CResumeWriter::LineAsker(const TSave& save) {
+    const auto asked = std::find_if(save.askers.rbegin(), save.askers.rend(),
+                                    [](const TAsker& asker) { return asker.record == ERecord::Asked; });
+    return asked != save.askers.rend() ? *asked : save.askers.back();
+}
+
+bool CResumeWriter::OnlyWhereMissing(const TSave& save) {
+    return std::all_of(save.askers.begin(), save.askers.end(),
+                       [](const TAsker& asker) { return asker.record == ERecord::ForMissingFile; });
 }
 
 bool CResumeWriter::Wait(const CResumeInfo* source) {
     std::unique_lock<std::mutex> guard(m_Lock);
     m_Changed.wait(guard, [&] { return DoneLocked(source->m_nWriterID); });
     const auto state = m_Askers.find(source->m_nWriterID);
-    return m_bRunning && (state == m_Askers.end() || state->second.lastWritten);
+    return m_bRunning && (state == m_Askers.end() ||
+                          (state->second.written >= state->second.asked && state->second.lastWritten));
 }
 
 void CResumeWriter::Detach(CResumeInfo* source) {
@@ -121,37 +128,55 @@ void CResumeWriter::Detach(CResumeInfo* source) {
     for (auto* saves : {&m_Waiting, &m_Retries}) {
         for (auto& waiting : *saves) {
             TSave& save = waiting.second;
-            if (save.askers.back().id == source->m_nWriterID) {
+            if (LineAsker(save).id == source->m_nWriterID) {
                 save.line = source->RecordLine();
             }
         }
     }
     m_Askers.erase(source->m_nWriterID);
-    for (auto retry = m_Retries.begin(); retry != m_Retries.end();) {
-        retry = AnyAskerLeft(retry->second) ? std::next(retry) : m_Retries.erase(retry);
-    }
 }
 
 void CResumeWriter::WaitForEnd() {
     CResumeWriter& writer = Get();
-    std::vector<std::string> left;
+    std::vector<std::string> notDone;
+    std::string beingWritten;
     {
         std::unique_lock<std::mutex> guard(writer.m_Lock);
-        if (!t_bOnWriterThread) {
-            writer.m_bEnding = true;
+        if (!t_bOnWriterThread && !writer.m_bEnded) {
+            for (auto& retry : writer.m_Retries) {
+                writer.m_Waiting.emplace(retry.first, std::move(retry.second));
+                writer.m_Order.push_back(retry.first);
+            }
+            writer.m_Retries.clear();
             writer.m_Changed.notify_all();
             CBoundedWait(kSaveWaitMs).UntilUnlocked(guard, [&] { return writer.AllDoneLocked(); });
         }
-        if (!writer.m_Writing.empty()) {
-            left.push_back(writer.m_Writing);
+        if (writer.m_bEnded) {
+            return;
         }
-        left.insert(left.end(), writer.m_Order.begin(), writer.m_Order.end());
+        writer.m_bEnded = true;
+        writer.m_Changed.notify_all();
+        notDone.assign(writer.m_Order.begin(), writer.m_Order.end());
         for (const auto& retry : writer.m_Retries) {
-            left.push_back(retry.first);
+            notDone.push_back(retry.first);
+        }
+        if (!writer.m_Writing.empty() &&
+            std::find(notDone.begin(), notDone.end(), writer.m_Writing) == notDone.end()) {
+            // The writer's own thread is here only from the report of a save that failed.
+            if (t_bOnWriterThread) {
+                notDone.push_back(writer.m_Writing);
+            } else {
+                beingWritten = writer.m_Writing;
+            }
         }
     }
-    for (const std::string& file : left) {
+    for (const std::string& file : notDone) {
         TellFileFailure("write", "resume file", file.c_str(), "the process ended before its save was done");
+    }
+    if (!beingWritten.empty()) {
+        TellFileFailure("wait for", "resume file", beingWritten.c_str(),
+                        "the process ended during its save, which leaves the file with either its new line "
+                        "or the previous one");
     }
 }
 
@@ -164,6 +189,9 @@ void* CResumeWriter::ThreadEntry(void* writer) {
 }
 
 bool CResumeWriter::TakeNext(std::string* file, TSave* save) {
+    if (m_bEnded) {
+        return false;
+    }
     if (!m_Order.empty()) {
         *file = m_Order.front();
         m_Order.pop_front();
@@ -174,7 +202,7 @@ bool CResumeWriter::TakeNext(std::string* file, TSave* save) {
     }
     const auto now = TClock::now();
     for (auto retry = m_Retries.begin(); retry != m_Retries.end(); ++retry) {
-        if (m_bEnding || retry->second.retryAt <= now) {
+        if (retry->second.retryAt <= now) {
             *file = retry->first;
             *save = std::move(retry->second);
             m_Retries.erase(retry);
@@ -190,7 +218,7 @@ void CResumeWriter::Run() {
         std::string file;
         TSave save;
         if (!TakeNext(&file, &save)) {
-            if (m_Retries.empty()) {
+            if (m_Retries.empty() || m_bEnded) {
                 m_Changed.wait(guard);
             } else {
                 // A copy: a request meanwhile may take the save away.
@@ -203,14 +231,16 @@ void CResumeWriter::Run() {
             continue;
         }
         m_Writing = file;
-        if (m_Askers.count(save.askers.back().id) != 0) {
-            save.line = save.askers.back().source->RecordLine();
+        const TAsker& lineAsker = LineAsker(save);
+        if (m_Askers.count(lineAsker.id) != 0) {
+            save.line = lineAsker.source->RecordLine();
         }
+        const bool firstRecord = OnlyWhereMissing(save);
         guard.unlock();
         int error = ReplaceFile(file.c_str(), save.line,
-                                save.firstRecord ? EPlacement::OnlyWhereMissing : EPlacement::Replace);
+                                firstRecord ? EPlacement::OnlyWhereMissing : EPlacement::Replace);
         std::string found;
-        if (error == EEXIST && save.firstRecord) {
+        if (error == EEXIST && firstRecord) {
             error = ReadSmallFile(LocalPath(file.c_str()).c_str(), CResumeInfo::MAX_FILE_BYTES, &found);
             error = error == kNotRegularFile ? EEXIST : error;
         }
@@ -244,7 +274,7 @@ void CResumeWriter::Finish(const TSave& save, int error, const std::string& foun
 }
 
 void CResumeWriter::KeepForRetry(const std::string& file, TSave save) {
-    if (m_bEnding || m_Waiting.count(file) != 0 || !AnyAskerLeft(save)) {
+    if (m_Waiting.count(file) != 0) {
         return;
     }
     save.retryAfter = save.retryAfter == TClock::duration::zero()
@@ -264,7 +294,7 @@ void CResumeWriter::ReleaseAfterFork() {
 
 void CResumeWriter::ReleaseInChild() {
     m_bRunning = false;
-    m_bEnding = false;
+    m_bEnded = false;
     m_Order.clear();
     m_Waiting.clear();
     m_Retries.clear();

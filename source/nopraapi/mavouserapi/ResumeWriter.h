@@ -24,17 +24,27 @@ public:
     // process's exit and its fatal stops wait for it from then on (WaitForEnd).
     static CResumeWriter& Get();
 
+    // What a request asks to have on disk.
+    enum class ERecord {
+        // A day a login brought, or a save its owner asked for: it replaces the file.
+        Asked,
+        // The empty record a load made of a file it could not use: it replaces that file.
+        ForUnusableFile,
+        // The empty record a load made of a missing file: put in place only while no file is there.
+        ForMissingFile,
+    };
+
     // The record of source is to be written to its file. A record of the same file that waits is replaced
-    // (only the last counts) and keeps its turn; files are written in the order they were first asked for.
-    // The record is taken from source when its turn comes. A first record is put in place only while no
-    // file is there; a file found instead is handed to source (CResumeInfo::FoundOnDisk). A save that fails
-    // is made again, at a growing interval of at most a few seconds, until it is written or every object
-    // that asked for it went.
-    void Request(CResumeInfo* source, bool firstRecord);
+    // (only the last counts, but a load's record gives way to an asked one of any object) and keeps its
+    // turn; files are written in the order they were first asked for. The record is taken from source when
+    // its turn comes. Records for a missing file are put in place only while no file is there; a file found
+    // instead is handed to their sources (CResumeInfo::FoundOnDisk). A save that fails is made again, at a
+    // growing interval of at most a few seconds, while the process lives, also after its askers went.
+    void Request(CResumeInfo* source, ERecord record);
     // Waits until what source asked for so far was tried; true when the last of it was written.
     bool Wait(const CResumeInfo* source);
-    // source goes away: waits for what it asked for, but no longer than about a second; what is still not
-    // written then is written later, with the record as it is now. source is not used afterwards.
+    // source goes away: waits until what it asked for was tried, but no longer than about a second; what is
+    // still not written then is written later, with the record as it is now. source is not used afterwards.
     void Detach(CResumeInfo* source);
 
 private:
@@ -43,12 +53,12 @@ private:
     struct TAsker {
         uint64_t id;
         CResumeInfo* source;
+        ERecord record;
     };
     struct TSave {
         std::vector<TAsker> askers;
-        // Taken from the last asker when the turn comes, or when it went away before.
+        // Taken from the line's asker (LineAsker) when the turn comes, or when it went away before.
         std::string line;
-        bool firstRecord = true;
         std::shared_ptr<dravo_vbn::CWriteFailureNotice> notice;
         uint64_t ticket = 0;
         // Since the save last failed: how long until it is tried again, and when.
@@ -66,9 +76,10 @@ private:
     CResumeWriter();
     static void* ThreadEntry(void* writer);
     // The process ends (exit, or a fatal stop): saves that wait for a retry are tried once more at once,
-    // and every save asked for is waited for, no longer than about a second; each file whose save is still
-    // not done then is told. On the writer's own thread (an exit from inside a report it made) nothing can
-    // be waited for: what is left is told at once.
+    // and every save asked for is waited for, no longer than about a second. Then no further save starts,
+    // and each file whose last record is not on disk is told once: one whose save is still being written
+    // may yet have it. On the writer's own thread (an exit from inside the report of a failed save) nothing
+    // can be waited for: what is left is told at once.
     static void WaitForEnd();
     void Run();
     // Under m_Lock: the next save whose turn has come, false when none.
@@ -76,10 +87,12 @@ private:
     // Under m_Lock: the askers still there learn how their save went, and take the file found in place of a
     // first record.
     void Finish(const TSave& save, int error, const std::string& found);
-    // Under m_Lock: a failed save is kept for its retry, unless a newer one of its file waits, every asker
-    // went or the process ends.
+    // Under m_Lock: a failed save is kept for its retry, unless a newer one of its file waits.
     void KeepForRetry(const std::string& file, TSave save);
-    bool AnyAskerLeft(const TSave& save) const;
+    // The asker whose record a save writes: the last whose record was asked for, else the last of all.
+    static const TAsker& LineAsker(const TSave& save);
+    // True when every record of the save is for a missing file.
+    static bool OnlyWhereMissing(const TSave& save);
     bool DoneLocked(uint64_t id) const;
     bool AllDoneLocked() const;
     void HoldForFork() override;
@@ -98,5 +111,6 @@ private:
     std::string m_Writing;
     std::map<uint64_t, TAskerState> m_Askers;
     uint64_t m_nTickets;
-    bool m_bEnding;
+    // The end was told: no save starts any more, so that what it told stays true.
+    bool m_bEnded;
 };

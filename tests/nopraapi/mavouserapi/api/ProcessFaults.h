@@ -74,8 +74,9 @@ inline std::string OutputOfChild(const std::function<void()>& body) {
         close(ends[0]);
         dup2(ends[1], 1);
         close(ends[1]);
-        static CStdoutSink sink;
-        dravo_vbn::g_pReportSink = &sink;
+        // Never destroyed: the library's exit handlers still report after the statics went.
+        static CStdoutSink* sink = new CStdoutSink;
+        dravo_vbn::g_pReportSink = sink;
         dravo_vbn::g_nReportLevel = dravo_vbn::LOG_DEBUG;
         body();
         fflush(stdout);

@@ -1,0 +1,211 @@
+// The resume file when the process ends: exit and fatal stops wait for saves within their bound and name
+// what they leave, and a forked child waits for none of the parent's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nopraapi/mavouserapi/login/ResumeTestSupport.h"
+#include "support/DiskSeam.h"
+#include "support/ResumeSaves.h"
+
+namespace {
+
+// ThreadSanitizer cannot follow a child that starts threads after a fork from a process with threads.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildThreadsSupported = false;
+#else
+const bool kChildThreadsSupported = true;
+#endif
+
+// A child forked while the parent's writer held memory on its stack finds it unreachable: no thread of
+// the child owns it. That is no leak of the child's.
+bool g_bParentsThreadsLeftMemory = false;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return g_bParentsThreadsLeftMemory ? 1 : 0;
+}
+
+namespace {
+
+using namespace resume_test;
+
+class ResumeEndTest : public CResumeFileTest {};
+
+// A fatal stop, as exit does, gives a save still under way its time on a slow disk: the day is on disk.
+TEST_F(ResumeEndTest, AFatalStopWaitsForAPendingSave) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        dravo_vbn::test::CSlowDisk slow(100);
+        CResumeInfo record;
+        Load(&record);
+        record.Update("20240108", 4);
+        EMERGENCY_EXIT("stop with a save pending");
+    });
+    EXPECT_EQ(LinesWith(output, {"stop with a save pending"}).size(), 1u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+}
+
+// An exit made on the writer's own thread, from inside the report of a failed save, cannot wait for that
+// thread: it ends at once and says which save it leaves.
+TEST_F(ResumeEndTest, AnExitFromInsideASavesReportEndsAtOnce) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        struct CExitingSink : dravo_vbn::CReportSink {
+            void Write(const char*, int, const char* line, int) override {
+                printf("report %s\n", line);
+                fflush(stdout);
+                if (!exiting.exchange(true)) {
+                    exit(0);
+                }
+            }
+            std::atomic<bool> exiting{false};
+        };
+        static CExitingSink* sink = new CExitingSink;
+        dravo_vbn::g_pReportSink = sink;
+        static dravo_vbn::test::CFailingDisk* failing = new dravo_vbn::test::CFailingDisk;
+        static CResumeInfo* record = new CResumeInfo;
+        (void)failing;
+        Load(record);
+        record->Update("20240108", 4);
+        pause();
+    });
+    EXPECT_EQ(LinesWith(output, {"report ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(
+        LinesWith(output, {"Warning: ", FileName(), "the process ended before its save was done"}).size(), 1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n");
+}
+
+// A child forked while a save of the parent's waits for the disk ends at once: its exit waits for nothing
+// of the parent's.
+TEST_F(ResumeEndTest, AForkedChildsExitWaitsForNoSaveOfTheParents) {
+    std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    ASSERT_TRUE(
+        dravo_vbn::test::Await(10000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; }));
+    const std::string output = OutputOfChild([] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        g_bParentsThreadsLeftMemory = true;
+        printf("child ends\n");
+    });
+    stall.reset();
+    EXPECT_EQ(LinesWith(output, {"child ends"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_TRUE(dravo_vbn::test::AwaitSavesAskedSoFar());
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+}
+
+// Exit during an outage tries the failed save once more and, when that fails too, names the file, whether
+// its object still lives or was released.
+TEST_F(ResumeEndTest, AnExitDuringAnOutageNamesTheFileItLeaves) {
+    for (const bool released : {false, true}) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            // Made on the heap, so that the exit destroys neither.
+            static dravo_vbn::test::CFailingDisk* failing = new dravo_vbn::test::CFailingDisk;
+            (void)failing;
+            std::unique_ptr<CResumeInfo> record(new CResumeInfo);
+            Load(record.get());
+            record->Update("20240108", 4);
+            printf("saved %d\n", record->Save() ? 1 : 0);
+            if (released) {
+                record.reset();
+            } else {
+                static CResumeInfo* const kept = record.release();
+                (void)kept;
+            }
+        });
+        const char* name = released ? "released" : "live";
+        EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << name << "\n"
+                                                                                          << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: could not write the resume file", FileName(),
+                                     "the process ended before its save was done"})
+                      .size(),
+                  1u)
+            << name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << name;
+    }
+}
+
+// Exit names each file it leaves once, and says only what is true of it: a save still being written may
+// yet put its line in place, and a newer record behind it will not be.
+TEST_F(ResumeEndTest, AnExitOnAStalledDiskNamesEachFileOnceAsItIs) {
+    const struct {
+        const char* name;
+        bool newerRecord;
+        const char* told;
+    } cases[] = {
+        {"a save being written", false, "the process ended during its save"},
+        {"a newer record behind it", true, "the process ended before its save was done"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            static dravo_vbn::test::CStalledDisk* stall = new dravo_vbn::test::CStalledDisk;
+            (void)stall;
+            static CResumeInfo* record = new CResumeInfo;
+            Load(record);
+            record->Update("20240108", 4);
+            dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+            if (c.newerRecord) {
+                record->Update("20240109", 5);
+            }
+        });
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName()}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), c.told}).size(), 1u) << c.name << "\n"
+                                                                                   << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+    }
+}
+
+// A child forked while a save of the parent's waits for its retry never makes it, neither beside saves of
+// its own nor at its exit, and names no file of the parent's; the parent makes it once its disk works.
+TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    ASSERT_FALSE(record.Save());
+    for (const bool savesOfItsOwn : {false, true}) {
+        if (savesOfItsOwn && !kChildThreadsSupported) {
+            continue;
+        }
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            g_bParentsThreadsLeftMemory = true;
+            failing.reset();  // the child's disk works
+            if (savesOfItsOwn) {
+                printf("own saved %d\n", dravo_vbn::test::AwaitSavesAskedSoFar() ? 1 : 0);
+            }
+        });
+        const char* name = savesOfItsOwn ? "with saves of its own" : "without";
+        EXPECT_EQ(LinesWith(output, {"own saved 1"}).size(), savesOfItsOwn ? 1u : 0u) << name << "\n"
+                                                                                      << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << name;
+    }
+    failing.reset();
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+}
+
+}  // namespace
