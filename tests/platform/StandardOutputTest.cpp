@@ -948,10 +948,10 @@ dravo_vbn::CProcessLock* g_pProcessLock = nullptr;
 
 // Threads print while they hold a process-wide lock, and another forks meanwhile: no fork waits for ever.
 TEST(ForkWhilePrintingTest, AForkWhileAThreadPrintsUnderAProcessLockEnds) {
-    TOutput out(OUTPUT_PIPE, "");
+    // A file, which takes every line at once: no line waits.
+    dravo_vbn::test::CScratchDir scratch;
+    TOutput out(OUTPUT_FILE, scratch.FlowPath() + "output");
     ASSERT_GE(out.write, 0);
-    // Read as it comes, so that the lines never wait.
-    std::thread reader([&] { dravo_vbn::test::ReadUntil(out.read, "", kChildMs); });
     EXPECT_EQ("exit 0", InChild(out.write, [&] {
                   g_pProcessLock = new dravo_vbn::CProcessLock();
                   std::atomic<bool> stop{false};
@@ -973,9 +973,6 @@ TEST(ForkWhilePrintingTest, AForkWhileAThreadPrintsUnderAProcessLockEnds) {
                   stop.store(true);
                   printer.join();
               }));
-    close(out.write);
-    out.write = -1;
-    reader.join();
 }
 
 // The path of process pid's thread named name under /proc, or "" while it has none.
