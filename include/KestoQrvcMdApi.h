@@ -79,15 +79,20 @@ protected:
 // information, instrument ids) are read during the call only: the library never changes them and keeps no
 // pointer to them. What the library has to tell the application beyond results and callbacks it prints as
 // a line on standard output (three lines of trouble with its wake-up pipe or a multicast interface go to
-// standard error), whole, wherever the stream leads and whoever made it. No thread of the library, no call,
-// no fork and no exit waits for a line: one the stream does not take whole at once (a terminal, a file, a
-// stream socket, a reader that does not read) is kept, up to 64 KiB of lines, for the library's "print"
-// thread, started the first time a line waits, which writes it whole when the stream takes it; past that
-// lines are given up and counted, and the count is said in a line ahead of the next one that goes out. A
-// longer line is still written when it is the only one waiting. While standard output is closed the lines
-// are given up, never written into a file or connection of the library's own; a file the application opens
-// meanwhile takes descriptor 1, and so the lines, as in any program. The application's own standard output
-// is left as it set it.
+// standard error), whole. A line the stream takes whole at once (a file on a local file system, a socket
+// with room, a pipe or terminal with room) is written by the thread that prints it: it is there when the
+// call returns, before an abort, a kill or a daemon() too, and in order with that thread's own writes.
+// Only a line the stream would make wait (a full pipe, a paused terminal, a stream socket without room, a
+// file on a network file system), and the lines after it, are kept, up to 64 KiB of lines, for the
+// library's "print" thread, started the first time a line waits, which writes them whole when the stream
+// takes them; past that lines are given up and counted, and the count is said in a line ahead of the next
+// one that goes out, at exit or a stop at the latest. A longer line is still written when it is the only
+// one waiting. Where no thread can be started, a line that has to wait is written by the thread that
+// prints it. Exit and a stop write the lines kept that the stream takes, waiting at most half a second for
+// a stalled stream; _exit and a kill lose the lines it had not taken. While standard output is closed the
+// lines are given up, never written into a file or connection of the library's own; a file the
+// application opens meanwhile takes descriptor 1, and so the lines, as in any program. The application's
+// own standard output is left as it set it.
 // Text arguments are char*, not const char*, as applications built against the interface declare them; the
 // library never changes the text. A string literal is therefore passed as a copy in a char array
 // (char front[] = "tcp://..."), since C++11 and later do not take a literal as char*.

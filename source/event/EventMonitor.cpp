@@ -61,7 +61,7 @@ void PrintAndReport(int level, const char* category, const char* prefix, const c
 // The application's buffered output goes out too, where that cannot wait: its stream a file, and no
 // thread of its own in the middle of a write.
 static void FlushApplicationStream(FILE* stream, int fd) {
-    if (CStandardOutput::NeverWaits(fd) && ftrylockfile(stream) == 0) {
+    if (CStandardOutput::WaitsForNoReader(fd) && ftrylockfile(stream) == 0) {
         fflush_unlocked(stream);
         funlockfile(stream);
     }

@@ -1,5 +1,8 @@
 #include "platform/DescriptorGate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/NeverDestroyed.h"
 
 namespace dravo_vbn {
@@ -10,10 +13,14 @@ CDescriptorGate& CDescriptorGate::Get() {
     return gate.Get();
 }
 
-void CDescriptorGate::EnterMaking() {
+bool CDescriptorGate::EnterMaking() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 && fcntl(STDERR_FILENO, F_GETFD) >= 0) {
+        return false;
+    }
     pthread_mutex_lock(&m_Lock);
     m_nMaking++;
     pthread_mutex_unlock(&m_Lock);
+    return true;
 }
 
 void CDescriptorGate::LeaveMaking() {

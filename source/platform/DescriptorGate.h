@@ -1,25 +1,29 @@
 // The one gate between the library's making of descriptors and the line writer's look at a standard
-// stream: a descriptor just made may stand at 0, 1 or 2 until it is moved above them, and the writer must
-// never take it for a standard stream, not even for that moment.
+// stream: while standard output or standard error is closed, a descriptor just made may stand at its number
+// until it is moved above 2, and the writer must never take it for the stream, not even for that moment.
 #pragma once
 
 #include <pthread.h>
 
 namespace dravo_vbn {
 
-// Makers pass it side by side; the writer looks only while none is inside. Every holding is brief (a count
-// changed, a descriptor looked at and copied), so nobody waits on it for long.
+// Makers pass it side by side; while standard output or standard error is closed, the writer looks only
+// while none is inside. With both open, nothing a maker makes can take their numbers and a maker holds no
+// line, however long its call takes (a slow name look-up, an open on a stalled mount); only an application
+// that closes one of them at that very moment meets a maker it does not see.
 class CDescriptorGate {
 public:
     static CDescriptorGate& Get();
 
-    // Around every call of the library that may make a descriptor, its own or one a C library call makes.
-    void EnterMaking();
+    // Around every call of the library that may make a descriptor, its own or one a C library call makes:
+    // true when the maker is counted (a standard stream was closed), and must leave.
+    bool EnterMaking();
     void LeaveMaking();
 
-    // The writer's look: true, the gate held, when no descriptor is being made; false at once otherwise.
+    // The writer's look: true, the gate held, when no counted maker is inside; false at once otherwise.
     bool TryLook();
-    // Waits until no descriptor is being made, then holds the gate (for the writer's own thread).
+    // Waits until no counted maker is inside, then holds the gate (for a write that may wait, outside
+    // every other lock of the writer); waits as long as a maker's call takes.
     void WaitToLook();
     void EndLook();
 
@@ -38,10 +42,17 @@ private:
 // Passes the gate as a maker for its scope.
 class CMakingDescriptors {
 public:
-    CMakingDescriptors() { CDescriptorGate::Get().EnterMaking(); }
-    ~CMakingDescriptors() { CDescriptorGate::Get().LeaveMaking(); }
+    CMakingDescriptors() : m_bCounted(CDescriptorGate::Get().EnterMaking()) {}
+    ~CMakingDescriptors() {
+        if (m_bCounted) {
+            CDescriptorGate::Get().LeaveMaking();
+        }
+    }
     CMakingDescriptors(const CMakingDescriptors&) = delete;
     CMakingDescriptors& operator=(const CMakingDescriptors&) = delete;
+
+private:
+    const bool m_bCounted;
 };
 
 }  // namespace dravo_vbn

@@ -9,6 +9,16 @@ void CLineQueue::Push(const std::string& line) {
         m_nGivenUp++;
         return;
     }
+    Keep(line);
+}
+
+void CLineQueue::TellGivenUp() {
+    if (m_nGivenUp > 0) {
+        Keep(std::string());
+    }
+}
+
+void CLineQueue::Keep(const std::string& text) {
     TLine kept = {std::string(), 0, m_nGivenUp};
     if (m_nGivenUp > 0) {
         char count[96];
@@ -19,7 +29,7 @@ void CLineQueue::Push(const std::string& line) {
         kept.countSize = kept.text.size();
         m_nGivenUp = 0;
     }
-    kept.text += line;
+    kept.text += text;
     m_nBytes += kept.text.size();
     m_Lines.push_back(std::move(kept));
 }
@@ -35,7 +45,9 @@ void CLineQueue::Wrote(size_t size) {
 
 void CLineQueue::GiveUpFirst() {
     const TLine& first = m_Lines.front();
-    m_nGivenUp += 1 + (m_nWritten < first.countSize ? first.count : 0);
+    // A count told alone is no line of its own.
+    const uint64_t line = first.text.size() > first.countSize ? 1 : 0;
+    m_nGivenUp += line + (m_nWritten < first.countSize ? first.count : 0);
     m_nBytes -= first.text.size();
     m_Lines.pop_front();
     m_nWritten = 0;

@@ -18,7 +18,13 @@ public:
     // a long one is tried.
     void Push(const std::string& line);
 
+    // Keeps a line of its own that says the count of the lines given up since the last one kept, if any,
+    // for an end after which nothing is printed to carry it.
+    void TellGivenUp();
+
     bool IsEmpty() const { return m_Lines.empty(); }
+    // Some of the first line kept is out.
+    bool IsFirstStarted() const { return m_nWritten > 0; }
     // What is still to be written of the first line kept (its count included).
     const char* Unwritten() const { return m_Lines.front().text.data() + m_nWritten; }
     size_t UnwrittenSize() const { return m_Lines.front().text.size() - m_nWritten; }
@@ -33,6 +39,9 @@ public:
     uint64_t GivenUp() const { return m_nGivenUp; }
 
 private:
+    // Keeps text behind the count of the lines given up, which it carries from then on.
+    void Keep(const std::string& text);
+
     struct TLine {
         std::string text;
         size_t countSize;

@@ -37,8 +37,8 @@ static void DrainAtExit() {
 }
 
 CLineWriter::CLineWriter()
-    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes), false, false},
-                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false}} {
+    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes), false, false, -1},
+                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false, -1}} {
     JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
 }
@@ -47,21 +47,31 @@ CLineWriter::~CLineWriter() {
     LeaveForkHolds();
 }
 
-bool CLineWriter::WriteNow(TStream& stream) {
-    while (!stream.queue.IsEmpty() && !stream.bInFlight && !stream.bCut) {
+void CLineWriter::FailFirst(TStream& stream) {
+    // A line that went out in part is ended before the next one.
+    stream.bCut = stream.bCut || stream.queue.IsFirstStarted();
+    stream.queue.GiveUpFirst();
+}
+
+bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
+    while (!stream.queue.IsEmpty() && !stream.bInFlight) {
         if (!CDescriptorGate::Get().TryLook()) {
             return true;
         }
-        const ssize_t written =
-            stream.output.WriteNow(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+        const bool ending = stream.bCut;
+        const ssize_t written = ending ? stream.output.WriteWithoutWaiting("\n", 1)
+                                       : stream.output.WriteWithoutWaiting(stream.queue.Unwritten(),
+                                                                           stream.queue.UnwrittenSize());
         const int error = errno;
         CDescriptorGate::Get().EndLook();
-        if (written > 0) {
+        if (written > 0 && ending) {
+            stream.bCut = false;
+        } else if (written > 0) {
             stream.queue.Wrote(static_cast<size_t>(written));
         } else if (error == EAGAIN || error == EWOULDBLOCK) {
             return true;
         } else {
-            stream.queue.GiveUpFirst();
+            FailFirst(stream);
         }
     }
     if (stream.queue.IsEmpty()) {
@@ -70,6 +80,48 @@ bool CLineWriter::WriteNow(TStream& stream) {
         return false;
     }
     return true;
+}
+
+// The copy is made while no descriptor of the library can stand at the stream's number, and written to
+// outside every lock: it stays the stream's file whatever the number comes to name meanwhile. Only where
+// no descriptor is free for a copy is the stream itself written.
+void CLineWriter::WriteFirstKept(TStream& stream) {
+    stream.bInFlight = true;
+    while (!CDescriptorGate::Get().TryLook()) {
+        pthread_mutex_unlock(&m_Lock);
+        CDescriptorGate::Get().WaitToLook();
+        CDescriptorGate::Get().EndLook();
+        pthread_mutex_lock(&m_Lock);
+    }
+    bool borrowed = false;
+    const int copy = stream.output.Copy(&borrowed);
+    CDescriptorGate::Get().EndLook();
+    stream.nCopy = borrowed ? -1 : copy;
+    const size_t ending = stream.bCut ? 1 : 0;
+    std::string text(ending, '\n');
+    text.append(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+    pthread_mutex_unlock(&m_Lock);
+    const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size());
+    pthread_mutex_lock(&m_Lock);
+    if (stream.nCopy >= 0) {
+        close(stream.nCopy);
+        stream.nCopy = -1;
+    }
+    stream.bInFlight = false;
+    if (written >= static_cast<ssize_t>(ending)) {
+        stream.bCut = false;
+    }
+    const size_t ofLine = written > static_cast<ssize_t>(ending) ? static_cast<size_t>(written) - ending : 0;
+    if (ofLine > 0) {
+        stream.queue.Wrote(ofLine);
+    }
+    if (ofLine < text.size() - ending) {
+        // The stream failed part-way: the rest is given up.
+        FailFirst(stream);
+    }
+    if (!stream.queue.IsEmpty()) {
+        pthread_cond_signal(&m_Kept);
+    }
 }
 
 bool CLineWriter::IsAnyKept() const {
@@ -81,7 +133,7 @@ bool CLineWriter::IsAnyKept() const {
     return false;
 }
 
-void CLineWriter::StartThread() {
+bool CLineWriter::StartThread() {
     if (!m_bThreadRuns) {
         pthread_t thread;
         m_bThreadRuns = StartNativeThread(&thread, &CLineWriter::RunThread, this);
@@ -90,6 +142,7 @@ void CLineWriter::StartThread() {
         }
     }
     pthread_cond_signal(&m_Kept);
+    return m_bThreadRuns;
 }
 
 void CLineWriter::Write(int stream, const std::string& line) {
@@ -97,8 +150,11 @@ void CLineWriter::Write(int stream, const std::string& line) {
     pthread_mutex_lock(&m_Lock);
     TStream& target = m_Streams[stream == STDERR_FILENO ? 1 : 0];
     target.queue.Push(line);
-    if (WriteNow(target) && !m_bThreadHeldBack) {
-        StartThread();
+    if (WriteKeptAtOnce(target) && !m_bThreadHeldBack && !StartThread()) {
+        // No thread to be had: the lines are written as a plain write would, by the thread that prints.
+        while (!target.queue.IsEmpty() && !target.bInFlight) {
+            WriteFirstKept(target);
+        }
     }
     pthread_mutex_unlock(&m_Lock);
     errno = error;
@@ -110,38 +166,29 @@ void CLineWriter::HoldThreadBack(bool held) {
     pthread_mutex_unlock(&m_Lock);
 }
 
-// The exiting thread writes nothing itself: it only waits, within its bound, for the writer's thread.
+// The ending thread writes what the streams take at once itself, so a thread of the writer that is not
+// scheduled in time, or none at all, loses no line a stream would take; the writer's thread meanwhile
+// writes to a stream that makes it wait.
 void CLineWriter::Drain(int waitMs) {
     const int error = errno;
     CBoundedWait wait(waitMs);
     pthread_mutex_lock(&m_Lock);
+    for (TStream& stream : m_Streams) {
+        stream.queue.TellGivenUp();
+    }
     if (IsAnyKept()) {
         StartThread();
     }
     TLockRef lock{m_Lock};
-    wait.UntilUnlocked(lock, [&] { return !IsAnyKept() || !m_bThreadRuns; });
+    wait.UntilUnlocked(lock, [&] {
+        bool kept = false;
+        for (TStream& stream : m_Streams) {
+            kept = WriteKeptAtOnce(stream) || kept;
+        }
+        return !kept;
+    });
     pthread_mutex_unlock(&m_Lock);
     errno = error;
-}
-
-// The copy is made while no descriptor of the library can stand at the stream's number, and written to
-// outside the gate: it stays the stream's file whatever the number comes to name meanwhile. Only where no
-// descriptor is free for a copy is the stream itself written.
-ssize_t CLineWriter::WriteWaiting(const TStream& stream, const std::string& text) {
-    CDescriptorGate::Get().WaitToLook();
-    bool borrowed = false;
-    const int copy = stream.output.Copy(&borrowed);
-    CDescriptorGate::Get().EndLook();
-    if (copy < 0) {
-        return -1;
-    }
-    const ssize_t written = WriteWholly(copy, text.data(), text.size());
-    if (!borrowed) {
-        const int error = errno;
-        close(copy);
-        errno = error;
-    }
-    return written;
 }
 
 void* CLineWriter::RunThread(void* writer) {
@@ -151,41 +198,21 @@ void* CLineWriter::RunThread(void* writer) {
     return nullptr;
 }
 
-// One line at a time, the first kept of the first stream that keeps one, in the order the lines came.
+// One line at a time: each stream's lines in the order they came, standard output's first, so that a
+// standard output that makes the thread wait holds back the standard error lines kept too.
 void CLineWriter::Run() {
     pthread_mutex_lock(&m_Lock);
     for (;;) {
         TStream* next = nullptr;
         for (TStream& stream : m_Streams) {
-            if (next == nullptr && !stream.queue.IsEmpty()) {
+            if (next == nullptr && !stream.queue.IsEmpty() && !stream.bInFlight) {
                 next = &stream;
             }
         }
         if (next == nullptr) {
             pthread_cond_wait(&m_Kept, &m_Lock);
-            continue;
-        }
-        const size_t ending = next->bCut ? 1 : 0;
-        std::string text(ending, '\n');
-        text.append(next->queue.Unwritten(), next->queue.UnwrittenSize());
-        next->bInFlight = true;
-        pthread_mutex_unlock(&m_Lock);
-        const ssize_t written = WriteWaiting(*next, text);
-        pthread_mutex_lock(&m_Lock);
-        next->bInFlight = false;
-        const size_t ofLine =
-            written > static_cast<ssize_t>(ending) ? static_cast<size_t>(written) - ending : 0;
-        if (written >= static_cast<ssize_t>(ending)) {
-            next->bCut = false;
-        }
-        if (ofLine > 0) {
-            next->queue.Wrote(ofLine);
-        }
-        if (ofLine < text.size() - ending) {
-            // The stream failed part-way: the rest is given up, and a line that went out in part is ended
-            // before the next one.
-            next->bCut = next->bCut || ofLine > 0;
-            next->queue.GiveUpFirst();
+        } else {
+            WriteFirstKept(*next);
         }
     }
 }
@@ -200,13 +227,19 @@ void CLineWriter::ReleaseAfterFork() {
     pthread_mutex_unlock(&m_Lock);
 }
 
-// The child has no writer thread and its parent's lines are the parent's to write: it starts empty and
-// makes a thread of its own when one of its lines has to wait.
+// The child has no writer thread and its parent's lines are the parent's to write: it starts empty, holds
+// no copy of a stream the parent's thread was writing to (a worker that points its own streams elsewhere
+// would keep the parent's reader from its end), and makes a thread of its own when one of its lines has to
+// wait.
 void CLineWriter::ReleaseInChild() {
     CDescriptorGate::Get().ReleaseInChild();
     m_bThreadRuns = false;
     pthread_cond_init(&m_Kept, nullptr);
     for (TStream& stream : m_Streams) {
+        if (stream.nCopy >= 0) {
+            close(stream.nCopy);
+            stream.nCopy = -1;
+        }
         stream.queue.Clear();
         stream.output.Close();
         stream.bInFlight = false;

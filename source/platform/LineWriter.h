@@ -1,8 +1,9 @@
-// The process's one writer of the library's lines to standard output and standard error: a line goes out
-// at once where its stream takes it whole without waiting, else it is kept, within a bound, for the
-// writer's own thread, which writes it whole, waiting as long as the stream makes it, outside every lock.
-// So no thread of the library, no application thread, no exit and no fork ever waits for a stream nobody
-// reads or a disk that stalls.
+// The process's one writer of the library's lines to standard output and standard error: a line is written
+// by the thread that prints it wherever its stream takes it whole without waiting, so it is there when the
+// print returns and in order with what that thread wrote before; a line the stream would make wait is
+// kept, within a bound, with the lines after it (to keep their order), for the writer's own thread, which
+// writes them whole, waiting as long as the stream makes it, outside every lock. Where no such thread can
+// be had, the printing thread writes them itself, as a plain write would.
 #pragma once
 
 #include <pthread.h>
@@ -26,7 +27,8 @@ public:
 
     // A whole line for standard output (1) or standard error (2).
     void Write(int stream, const std::string& line);
-    // Gives the writer's thread at most waitMs to write the lines kept, for a process about to end.
+    // For a process about to end: within waitMs, writes what the streams take of the lines kept (the count
+    // of those given up among them) and gives the writer's thread the rest.
     void Drain(int waitMs);
     // While held (the library's load, which starts no thread), a line that has to wait is kept for the next
     // line or drain, which starts the writer's thread.
@@ -36,19 +38,23 @@ private:
     struct TStream {
         CStandardOutput output;
         CLineQueue queue;
-        // The writer's thread is writing the first line kept.
+        // A thread is writing the first line kept, outside the lock.
         bool bInFlight;
         // A line was cut: the next one starts on a line of its own.
         bool bCut;
+        // The copy of the stream the writer's thread writes through, which a child of fork closes.
+        int nCopy;
     };
 
     // Under the lock: writes what the stream takes whole at once; true while lines are kept for it.
-    bool WriteNow(TStream& stream);
+    bool WriteKeptAtOnce(TStream& stream);
+    // Under the lock, let go while it writes: the first line kept, waiting as long as the stream makes it.
+    void WriteFirstKept(TStream& stream);
+    // The first line kept was written in part (written bytes of it) or not at all.
+    static void FailFirst(TStream& stream);
     bool IsAnyKept() const;
-    // Under the lock.
-    void StartThread();
-    // Outside the lock, on the writer's thread: the bytes of text written to the stream.
-    static ssize_t WriteWaiting(const TStream& stream, const std::string& text);
+    // Under the lock: false when no thread can be had.
+    bool StartThread();
     void Run();
     static void* RunThread(void* writer);
 
@@ -57,7 +63,8 @@ private:
     void ReleaseAfterFork() override;
     void ReleaseInChild() override;
 
-    // Never held for a write that can wait, so a fork never waits long for it.
+    // Held for writes that take their stream at once, never for one that can wait, so a fork never waits
+    // long for it.
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;

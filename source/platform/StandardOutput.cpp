@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -26,8 +28,9 @@ void CStandardOutput::Close() {
     m_Inode = 0;
 }
 
-// Where /proc is there and lets this process open the pipe (not so after a change of user, nor in a chroot),
-// the pipe is reopened non-blocking: a description of its own, the application's left as it is.
+// Where /proc is there and lets this process open the file (not so after a change of user, nor in a chroot),
+// it is reopened non-blocking: a description of its own, the application's left as it is. A terminal is
+// opened without becoming the process's controlling one.
 bool CStandardOutput::Follow(const struct stat& now) {
     if (m_nOwn >= 0 && now.st_dev == m_Device && now.st_ino == m_Inode) {
         return true;
@@ -49,34 +52,75 @@ static bool IsStreamSocket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM;
 }
 
-// A terminal, a stream socket, a file or a disk can take part of a line, or wait for room or for the disk:
-// they are written by the writer's own thread. A pipe takes up to PIPE_BUF bytes whole or not at all.
-ssize_t CStandardOutput::WriteNow(const char* data, size_t size) {
+// File systems on which a write may wait for a server or a process rather than for the page cache.
+static bool IsOnNetworkFileSystem(int fd) {
+    static const unsigned long kNetwork[] = {
+        NFS_SUPER_MAGIC,       SMB_SUPER_MAGIC,       0xFF534D42 /* CIFS */,
+        0xFE534D42 /* SMB2 */, 0x65735546 /* FUSE */, V9FS_MAGIC,
+        AFS_SUPER_MAGIC,       CODA_SUPER_MAGIC,      0x00C36400 /* Ceph */};
+    struct statfs system;
+    if (fstatfs(fd, &system) != 0) {
+        return true;
+    }
+    const unsigned long type = static_cast<unsigned long>(system.f_type) & 0xFFFFFFFFul;
+    return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
+}
+
+// The bytes a stream socket's send queue takes before a write would wait or cut a line; 0 when not known.
+static size_t SocketRoom(int fd) {
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    int queued = 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) {
+        return 0;
+    }
+    // The kernel counts half of the buffer for its own bookkeeping.
+    const size_t room = static_cast<size_t>(buffer) / 2;
+    return room > static_cast<size_t>(queued) ? room - static_cast<size_t>(queued) : 0;
+}
+
+// Whether a pipe takes size bytes (at most PIPE_BUF) at once: the pipe holds its bytes in pages, and a line
+// that fits its free bytes with a page to spare finds a page to go in.
+static bool PipeHasRoom(int fd, size_t size) {
+    int queued = 0;
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    return capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 &&
+           static_cast<size_t>(queued) + size + PIPE_BUF <= static_cast<size_t>(capacity);
+}
+
+// First the descriptor that takes data whole without waiting, if the stream has one, then the write.
+ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     struct stat now;
     if (fstat(m_nStream, &now) != 0) {
         return -1;
     }
-    const bool pipe = S_ISFIFO(now.st_mode);
-    const bool packets = S_ISSOCK(now.st_mode) && !IsStreamSocket(m_nStream);
-    const bool device = S_ISCHR(now.st_mode) && isatty(m_nStream) == 0;
-    if (!pipe && !packets && !device) {
-        errno = EAGAIN;
-        return -1;
+    int fd = -1;
+    bool socket = false;
+    if (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode)) {
+        fd = IsOnNetworkFileSystem(m_nStream) ? -1 : m_nStream;
+    } else if (S_ISSOCK(now.st_mode)) {
+        socket = true;
+        fd = !IsStreamSocket(m_nStream) || size <= SocketRoom(m_nStream) ? m_nStream : -1;
+    } else if (S_ISFIFO(now.st_mode)) {
+        if (size <= PIPE_BUF) {
+            fd = Follow(now) ? m_nOwn : PipeHasRoom(m_nStream, size) ? m_nStream : -1;
+        }
+    } else if (S_ISCHR(now.st_mode)) {
+        // A terminal's room alone does not tell: a paused one makes every write wait.
+        if (isatty(m_nStream) == 0) {
+            fd = m_nStream;
+        } else if (size <= PIPE_BUF && Follow(now)) {
+            fd = m_nOwn;
+        }
     }
-    if (pipe && (size > PIPE_BUF || !Follow(now))) {
+    if (fd < 0) {
         errno = EAGAIN;
         return -1;
     }
     ssize_t written;
     CPipeSignalGuard guard;
     do {
-        if (pipe) {
-            written = write(m_nOwn, data, size);
-        } else if (packets) {
-            written = send(m_nStream, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } else {
-            written = write(m_nStream, data, size);
-        }
+        written = socket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
     } while (written < 0 && errno == EINTR);
     if (written == 0 && size > 0) {
         // No progress is no output: the line is given up rather than tried for ever.
@@ -86,7 +130,7 @@ ssize_t CStandardOutput::WriteNow(const char* data, size_t size) {
     return written;
 }
 
-bool CStandardOutput::NeverWaits(int stream) {
+bool CStandardOutput::WaitsForNoReader(int stream) {
     struct stat now;
     return fstat(stream, &now) == 0 &&
            (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode) || (S_ISCHR(now.st_mode) && isatty(stream) == 0));
@@ -102,8 +146,27 @@ int CStandardOutput::Copy(bool* borrowed) const {
     return copy;
 }
 
-// How often a stream socket's send queue is looked at while it has no room for the line.
-static const long kRoomLookNs = 1000 * 1000;
+// The longest a stream that stays full leaves the writer's thread asleep before it looks again.
+static const int kLongestRoomPauseMs = 100;
+
+// Sleeps until fd says it has room, or for *pauseMs where it says so but a whole line still does not fit,
+// the pause growing to its longest so that a stream that stays full costs a few wake-ups a second. False
+// when the stream failed.
+static bool AwaitRoom(int fd, int* pauseMs) {
+    pollfd state = {fd, POLLOUT, 0};
+    int polled;
+    do {
+        polled = poll(&state, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return false;
+    }
+    state.events = (state.revents & POLLOUT) != 0 ? 0 : POLLOUT;
+    state.revents = 0;
+    polled = poll(&state, 1, *pauseMs);
+    *pauseMs = std::min(*pauseMs * 2, kLongestRoomPauseMs);
+    return (polled >= 0 || errno == EINTR) && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
 
 // A stream socket takes part of a line when its send queue is nearly full, and an application's line written
 // meanwhile lands in the middle; a line that fits the queue's free room goes in whole. So the writer's thread
@@ -113,19 +176,14 @@ static void AwaitRoomForWhole(int fd, size_t size) {
     int buffer = 0;
     socklen_t length = sizeof buffer;
     if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd) ||
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) {
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
+        size > static_cast<size_t>(buffer) / 2) {
         return;
     }
-    // The kernel counts half of the buffer for its own bookkeeping.
-    const size_t room = static_cast<size_t>(buffer) / 2;
-    for (int queued = 0;
-         size <= room && ioctl(fd, SIOCOUTQ, &queued) == 0 && static_cast<size_t>(queued) + size > room;) {
-        pollfd state = {fd, 0, 0};
-        if (poll(&state, 1, 0) < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    for (int pauseMs = 1; size > SocketRoom(fd);) {
+        if (!AwaitRoom(fd, &pauseMs)) {
             return;
         }
-        const timespec pause = {0, kRoomLookNs};
-        nanosleep(&pause, nullptr);
     }
 }
 
@@ -133,9 +191,13 @@ ssize_t WriteWholly(int fd, const char* data, size_t size) {
     AwaitRoomForWhole(fd, size);
     CPipeSignalGuard guard;
     size_t done = 0;
-    while (done < size) {
+    for (int pauseMs = 1; done < size;) {
         const ssize_t written = write(fd, data + done, size - done);
         if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // A description the application made non-blocking: the line waits for room as on a blocking one.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd, &pauseMs)) {
             continue;
         }
         if (written <= 0) {
@@ -145,6 +207,7 @@ ssize_t WriteWholly(int fd, const char* data, size_t size) {
             break;
         }
         done += static_cast<size_t>(written);
+        pauseMs = 1;
     }
     return done > 0 ? static_cast<ssize_t>(done) : -1;
 }

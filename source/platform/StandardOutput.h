@@ -18,17 +18,22 @@ public:
     CStandardOutput(const CStandardOutput&) = delete;
     CStandardOutput& operator=(const CStandardOutput&) = delete;
 
-    // Gate held: writes data at once where the stream takes it whole without waiting (a pipe through a
-    // non-blocking description of its own, for at most PIPE_BUF bytes; a datagram or packet socket; a device
-    // that is no terminal). The bytes written; -1 with errno EAGAIN where the write would have to wait or
-    // could cut the line, for the writer's own thread; another errno when the stream cannot be written
-    // (closed, no reader). Raises no SIGPIPE.
-    ssize_t WriteNow(const char* data, size_t size);
-    // Gate held: a close-on-exec copy of the stream for a write that may wait, made outside every lock;
-    // with no descriptor free, the stream itself (*borrowed true: not to be closed). -1 when it is closed.
+    // Gate held: writes data where the stream takes it whole without waiting: a file on a local file system;
+    // a socket through MSG_DONTWAIT (a stream socket only when data fits the room its send queue has left); a
+    // pipe or a terminal through a non-blocking description of its own, and a pipe without one when data
+    // fits the room it has left, at most PIPE_BUF bytes for either; a device that is no terminal. The bytes
+    // written; -1 with errno EAGAIN where the write would have to wait or could cut the line (a file on a
+    // network file system, a terminal of another user, a stream socket or pipe without room), for the
+    // writer's own thread; another errno when the stream cannot be written (closed, no reader). Raises no
+    // SIGPIPE.
+    ssize_t WriteWithoutWaiting(const char* data, size_t size);
+    // Gate held: a close-on-exec copy of the stream for a write that may wait, which stays the stream's
+    // file whatever the number comes to name; with no descriptor free, the stream itself (*borrowed true:
+    // not to be closed). -1 when it is closed.
     int Copy(bool* borrowed) const;
-    // Whether a write to the stream's file never waits for a reader (a file, or a device not a terminal).
-    static bool NeverWaits(int stream);
+    // Whether a write to the stream waits for no reader (a file, or a device not a terminal); a slow disk
+    // can still make it wait.
+    static bool WaitsForNoReader(int stream);
     // Lets go of the description of its own, which holds a pipe's write side open for its reader.
     void Close();
 
@@ -36,14 +41,15 @@ private:
     bool Follow(const struct stat& now);
 
     const int m_nStream;
-    // A non-blocking description of its own on the stream's pipe, reopened through /proc.
+    // A non-blocking description of its own on the stream's pipe or terminal, reopened through /proc.
     int m_nOwn = -1;
     dev_t m_Device = 0;
     ino_t m_Inode = 0;
 };
 
 // Writes all of data to fd, waiting as long as the stream makes it (on a stream socket, first until the line
-// fits its send queue whole): the bytes written, -1 (errno) when none were. Raises no SIGPIPE.
+// fits its send queue whole; on a non-blocking description, until the stream has room): the bytes written,
+// -1 (errno) when none were. Raises no SIGPIPE.
 ssize_t WriteWholly(int fd, const char* data, size_t size);
 
 }  // namespace dravo_vbn

@@ -19,6 +19,9 @@
 //   sigwait DIR SIGNAL            starts an object, then blocks SIGNAL, sends it to the process and takes it
 //                                 with sigwait.
 //   stop DIR                      registers a front whose channel name lacks "//", which stops the process.
+//   threadless-stop DIR           as the user nobody, where no thread can be started (RLIMIT_NPROC 1), starts
+//                                 an object, then stops as stop does; ends with 77 when it cannot drop to
+//                                 nobody.
 //   many-objects DIR              six threads each make and release 100 objects, each on a flow path of its
 //                                 own under DIR (DIR/tNoM/), so that each saves a first resume record, and
 //                                 make the library print a hundred lines for each.
@@ -37,8 +40,11 @@
 //                                 it found to DIR/descriptors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,6 +222,21 @@ int Stop(const char* directory) {
     return 0;
 }
 
+int ThreadlessStop(const char* directory) {
+    const uid_t nobody = 65534;
+    const struct rlimit one = {1, 1};
+    // The flow path is nobody's, and reached from it as the working folder, past the test's private ones.
+    mkdir(directory, 0700);
+    if (chown(directory, nobody, nobody) != 0 || chdir(directory) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0 ||
+        setrlimit(RLIMIT_NPROC, &one) != 0) {
+        return 77;
+    }
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi("./", false, false);
+    api->Init();
+    return Stop("./");
+}
+
 // Keeps every update in a container, as a recorder does, and logs in and subscribes on its own.
 class CRecordingSpi : public CKestoQrvcMdSpi {
 public:
@@ -388,6 +409,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "stop" && argc > 2) {
         return Stop(argv[2]);
+    }
+    if (mode == "threadless-stop" && argc > 2) {
+        return ThreadlessStop(argv[2]);
     }
     if (mode == "many-objects" && argc > 2) {
         return ManyObjects(argv[2]);

@@ -306,6 +306,28 @@ TEST_F(TrustWaitTest, ALargeTrustBundleHoldsUpNeitherForkNorRelease) {
     }
 }
 
+// Where no thread can be started (a container's pids limit), every line still reaches a file: the load
+// line, Init's word that its thread could not start, and the reason of the stop that follows.
+TEST(HostApplicationTest, WithoutThreadsEveryLineAndTheStopsReasonReachAFile) {
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string output = scratch.Path() + "/output";
+    CHostRun run({"threadless-stop", scratch.FlowPath()});
+    run.Open(STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(run.Start());
+    const std::string end = run.End();
+    if (end == "exit 77") {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 1", end);
+    const std::string printed = FileText(output);
+    EXPECT_EQ(0u, printed.find("CVbnRegister.....Init...\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("\nError: Init could not start the API's thread [api]: "))
+        << printed;
+    EXPECT_TRUE(
+        testing::internal::RE::PartialMatch(printed, "\nRuntimeError:Invalid location in line [0-9]+ of "))
+        << printed;
+}
+
 // Started with descriptors 0 to 2 closed, the library takes none of those numbers: a line it prints then
 // goes nowhere instead of into its connection or its files.
 TEST(HostApplicationTest, WithTheStandardStreamsClosedNoDescriptorOfTheLibraryTakesTheirNumbers) {

@@ -165,10 +165,10 @@ TEST(PrintTest, AChildForkedWhileLinesAreKeptWritesNoneOfThem) {
     EXPECT_EQ("the child's line\n", text);
 }
 
-// One step on a queue with a bound of 12 bytes: a line kept, an output that takes at most room bytes, or
-// an output that fails for the first line.
+// One step on a queue with a bound of 12 bytes: a line kept, an output that takes at most room bytes, an
+// output that fails for the first line, or an end that has the count of the lines given up told.
 struct TQueueStep {
-    enum { PUSH, WRITE, FAIL } what;
+    enum { PUSH, WRITE, FAIL, TELL } what;
     const char* line;
     size_t room;
 };
@@ -204,6 +204,9 @@ TEST_P(LineQueueTest, KeepsWholeLinesInOrderAndCountsWhatItGivesUp) {
                 break;
             case TQueueStep::FAIL:
                 queue.GiveUpFirst();
+                break;
+            case TQueueStep::TELL:
+                queue.TellGivenUp();
                 break;
         }
     }
@@ -274,6 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {kPush, "e\n", 0},
                     {TQueueStep::WRITE, "", kAll}},
                    "aaaaaaaaaa\n#3e\n",
+                   0},
+        TQueueCase{"AtTheEndTheCountIsToldWithNoLineBehindIt",
+                   {{kPush, "aaaaaaaaaa\n", 0},
+                    {kPush, "bb\n", 0},
+                    {TQueueStep::WRITE, "", kAll},
+                    {TQueueStep::TELL, "", 0},
+                    {TQueueStep::WRITE, "", kAll},
+                    {TQueueStep::TELL, "", 0}},
+                   "aaaaaaaaaa\n#1",
+                   0},
+        TQueueCase{"ACountToldAloneAndRefusedCountsOnlyTheLinesItSays",
+                   {{kPush, "aaaaaaaaaa\n", 0},
+                    {kPush, "bb\n", 0},
+                    {TQueueStep::WRITE, "", kAll},
+                    {TQueueStep::TELL, "", 0},
+                    {TQueueStep::FAIL, "", 0},
+                    {TQueueStep::TELL, "", 0},
+                    {TQueueStep::WRITE, "", kAll}},
+                   "aaaaaaaaaa\n#1",
                    0},
         TQueueCase{"ACountAlreadyOutIsNotCountedAgain",
                    {{kPush, "aaaaaaaaaa\n", 0},
