@@ -12,6 +12,7 @@
 
 #include "nopraapi/mavouserapi/QrvcDSApiHolder.h"
 #include "nopraapi/mavouserapi/login/LoginTestSupport.h"
+#include "sslnetwork/SslLibraryGate.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -84,6 +85,8 @@ private:
 
 // 0 once every fork returned while a thread kept the holder busy, else why not.
 int ForkWhileTheHolderWorks(int forks) {
+    // Made before any use, as the library's load makes it.
+    dravo_vbn::CSslLibraryGate::Instance();
     CCertifiedRelay relay;
     if (!relay.Certified()) {
         return 100;
