@@ -57,7 +57,7 @@ const char kFatalDecryptBufSize[] = "crypt RSA: BufSize\xcc\xab\xd0\xa1";
 // The head is the one rule both encodeDBPasswd and compareSaltSha256 use: a slow salted hash, so a stolen
 // table of stored values does not give the passwords away cheaply.
 bool SaltedHead(const char* sha256Passwd, const char* salt, char (&head)[2 * kSaltedHeadBytes + 1]) {
-    CSslLibraryGate::CPass pass;
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
     unsigned char derived[kSaltedHeadBytes];
     return pass &&
            PKCS5_PBKDF2_HMAC(sha256Passwd, static_cast<int>(strlen(sha256Passwd)),
@@ -106,7 +106,7 @@ std::string MakeRandomSalt(int count) {
     const int alphabetSize = sizeof kAlphabet - 1;
     // Bytes at or above the largest multiple of 62 are dropped, so every character is equally likely.
     const int limit = 256 / alphabetSize * alphabetSize;
-    CSslLibraryGate::CPass pass;
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
         return std::string();
     }
@@ -176,7 +176,7 @@ extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBu
         return false;
     }
     memset(outBuf, 0, bufSize);
-    dravo_vbn::CSslLibraryGate::CPass pass;
+    dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
         return false;
     }
@@ -227,7 +227,7 @@ extern "C" bool compareSaltSha256(const char* sha256Passwd, const char* dbPasswd
         g_EventMonitor.Report(LOG_ERROR, kCategory, "%s", dravo_vbn::kMsgCompareArgument);
         return false;
     }
-    dravo_vbn::CSslLibraryGate::CPass pass;
+    dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
         return false;
     }

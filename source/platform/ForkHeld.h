@@ -15,7 +15,8 @@ public:
     // Where a state is held among the others. A thread that holds one state may take a later one, never an
     // earlier one, so the fork takes them in the same order as every thread does and never deadlocks.
     enum EForkOrder {
-        // A gate that threads pass before they take any process-wide lock.
+        // A gate, held before the locks: a thread that may hold a lock when it comes to the gate must not
+        // wait there for the fork, which will wait for that lock.
         FORK_HELD_FIRST,
         // A process-wide lock; among these, in the order they joined.
         FORK_HELD_AMONG_LOCKS,

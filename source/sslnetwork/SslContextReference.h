@@ -17,8 +17,9 @@ public:
             SSL_CTX_up_ref(m_Context);
         }
     }
+    // The last reference goes wherever its client or server is destroyed, perhaps under a caller's lock.
     ~CSslContextReference() {
-        CSslLibraryGate::CPass pass;
+        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
         if (pass) {
             SSL_CTX_free(m_Context);
         } else {

@@ -15,15 +15,30 @@ namespace dravo_vbn {
 // a bounded time for the threads inside to leave; from then on no library thread enters the TLS library,
 // and what they were doing there fails as a connection would. The TLS library's own clean-up closes it as
 // well, wherever that comes from. A fork holds the gate so that the child inherits no lock of the TLS
-// library that a library thread held. A pass inside a pass of the same thread changes nothing.
+// library that a library thread held. A pass inside a pass of the same thread changes nothing, and a thread
+// that forks inside a pass is not waited for: the child is that thread, and its pass ends there as here.
 class CSslLibraryGate final : public CForkHeld {
 public:
+    // What a pass that comes while a fork holds the gate does. The fork holds the gate before the locks
+    // that forks take (the library's, then the application's own fork handlers'), so a thread that waited
+    // at the gate holding one of them would hold up the fork for good.
+    enum EAtFork {
+        // Waits until the fork is done: for the library's own threads at work that hold no lock.
+        WAIT_FOR_FORK,
+        // For a caller that may hold a lock (a helper the application calls, or one the library calls under
+        // a lock of its own): waits only a moment for the fork, then goes in beside it, as the thread's later
+        // passes during that fork do at once. The fork does not wait for it, and takes the lock once it is
+        // let go; a child forked while such a pass was inside may have a lock of the TLS library held by a
+        // thread it does not have, and keeps the gate closed.
+        BESIDE_FORK,
+    };
+
     // Passes the gate for one scope. False once the process is exiting or the TLS library was cleaned up:
     // the caller then touches nothing of the TLS library, not even to free what it made (that is left to
     // the exit), and fails.
     class CPass {
     public:
-        CPass();
+        explicit CPass(EAtFork atFork = WAIT_FOR_FORK);
         ~CPass();
         CPass(const CPass&) = delete;
         CPass& operator=(const CPass&) = delete;
@@ -47,6 +62,7 @@ public:
 
     private:
         const int m_nPasses;
+        const bool m_bBesideFork;
     };
 
     // The one gate; its exit handler is registered with it.
@@ -59,18 +75,29 @@ public:
 private:
     friend class CNeverDestroyed<CSslLibraryGate>;
     enum EState { GATE_OPEN, GATE_HELD_FOR_FORK, GATE_CLOSED };
+    enum EEntry { ENTRY_REFUSED, ENTRY_INSIDE, ENTRY_BESIDE_FORK };
+
+    // The calling thread's passes; only the first enters the gate, and says how it went in.
+    struct TPasses {
+        int held;
+        bool besideFork;
+        // The fork hold the thread last went in beside: its later passes during that hold go in at once.
+        unsigned besideHold;
+    };
 
     CSslLibraryGate();
 
-    bool Enter();
-    void Leave();
-    // Waits until no thread is inside, at most timeoutMs when timeoutMs is not negative.
-    void WaitEmpty(int timeoutMs);
+    EEntry Enter(EAtFork atFork);
+    void Leave(bool besideFork);
+    // Whether the hold ended while atFork lets the calling thread wait for it.
+    bool AwaitForkDone(EAtFork atFork, unsigned hold);
+    // Waits until no thread is inside but the calling one, at most timeoutMs when timeoutMs is not negative;
+    // with withBeside, a pass beside a fork counts as inside.
+    void WaitEmpty(int timeoutMs, bool withBeside);
     static void CloseForExit();
-    // How many passes the calling thread holds; only the first enters the gate.
-    static int& PassesHeld();
+    static TPasses& Passes();
     // A pass more for the calling thread; false when refused.
-    static bool PassIn();
+    static bool PassIn(EAtFork atFork);
     void HoldForFork() override;
     void ReleaseAfterFork() override;
     void ReleaseInChild() override;
@@ -83,6 +110,10 @@ private:
 
     std::atomic<int> m_State;
     std::atomic<int> m_Inside;
+    // Passes that went in while a fork held the gate.
+    std::atomic<int> m_BesideFork;
+    // Counts the holds of forks, from 1.
+    std::atomic<unsigned> m_ForkHolds;
     std::atomic<TLeft*> m_pLeft;
 };
 

@@ -20,9 +20,16 @@ namespace {
 
 using namespace dravo_vbn;
 
-// Keys made while the gate is open, for the helpers that need one.
+// Keys made while the gate is open, for the helpers that need one, and a text encrypted with them then, so
+// that a decryption that came in would succeed.
 std::string g_PublicKey;
 std::string g_PrivateKey;
+unsigned char g_Cipher[512];
+
+void MakeKeys() {
+    GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
+    RsaPublicEncryptTyped("abc", 3, g_PublicKey.c_str(), g_Cipher, sizeof g_Cipher, '1');
+}
 
 // The helpers that came into the TLS library, each by its name; empty when all refused.
 std::string HelpersThatCameIn() {
@@ -40,7 +47,7 @@ std::string HelpersThatCameIn() {
     unsigned char cipher[512];
     note(RsaPublicEncryptTyped("abc", 3, g_PublicKey.c_str(), cipher, sizeof cipher, '1') < 0,
          "RsaPublicEncryptTyped");
-    note(RsaPrivateDecryptTyped(cipher, 256, g_PrivateKey.c_str(), cipher, sizeof cipher, '4') < 0,
+    note(RsaPrivateDecryptTyped(g_Cipher, 256, g_PrivateKey.c_str(), cipher, sizeof cipher, '1') < 0,
          "RsaPrivateDecryptTyped");
     note(!LoadRsaKey(g_PrivateKey.c_str(), false), "LoadRsaKey");
     std::string publicPem, privatePem;
@@ -70,13 +77,13 @@ void ProbeAtExit() {
 void ProbeOnceTheGateClosesForExit() {
     atexit(ProbeAtExit);
     CSslLibraryGate::Instance();
-    GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
+    MakeKeys();
     exit(3);
 }
 
 void ProbeOnceTheTlsLibraryIsCleanedUp() {
     CSslLibraryGate::Instance();
-    GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
+    MakeKeys();
     OPENSSL_cleanup();
     ProbeAtExit();
 }

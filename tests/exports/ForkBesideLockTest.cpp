@@ -1,0 +1,77 @@
+// An application that guards a mutex of its own across fork with pthread_atfork, then opens the library,
+// and forks while another thread calls a password helper holding that mutex: the fork waits for the mutex,
+// the helper must never wait for the fork.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/ChildProcess.h"
+
+namespace {
+
+typedef bool (*TEncodeSha256)(const char*, const char*, char*, int);
+
+pthread_mutex_t g_ApplicationLock = PTHREAD_MUTEX_INITIALIZER;
+
+void LockApplication() {
+    pthread_mutex_lock(&g_ApplicationLock);
+}
+
+void UnlockApplication() {
+    pthread_mutex_unlock(&g_ApplicationLock);
+}
+
+// The application's process: its fork handlers come before the library's load, so the library's run
+// before them at each fork. 0 once every fork returned, else why not.
+int ForkWhileAThreadHashesUnderTheGuardedLock(int forks) {
+    pthread_atfork(LockApplication, UnlockApplication, UnlockApplication);
+    void* library = dlopen(KESTO_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    const TEncodeSha256 encode =
+        library != nullptr ? reinterpret_cast<TEncodeSha256>(dlsym(library, "encodeSha256")) : nullptr;
+    if (encode == nullptr) {
+        return 100;
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<int> wrong(0);
+    std::thread hashing([&] {
+        char out[128];
+        while (!stop) {
+            LockApplication();
+            wrong += encode("user", "password", out, sizeof out) ? 0 : 1;
+            UnlockApplication();
+            // Room for a fork waiting for the lock, which the thread would otherwise take again at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < forks; i++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        failed += child < 0 || waitpid(child, &status, 0) != child || status != 0;
+    }
+    stop = true;
+    hashing.join();
+    return failed != 0 ? 101 : wrong != 0 ? 102 : 0;
+}
+
+// The bound catches a fork that never returns; the forks take a few seconds.
+TEST(ForkBesideLockTest, ForksReturnWhileAThreadCallsAPasswordHelperUnderTheApplicationsForkGuardedLock) {
+    const pid_t application = fork();
+    if (application == 0) {
+        _exit(ForkWhileAThreadHashesUnderTheGuardedLock(300));
+    }
+    ASSERT_GT(application, 0);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(application, 90000));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Forks that meet the TLS library's gate from its inside: a thread that forks while it holds a pass itself,
+// a pass that goes in beside a fork, and the children they leave.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/BoundedWait.h"
+#include "platform/ForkHeld.h"
+#include "sslnetwork/SslLibraryGate.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+using dravo_vbn::CBoundedWait;
+using dravo_vbn::CSslLibraryGate;
+using dravo_vbn::test::AwaitEnd;
+
+const int kHangMs = 30000;
+
+// In the child, after the pass it was forked in has ended: 0 when the gate lets its thread in and a fork of
+// its own returns.
+int CheckTheChildsGate() {
+    bool entered;
+    {
+        CSslLibraryGate::CPass pass;
+        entered = static_cast<bool>(pass);
+    }
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+        _exit(0);
+    }
+    return grandchild > 0 && AwaitEnd(grandchild, 30000) == "exit 0" ? (entered ? 0 : 3) : 4;
+}
+
+// 0 when a fork made inside a pass returns in the parent and the child's gate works once that pass ends.
+int ForkInsideAPass() {
+    CSslLibraryGate::Instance();
+    pid_t child;
+    {
+        CSslLibraryGate::CPass pass;
+        child = fork();
+    }
+    if (child == 0) {
+        _exit(CheckTheChildsGate());
+    }
+    return child > 0 ? (AwaitEnd(child, 60000) == "exit 0" ? 0 : 5) : 6;
+}
+
+// The bounds catch a fork that waits for its own thread's pass.
+TEST(SslLibraryGateForkTest, AThreadThatForksInsideAPassIsNotWaitedForAndItsChildStartsWithTheGateEmpty) {
+    const pid_t process = fork();
+    if (process == 0) {
+        _exit(ForkInsideAPass());
+    }
+    ASSERT_GT(process, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(process, 60000));
+}
+
+// A thread that comes to the gate with a pass that goes beside forks once a fork holds it, and stays inside
+// until the fork has returned.
+class CBesideArrival final : public dravo_vbn::CForkHeld {
+public:
+    CBesideArrival() : m_Thread([this] { Run(); }) { JoinForkHolds(FORK_HELD_LAST); }
+    ~CBesideArrival() override {
+        LeaveForkHolds();
+        m_bForkReturned = true;
+        m_Thread.join();
+    }
+    CBesideArrival(const CBesideArrival&) = delete;
+    CBesideArrival& operator=(const CBesideArrival&) = delete;
+
+    void ForkReturned() { m_bForkReturned = true; }
+    bool WentIn() const { return m_bInside; }
+
+private:
+    // After the gate's hold: the thread comes to a gate the fork holds.
+    void HoldForFork() override {
+        m_bForkHolds = true;
+        CBoundedWait(kHangMs).Until([&] { return m_bInside.load(); });
+    }
+    void ReleaseAfterFork() override {}
+
+    void Run() {
+        CBoundedWait(-1).Until([&] { return m_bForkHolds || m_bForkReturned; });
+        if (m_bForkReturned) {
+            return;
+        }
+        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+        m_bInside = static_cast<bool>(pass);
+        CBoundedWait(kHangMs).Until([&] { return m_bForkReturned.load(); });
+    }
+
+    std::atomic<bool> m_bForkHolds{false};
+    std::atomic<bool> m_bInside{false};
+    std::atomic<bool> m_bForkReturned{false};
+    std::thread m_Thread;
+};
+
+// The pass beside the fork may have held a lock of the TLS library at the fork: the child, which does not
+// have that thread, refuses at the gate rather than wait for the lock for good. The parent goes on.
+TEST(SslLibraryGateForkTest, AChildForkedWhileAPassBesideTheForkWasInsideKeepsTheGateClosed) {
+    CSslLibraryGate::Instance();
+    pid_t child;
+    {
+        CBesideArrival arrival;
+        child = fork();
+        if (child == 0) {
+            CSslLibraryGate::CPass pass;
+            _exit(pass ? 3 : 0);
+        }
+        arrival.ForkReturned();
+        EXPECT_TRUE(arrival.WentIn());
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
+    CSslLibraryGate::CPass pass;
+    EXPECT_TRUE(static_cast<bool>(pass));
+}
+
+}  // namespace
