@@ -41,8 +41,8 @@ const bool kChildThreadsSupported = true;
 
 const int kChildWaitMs = 20000;
 // A child that takes a large trust bundle in while its parent's four objects take it in too: a sanitized
-// build on a loaded two-core machine needs many seconds for that alone.
-const int kTrustLoadConnectMs = 40000;
+// build on a loaded machine has been seen to need 80 s for that alone.
+const int kTrustLoadConnectMs = 150000;
 
 using dravo_vbn::test::WriteLine;
 
@@ -133,8 +133,11 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
         parents.back()->RegisterFront(&nowhere[0]);
         parents.back()->Init();
     }
-    // The objects share one context: the first read is the one that counts.
-    ASSERT_TRUE(trust.WaitRead(1));
+    // The objects share one context: the first read is the one that counts. Each object that found no
+    // context reads the bundle, though, and the fork waits for their reads as well, if they come: a read
+    // allocates its buffers outside the TLS library, and AddressSanitizer's allocator takes no lock across
+    // a fork, so a child can inherit one of its locks held and wait for it for ever.
+    ASSERT_GT(trust.WaitReads(static_cast<int>(parents.size())), 0);
 
     {
         // A child that hangs ends before the parent's objects are released.
