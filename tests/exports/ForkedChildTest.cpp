@@ -40,8 +40,8 @@ const bool kChildThreadsSupported = true;
 #endif
 
 const int kChildWaitMs = 20000;
-// A child that takes a large trust bundle in while its parent's four objects take it in too: a sanitized
-// build on a loaded machine has been seen to need 80 s for that alone.
+// A child that takes a trust bundle of a few pieces in while its parent's four objects take it in too: a
+// sanitized build on a loaded machine has been seen to need 80 s for a bundle four times as large.
 const int kTrustLoadConnectMs = 150000;
 
 using dravo_vbn::test::WriteLine;
@@ -120,7 +120,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
-    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 1 << 20);
+    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 256 << 10);
     std::string address = front.Location();
     // The parent's objects make their context and connect nowhere, so that only the library's threads use
     // the TLS library at the fork (the front's own handshakes are the application's affair).

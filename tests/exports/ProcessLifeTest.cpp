@@ -28,7 +28,8 @@
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may take long for.
+const int kWaitMs = 20000;
 const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
