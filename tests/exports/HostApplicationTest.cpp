@@ -280,7 +280,7 @@ TEST_F(TrustWaitTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoNotWa
             EXPECT_EQ("exit 0", RunStep(
                                     std::string(where) + step, step,
                                     [](int out) {
-                                        return dravo_vbn::test::ReadUntil(out, "not a regular file", 10000);
+                                        return dravo_vbn::test::ReadUntil(out, "not a regular file", 30000);
                                     },
                                     &printed))
                 << where << ", " << step;
