@@ -50,5 +50,6 @@ function(kesto_test name)
   target_link_libraries(test_${name} PRIVATE ${deps} ${T_LIBS} GTest::gmock ${main})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/include
                                                   ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A hang catcher, for a sanitized build on a heavily loaded machine.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

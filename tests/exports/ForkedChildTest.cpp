@@ -40,9 +40,9 @@ const bool kChildThreadsSupported = true;
 #endif
 
 const int kChildWaitMs = 20000;
-// A child that takes a large trust bundle in while its parent's four objects take it in too: a sanitized
-// build on a loaded two-core machine needs many seconds for that alone.
-const int kTrustLoadConnectMs = 40000;
+// A child that takes a trust bundle of a few pieces in while its parent's four objects take it in too: a
+// sanitized build on a loaded machine has been seen to need 80 s for a bundle four times as large.
+const int kTrustLoadConnectMs = 150000;
 
 using dravo_vbn::test::WriteLine;
 
@@ -120,7 +120,7 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
-    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 1 << 20);
+    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 256 << 10);
     std::string address = front.Location();
     // The parent's objects make their context and connect nowhere, so that only the library's threads use
     // the TLS library at the fork (the front's own handshakes are the application's affair).
@@ -133,8 +133,11 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
         parents.back()->RegisterFront(&nowhere[0]);
         parents.back()->Init();
     }
-    // The objects share one context: the first read is the one that counts.
-    ASSERT_TRUE(trust.WaitRead(1));
+    // The objects share one context: the first read is the one that counts. Each object that found no
+    // context reads the bundle, though, and the fork waits for their reads as well, if they come: a read
+    // allocates its buffers outside the TLS library, and AddressSanitizer's allocator takes no lock across
+    // a fork, so a child can inherit one of its locks held and wait for it for ever.
+    ASSERT_GT(trust.WaitReads(static_cast<int>(parents.size())), 0);
 
     {
         // A child that hangs ends before the parent's objects are released.

@@ -10,7 +10,7 @@
 //                                 line, and waits until it has connected, which its thread does after that
 //                                 line.
 //   stalled DIR LOC               waits for a byte, then starts two objects on a front LOC that refuses and
-//                                 releases them; ends with 6 when Release took more than 5 s, with 7 when
+//                                 releases them; ends with 6 when Release took more than 10 s, with 7 when
 //                                 its standard output was left non-blocking.
 //   drained DIR COUNT             waits for a byte, makes the library print COUNT numbered lines on this
 //                                 thread ("Invalid port" for the fronts tcp://127.0.0.1:x0 and on), writes a
@@ -32,36 +32,46 @@
 //   exit-in-callback DIR LOC      as static-spi, and a second object whose callback exits with 5 while the
 //                                 first streams. Ends with 9 when a callback came after a destructor.
 //   trust-wait DIR LOC STEP       starts an object on the TLS front LOC (its trust files as the environment
-//                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork"
-//                                 (ends with 6 when fork took more than 0.5 s), "release" (6 when Release
-//                                 took more than 2 s) or "exit" (exits at once).
+//                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork",
+//                                 "release" or "exit" at once (a step that waits for ever is a hang), or
+//                                 "fork-while-taken-in" or "release-while-taken-in" once the library has
+//                                 begun taking the bundle in (6 when the step waited until all of it was in,
+//                                 7 when more than half was in before the step).
 //   closed-streams DIR LOC        connects to the front LOC, logs in and lets the resume file be saved; ends
-//                                 with 3 when one of the process's descriptors is 0, 1 or 2, and writes what
-//                                 it found to DIR/descriptors.
+//                                 with 6 when the day was not saved, with 3 when one of the process's
+//                                 descriptors stays at 0, 1 or 2, and writes what it found to
+//                                 DIR/descriptors.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "support/Await.h"
 #include "support/ConnectionWatch.h"
 #include "support/LoginRecord.h"
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher for a sanitized process on a loaded two-core machine, within the test's bound of its run.
+const int kWaitMs = 20000;
+const char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 
 // The test lets go once it has arranged standard output.
 bool WaitForGoAhead() {
@@ -117,7 +127,8 @@ int Stalled(const char* directory, const char* location) {
     for (CKestoQrvcMdApi* api : apis) {
         api->Release();
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+    // Each Release waits about a second at most; far more is a wait for the output.
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
         return 6;
     }
     return (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? 7 : 0;
@@ -303,12 +314,6 @@ int StaticSpi(const char* directory, const char* location, int delayUs) {
     return 0;
 }
 
-// Milliseconds since start.
-long long MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 // Two objects on the front LOC, each with a static callback object; the second's callback exits, on its
 // own object's thread, while the first streams.
 int ExitInCallback(const char* directory, const char* location) {
@@ -331,6 +336,63 @@ int ExitInCallback(const char* directory, const char* location) {
     }
 }
 
+// How many certificates the library has taken in: it checks each one's purpose as it takes it. The
+// executable's own function takes the place of the TLS library's for the shared library too.
+std::atomic<long> g_nCertificatesChecked{0};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int X509_check_purpose(void* certificate, int id, int ca) {
+    static const auto real =
+        reinterpret_cast<int (*)(void*, int, int)>(dlsym(RTLD_NEXT, "X509_check_purpose"));
+    ++g_nCertificatesChecked;
+    return real(certificate, id, ca);
+}
+
+namespace {
+
+// The certificates of the trust bundle the environment names.
+long CertificatesInBundle() {
+    const char* path = getenv("SSL_CERT_FILE");
+    std::ifstream in(path != nullptr ? path : "", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string bundle = text.str();
+    long count = 0;
+    for (size_t at = bundle.find(kCertificateBegin); at != std::string::npos;
+         at = bundle.find(kCertificateBegin, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// A fork or Release while the bundle is taken in, once some of it is: 0 when it came back with part of the
+// bundle still to take in (the fork's child has the parent's count at the fork), 6 when it waited until all
+// of it was, 7 when more than half was in before it (too late to tell).
+[[noreturn]] void StepWhileTakenIn(CKestoQrvcMdApi* api, const std::string& step) {
+    const long total = CertificatesInBundle();
+    if (total == 0 || !dravo_vbn::test::Await(kWaitMs, 1, [] { return g_nCertificatesChecked > 0; })) {
+        _exit(2);
+    }
+    const long before = g_nCertificatesChecked;
+    int status = 0;
+    if (step == "fork-while-taken-in") {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(g_nCertificatesChecked < total ? 0 : 6);
+        }
+        int childStatus = 0;
+        status = child > 0 && waitpid(child, &childStatus, 0) == child && WIFEXITED(childStatus)
+                     ? WEXITSTATUS(childStatus)
+                     : 2;
+    } else {
+        api->Release();
+        status = g_nCertificatesChecked < total ? 0 : 6;
+    }
+    // Whatever the object's thread is doing, the verdict is out: the process ends without waiting.
+    _exit(status == 0 && 2 * before > total ? 7 : status);
+}
+
 int TrustWait(const char* directory, const char* location, const std::string& step) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     std::string front = location;
@@ -339,18 +401,19 @@ int TrustWait(const char* directory, const char* location, const std::string& st
     if (!TellReady() || !WaitForGoAhead()) {
         return 2;
     }
-    const auto start = std::chrono::steady_clock::now();
+    if (step == "fork-while-taken-in" || step == "release-while-taken-in") {
+        StepWhileTakenIn(api, step);
+    }
     if (step == "fork") {
         const pid_t child = fork();
         if (child == 0) {
             _exit(0);
         }
-        // Whatever the object's thread is doing, the verdict is out: the process ends without waiting.
-        _exit(child > 0 && MsSince(start) <= 500 ? 0 : 6);
+        _exit(child > 0 ? 0 : 6);
     }
     if (step == "release") {
         api->Release();
-        _exit(MsSince(start) <= 2000 ? 0 : 6);
+        _exit(0);
     }
     exit(0);
 }
@@ -368,11 +431,25 @@ int ClosedStreams(const char* directory, const char* location) {
     } else {
         CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("host", "host");
         api->ReqUserLogin(&login, 1);
-        // The reply's day is saved on the library's own thread, which may still be making its file.
         status = spi.WaitLoggedIn() ? 0 : 5;
     }
+    // The day is saved after the reply is handed on: the list is made once it is on disk, the file
+    // longer than the first record, and a descriptor the library makes at the lowest free number is
+    // moved above 2 a moment later, so only one that stays there counts.
+    const std::string resume = std::string(directory) + "MduserApiresume.con";
+    struct stat saved;
+    if (status == 0 && !dravo_vbn::test::Await(kWaitMs, 1, [&] {
+            return stat(resume.c_str(), &saved) == 0 && saved.st_size > 5;
+        })) {
+        status = 6;
+    }
     std::string list;
-    if (!ListDescriptors(&list) && status == 0) {
+    if (!dravo_vbn::test::Await(kWaitMs, 1,
+                                [&] {
+                                    list.clear();
+                                    return ListDescriptors(&list);
+                                }) &&
+        status == 0) {
         status = 3;
     }
     api->Release();

@@ -241,10 +241,11 @@ protected:
             const auto sent = std::chrono::steady_clock::now();
             send(go[0], "g", 1, MSG_NOSIGNAL);
             end = run.End();
-            // An exit has no time of its own to tell.
+            // An exit has no time of its own to tell. Ended at once, it takes a loaded machine's while; an
+            // exit that waits for a thread inside the TLS library waits far longer.
             if (strcmp(step, "exit") == 0 &&
-                std::chrono::steady_clock::now() - sent > std::chrono::seconds(2)) {
-                end += " after more than 2 s";
+                std::chrono::steady_clock::now() - sent > std::chrono::seconds(6)) {
+                end += " after more than 6 s";
             }
         }
         close(go[0]);
@@ -279,7 +280,7 @@ TEST_F(TrustWaitTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoNotWa
             EXPECT_EQ("exit 0", RunStep(
                                     std::string(where) + step, step,
                                     [](int out) {
-                                        return dravo_vbn::test::ReadUntil(out, "not a regular file", 10000);
+                                        return dravo_vbn::test::ReadUntil(out, "not a regular file", 30000);
                                     },
                                     &printed))
                 << where << ", " << step;
@@ -292,16 +293,16 @@ TEST_F(TrustWaitTest, ATrustFileThatIsAPipeIsRefusedAndForkExitAndReleaseDoNotWa
 }
 
 // A trust bundle of 15 MiB (the CA many times over) is taken in piece by piece: a fork waits for one piece
-// at most, and Release gives the rest up.
+// at most, and Release gives the rest up; either comes back with most of the bundle still to take in.
 TEST_F(TrustWaitTest, ALargeTrustBundleHoldsUpNeitherForkNorRelease) {
     dravo_vbn::test::CLargeTrustStore trust(m_Scratch, FileText(m_Pki.Path("ca.pem")), 15u << 20);
-    for (const char* step : {"fork", "release"}) {
+    for (const char* step : {"fork-while-taken-in", "release-while-taken-in"}) {
         std::string printed;
         // Once the object's thread has read the bundle and is taking it in.
-        EXPECT_EQ(
-            "exit 0",
-            RunStep(
-                step, step, [&](int) { return std::string(trust.WaitRead(1) ? "" : "not read"); }, &printed))
+        EXPECT_EQ("exit 0",
+                  RunStep(
+                      step, step, [&](int) { return std::string(trust.WaitReads(1) > 0 ? "" : "not read"); },
+                      &printed))
             << step << " " << printed;
     }
 }

@@ -25,7 +25,8 @@
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may take long for.
+const int kWaitMs = 20000;
 
 // How the process handles each signal, and which ones the calling thread blocks.
 struct TDispositions {

@@ -10,8 +10,8 @@
 namespace dravo_vbn {
 namespace test {
 
-// Generous: a sanitized process takes a while to load the library.
-const int kChildMs = 30000;
+// Generous: a sanitized process takes a while to load the library, and a long while on a loaded machine.
+const int kChildMs = 60000;
 
 class CHostRun : public CChildProcess {
 public:

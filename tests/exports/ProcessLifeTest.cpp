@@ -28,7 +28,8 @@
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may take long for.
+const int kWaitMs = 20000;
 const char kChildFlag[] = "--process-life-scenario";
 
 typedef CKestoQrvcMdApi* (*TCreate)(const char*, bool, bool);
@@ -279,8 +280,9 @@ private:
 struct TRun {
     std::vector<std::string> arguments;
     std::string expected;
-    // From the start to the end, the load of the sanitized library included.
-    int timeoutMs = 15000;
+    // From the start to the end, the load of the sanitized library included: a hang catcher, for a
+    // sanitized build on a loaded two-core machine, where one run takes up to 20 s.
+    int timeoutMs = 60000;
 };
 
 // How many runs did not end as expected, and the first such end.
@@ -309,13 +311,17 @@ TRunTally RunAll(const std::vector<TRun>& runs) {
     return tally;
 }
 
+// One case's runs are runs of parts: this case makes part part of them, every parts-th run from it on, so
+// that each part spreads over the whole time after Init and fits the test's time.
 struct TExitCase {
-    const char* name;
+    std::string name;
     const char* tlsFirst;
     int tls;
     int tcp;
     int udp;
     int runs;
+    int part;
+    int parts;
 };
 
 void PrintTo(const TExitCase& exitCase, std::ostream* out) {
@@ -330,7 +336,7 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
     const TExitCase& exitCase = GetParam();
     dravo_vbn::test::CScratchDir scratch;
     std::vector<TRun> runs;
-    for (int run = 0; run < exitCase.runs; run++) {
+    for (int run = exitCase.part; run < exitCase.runs; run += exitCase.parts) {
         // Exits spread over the first five milliseconds after Init, where the threads start connecting;
         // statuses alternate, so that each is told apart from a fixed one.
         const int delayUs = run * 5000 / exitCase.runs;
@@ -344,12 +350,21 @@ TEST_P(ExitWithRunningObjectsTest, EndsWithTheStatusOfMain) {
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Channels, ExitWithRunningObjectsTest,
-    testing::Values(TExitCase{"TlsAndTcp", "none", 6, 2, 0, 12}, TExitCase{"TcpAndUdp", "none", 0, 4, 4, 8},
-                    TExitCase{"TlsAfterTheApplicationInitialisedIt", "init", 8, 0, 0, 40},
-                    TExitCase{"TlsAfterTheApplicationMadeAContext", "context", 8, 0, 0, 40}),
-    [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
+// A case of many runs of eight TLS objects each is made in parts of eight runs, two batches each.
+std::vector<TExitCase> ExitCases() {
+    std::vector<TExitCase> cases = {TExitCase{"TlsAndTcp", "none", 6, 2, 0, 12, 0, 1},
+                                    TExitCase{"TcpAndUdp", "none", 0, 4, 4, 8, 0, 1}};
+    const int kParts = 5;
+    for (int part = 0; part < kParts; part++) {
+        const std::string of = "_Part" + std::to_string(part + 1) + "Of" + std::to_string(kParts);
+        cases.push_back({"TlsAfterTheApplicationInitialisedIt" + of, "init", 8, 0, 0, 40, part, kParts});
+        cases.push_back({"TlsAfterTheApplicationMadeAContext" + of, "context", 8, 0, 0, 40, part, kParts});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ExitWithRunningObjectsTest, testing::ValuesIn(ExitCases()),
+                         [](const testing::TestParamInfo<TExitCase>& info) { return info.param.name; });
 
 // Returning from main while several objects decode market data at the front's full rate: the process
 // ends with main's status, whatever the exit-time clean-up meets their threads reading.

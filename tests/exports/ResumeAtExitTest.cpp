@@ -21,8 +21,8 @@
 
 namespace {
 
-// Generous: a sanitized process takes a while to load the library.
-const int kChildMs = 30000;
+// Generous: a sanitized process takes a while to load the library, and a long while on a loaded machine.
+const int kChildMs = 60000;
 const char kOldRecord[] = "1,20200101,1\n";
 
 std::string ReadFile(const std::string& path) {

@@ -25,7 +25,7 @@ using dravo_vbn::test::kChildMs;
 using dravo_vbn::test::ReadUntil;
 
 // Generous for a sanitized child on a busy machine, far below a hang.
-const int kEndMs = 20000;
+const int kEndMs = 60000;
 const char kFiller[] = "filler\n";
 const char kLoadLine[] = "CVbnRegister.....Init...\n";
 

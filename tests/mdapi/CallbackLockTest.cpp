@@ -23,7 +23,9 @@
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may be slow to
+// bring.
+const int kWaitMs = 20000;
 
 bool WaitFor(const std::atomic<bool>& flag) {
     return dravo_vbn::test::Await(kWaitMs, 5, [&] { return flag.load(); });

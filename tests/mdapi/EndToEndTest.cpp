@@ -31,7 +31,7 @@
 namespace {
 
 // Everything waited for arrives within this; a missing callback fails instead of hanging.
-const int kWaitMs = 5000;
+const int kWaitMs = 20000;
 
 // A text member as the application reads it: bounded by the member, which a full-width text fills.
 template <size_t N>

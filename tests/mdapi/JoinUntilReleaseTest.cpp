@@ -21,7 +21,9 @@
 
 namespace {
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may be slow to
+// bring.
+const int kWaitMs = 20000;
 // Each round's Release meets the waiting Join afresh.
 const int kRounds = 5;
 

@@ -15,7 +15,9 @@
 namespace dravo_vbn {
 namespace test {
 
-const int kSslWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may be slow to
+// bring.
+const int kSslWaitMs = 20000;
 const char kHandshakeFailed[] = "client SSL_new error";
 
 // The outcome of one connect against one accept.

@@ -12,7 +12,8 @@ namespace test {
 
 class CConnectionWatch : public CKestoQrvcMdSpi {
 public:
-    explicit CConnectionWatch(int waitMs = 5000) : m_nWaitMs(waitMs) {}
+    // The default bound catches a hang of a sanitized build on a loaded two-core machine.
+    explicit CConnectionWatch(int waitMs = 20000) : m_nWaitMs(waitMs) {}
     virtual ~CConnectionWatch() {}
 
     void OnFrontConnected() override { ++m_nConnected; }

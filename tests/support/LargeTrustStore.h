@@ -39,21 +39,23 @@ public:
     CLargeTrustStore(const CLargeTrustStore&) = delete;
     CLargeTrustStore& operator=(const CLargeTrustStore&) = delete;
 
-    // True once count reads of the file have ended, waiting at most 10 s for each.
-    bool WaitRead(int count) const {
-        for (int seen = 0; seen < count;) {
+    // How many reads of the file have ended, once count have (a few more may end together) or 10 s have
+    // passed without one.
+    int WaitReads(int count) const {
+        int seen = 0;
+        while (seen < count) {
             pollfd p = {m_Watch, POLLIN, 0};
             char events[4096];
             const ssize_t n = poll(&p, 1, 10000) == 1 ? read(m_Watch, events, sizeof events) : -1;
             if (n <= 0) {
-                return false;
+                return seen;
             }
             for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
                                                reinterpret_cast<const inotify_event*>(events + at)->len) {
                 seen++;
             }
         }
-        return true;
+        return seen;
     }
 
 private:

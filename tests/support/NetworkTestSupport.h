@@ -17,7 +17,9 @@
 namespace dravo_vbn {
 namespace test {
 
-const int kWaitMs = 2000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may be slow to
+// bring.
+const int kWaitMs = 20000;
 
 inline bool WaitReadable(int fd, int timeoutMs = kWaitMs) {
     struct pollfd entry = {fd, POLLIN, 0};

@@ -30,7 +30,9 @@ using test::HasIPv6Loopback;
 using test::Require;
 using test::WaitReadable;
 
-const int kWaitMs = 5000;
+// A hang catcher: each wait ends on an event, which a sanitized build on a loaded machine may be slow to
+// bring.
+const int kWaitMs = 20000;
 
 // A listener on an ephemeral loopback port, and the location a client uses to reach it.
 class Listener {

@@ -10,8 +10,8 @@
 #include "event/EventIds.h"
 #include "init/LibraryInit.h"
 #include "qrvfield/QrvMessages.h"
-#include "support/LoopbackPeer.h"
 #include "support/DepthBytes.h"
+#include "support/LoopbackPeer.h"
 #include "testfront/FrontTestClient.h"
 #include "testfront/TestFront.h"
 #include "testfront/TestFrontLogin.h"
@@ -541,8 +541,13 @@ TEST_F(RawLinkTest, UpdatesWaitForAClientThatStopsReadingAndGoOnWhenItIsGone) {
 
     close(fd);
     fds.clear();
-    EXPECT_TRUE(
-        front->WaitForCounters([&](const TTestFrontCounters& c) { return c.updatesMade == pushed; }, 20000));
+    // However slowly a loaded machine makes them, the updates go on: only a stop of 20 s is a hang.
+    int64_t made = -1;
+    while (made < pushed &&
+           front->WaitForCounters([&](const TTestFrontCounters& c) { return c.updatesMade > made; }, 20000)) {
+        made = front->GetCounters().updatesMade;
+    }
+    EXPECT_EQ(pushed, made);
 }
 
 TEST_F(TestFrontTest, UpdateRateMakesUpdatesUpToItsLimit) {

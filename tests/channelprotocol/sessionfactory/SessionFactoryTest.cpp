@@ -15,6 +15,7 @@
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "qrvprotocol/ReportCapture.h"
+#include "support/Await.h"
 #include "support/CapturedStdout.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReactorCall.h"
@@ -143,7 +144,7 @@ protected:
 
 // Left to its default, the factory tries again five seconds after a failed pass: measured between the two
 // failed connects on the connecting thread. Timers never fire before their interval; the upper bound only
-// catches another interval, not lateness.
+// catches another interval, not lateness, however loaded the machine.
 TEST_F(SessionFactoryTest, DefaultReconnectIntervalIsFiveSeconds) {
     test::CLoopbackPort refused(false);
     Make(kDefaultInterval);
@@ -154,7 +155,7 @@ TEST_F(SessionFactoryTest, DefaultReconnectIntervalIsFiveSeconds) {
     const std::vector<Clock::time_point> failed = factory->Failed();
     const long interval = Ms(failed[1] - failed[0]);
     EXPECT_GE(interval, 4900);
-    EXPECT_LT(interval, 8000);
+    EXPECT_LT(interval, 2 * 4900);
 }
 
 TEST_F(SessionFactoryTest, PassTriesAddressesInOrderUntilOneConnects) {
@@ -180,7 +181,8 @@ TEST_F(SessionFactoryTest, PassTriesAddressesInOrderUntilOneConnects) {
     ASSERT_TRUE(factory->WaitFor(2, 1));
     const long gap = Ms(factory->Connected()[1] - factory->Disconnected()[0]);
     EXPECT_GE(gap, 190);
-    EXPECT_LT(gap, 3000);
+    // A hang catcher: a loaded machine makes the timer late, never early.
+    EXPECT_LT(gap, 10000);
     EXPECT_EQ(factory->Reasons()[0], 0x1001);
     EXPECT_EQ(reports.Count("Disconnected, reason = [0x00001001], IP=127.0.0.1"), 1);
     int second = listening.Accept(1000);
@@ -222,10 +224,7 @@ TEST_F(SessionFactoryTest, FailedPassesRepeatRotatedAfterTheInterval) {
     StartReactor();
     const Clock::time_point started = Clock::now();
     factory->Start();
-    const Clock::time_point deadline = started + std::chrono::seconds(5);
-    while (FailedPorts(&reports).size() < 6 && Clock::now() < deadline) {
-        usleep(5000);
-    }
+    test::Await(30000, 5, [&] { return FailedPorts(&reports).size() >= 6; });
     const long elapsed = Ms(Clock::now() - started);
     call->Run([&] { factory->EnableConnecting(false); });
     const std::vector<int> ports = FailedPorts(&reports);

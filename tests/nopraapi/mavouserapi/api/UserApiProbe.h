@@ -30,7 +30,7 @@
 namespace mavo_test {
 
 // Everything a test waits for arrives within this; a missing event fails instead of hanging.
-const int kWaitMs = 5000;
+const int kWaitMs = 20000;
 
 // True once flag is set, waiting at most kWaitMs.
 inline bool AwaitFlag(const std::atomic<bool>& flag) {
