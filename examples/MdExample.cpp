@@ -42,6 +42,9 @@ namespace {
 
 const int kRecordsWanted = 20;
 const int kTimeLimitSeconds = 10;
+// The test front prints where it listens once it is set up: a moment on an idle machine, far longer for a
+// build with sanitizers on a busy one.
+const int kFrontStartMs = 30000;
 // The test front's own instruments.
 char kInstrument1[] = "kt2501";
 char kInstrument2[] = "kt2502";
@@ -159,7 +162,7 @@ private:
     bool ReadLocation() {
         const std::string prefix = "testfront: listening on ";
         std::string line;
-        while (ReadLine(&line, 5000)) {
+        while (ReadLine(&line, kFrontStartMs)) {
             printf("%s\n", line.c_str());
             const size_t end = line.find(',');
             if (line.compare(0, prefix.size(), prefix) == 0 && end != std::string::npos) {
