@@ -27,6 +27,9 @@ public:
     // True at once when there is no thread or it had already ended; false after waiting for it. On the
     // thread itself: true, changing nothing.
     bool Join();
+    // No thread of the object runs: none was started, or the last one has ended (it may still be on its
+    // way out of the system's thread code). Waits for nothing, a Join under way included.
+    bool HasEnded() const { return m_finished.load(); }
     bool IsCurrentThread() const;
     void SetName(const char* name);
     void SetCpuBind(int cpu, bool optionA, bool optionB);

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/AbandonedThread.h"
 #include "platform/BoundedWait.h"
 #include "platform/DescriptorGate.h"
+#include "platform/ExitingThread.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/ThreadOps.h"
 
@@ -33,6 +35,7 @@ struct TLockRef {
 };
 
 static void DrainAtExit() {
+    CExitingThread::Claim();
     CLineWriter::Get().Drain(kExitDrainMs);
 }
 
@@ -41,6 +44,7 @@ CLineWriter::CLineWriter()
                 {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false}} {
     JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
+    CAbandonedThread::AddSideThread(&EndThreadWhenIdle);
 }
 
 CLineWriter::~CLineWriter() {
@@ -162,6 +166,12 @@ void CLineWriter::Run() {
             }
         }
         if (next == nullptr) {
+            if (m_bEndWhenIdle) {
+                m_bEndWhenIdle = false;
+                m_bThreadRuns = false;
+                pthread_mutex_unlock(&m_Lock);
+                return;
+            }
             pthread_cond_wait(&m_Kept, &m_Lock);
             continue;
         }
@@ -190,6 +200,14 @@ void CLineWriter::Run() {
     }
 }
 
+void CLineWriter::EndThreadWhenIdle() {
+    CLineWriter& writer = Get();
+    pthread_mutex_lock(&writer.m_Lock);
+    writer.m_bEndWhenIdle = writer.m_bThreadRuns;
+    pthread_cond_signal(&writer.m_Kept);
+    pthread_mutex_unlock(&writer.m_Lock);
+}
+
 void CLineWriter::HoldForFork() {
     pthread_mutex_lock(&m_Lock);
     CDescriptorGate::Get().HoldForFork();
@@ -205,6 +223,7 @@ void CLineWriter::ReleaseAfterFork() {
 void CLineWriter::ReleaseInChild() {
     CDescriptorGate::Get().ReleaseInChild();
     m_bThreadRuns = false;
+    m_bEndWhenIdle = false;
     pthread_cond_init(&m_Kept, nullptr);
     for (TStream& stream : m_Streams) {
         stream.queue.Clear();

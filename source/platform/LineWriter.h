@@ -51,6 +51,8 @@ private:
     static ssize_t WriteWaiting(const TStream& stream, const std::string& text);
     void Run();
     static void* RunThread(void* writer);
+    // In a forked child left with no object of its own: the thread ends once no line is kept.
+    static void EndThreadWhenIdle();
 
     // Held last (threads print while they hold process-wide locks), and with it the descriptor gate.
     void HoldForFork() override;
@@ -62,6 +64,7 @@ private:
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;
     bool m_bThreadHeldBack = false;
+    bool m_bEndWhenIdle = false;
     TStream m_Streams[2];
 };
 

@@ -71,6 +71,8 @@ private:
     // be waited for: what is left is told at once.
     static void WaitForEnd();
     void Run();
+    // In a forked child left with no object of its own: the thread ends once it has nothing left to do.
+    static void EndThreadWhenIdle();
     // Under m_Lock: the next save whose turn has come, false when none.
     bool TakeNext(std::string* file, TSave* save);
     // Under m_Lock: the askers still there learn how their save went, and take the file found in place of a
@@ -99,4 +101,5 @@ private:
     std::map<uint64_t, TAskerState> m_Askers;
     uint64_t m_nTickets;
     bool m_bEnding;
+    bool m_bEndWhenIdle;
 };
