@@ -124,6 +124,8 @@ void CExitStop::GiveUpTheRest() {
                 entry.stopping = false;
                 entry.givenUp = true;
                 givenUp.emplace_back(entry.name, entry.dispatcher->GetThreadId());
+                // Its owner leaves it alone from now on, so nobody joins its thread.
+                entry.dispatcher->DetachAtItsEnd();
             }
         }
     }

@@ -17,6 +17,7 @@ CThread::CThread()
     : m_handle(),
       m_hasHandle(false),
       m_finished(true),
+      m_bDetachAtEnd(false),
       m_threadId(0),
       m_bindRequested(false),
       m_bindOptionA(false),
@@ -78,6 +79,9 @@ void* CThread::StartInThread(void* argument) {
         self->Run();
     }
     self->ExitInstance();
+    if (self->m_bDetachAtEnd.load()) {
+        DetachNativeThread(pthread_self());
+    }
     self->m_finished.store(true);
     return nullptr;
 }

@@ -30,6 +30,13 @@ namespace {
 // Bounded for a hang only: a child that returns from the callback ends at once.
 const int kChildWaitMs = 20000;
 
+// ThreadSanitizer cannot follow a child that starts threads after a fork from a process with threads.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildThreadsSupported = false;
+#else
+const bool kChildThreadsSupported = true;
+#endif
+
 // Past the connection's start, where a sanitizer's allocator may be held by the parent's threads at the fork
 // and left held in the child (it keeps no fork handler).
 enum ECallbackKind { USER_LOGIN, SUB_MARKET_DATA, DEPTH_MARKET_DATA };
@@ -122,6 +129,9 @@ class ForkedInCallbackTest : public testing::TestWithParam<ECallbackKind> {};
 // The child makes an object of its own, starts it and ends it, then returns: the library's own threads
 // of the child (the resume file's writer, the line writer) end with the copy, and so does the child.
 TEST_P(ForkedInCallbackTest, AChildThatMadeAndReleasedItsOwnObjectEndsWhenItReturns) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child starting threads after a fork is beyond ThreadSanitizer";
+    }
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CLoopbackPort refusing(false);
     const std::string flowPath = scratch.FlowPath("child");
@@ -178,6 +188,9 @@ void* GoOnAlone(void*) {
 // The child starts a thread of its own before it returns: only the copy of the API's thread ends, and the
 // child's thread goes on alone, to end the child with a status of its own.
 TEST_P(ForkedInCallbackTest, AChildsOwnThreadGoesOnAfterTheCopyEnds) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child starting threads after a fork is beyond ThreadSanitizer";
+    }
     int report[2];
     ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
     g_ChildReport = report[1];
