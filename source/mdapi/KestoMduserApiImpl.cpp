@@ -2,6 +2,7 @@
 
 #include "mdapi/KestoMdFieldConvert.h"
 #include "mdapi/KestoMdStreamConvert.h"
+#include "platform/AbandonedThread.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ private:
 
 }  // namespace
 
+// After every callback the thread comes back through CAbandonedThread: a child forked inside the callback
+// is left with a copy of the API's thread alone, whose way back leads into the parent's connections and
+// locks, and a callback that exit gave up waiting for comes back to a process on its way out.
 CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nullptr), m_pUserApi(userApi) {
     m_pUserApi->RegisterSpi(this);
 }
@@ -130,7 +134,7 @@ void CKestoMduserApiImpl::OnFrontConnected() {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontConnected();
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
     }
 }
 
@@ -138,7 +142,7 @@ void CKestoMduserApiImpl::OnFrontDisconnected(int reason) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontDisconnected(reason);
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
     }
 }
 
@@ -146,7 +150,7 @@ void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnHeartBeatWarning(timeLapse);
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
     }
 }
 
@@ -157,7 +161,7 @@ void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestI
     }
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspError(info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
@@ -169,7 +173,7 @@ void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin
     CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
@@ -181,7 +185,7 @@ void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLog
     CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
@@ -191,7 +195,7 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
     }
     CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
     spi->OnRtnDepthMarketData(depth.Get());
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
@@ -203,7 +207,7 @@ void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
     CKestoQrvcDepthMarketDataField depth;
     ConvertFromStream(stream, *stored, &depth);
     spi->OnRtnDepthMarketData(&depth);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) {
@@ -214,7 +218,7 @@ void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketD
     CKestoQrvcDepthMarketDataField depth;
     ConvertRebuilt(*rebuilt, &depth);
     spi->OnRtnDepthMarketData(&depth);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -226,7 +230,7 @@ void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* sp
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }
 
 void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -238,5 +242,5 @@ void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* 
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
 }

@@ -54,6 +54,12 @@ void EndCallingThreadBare() {
     }
 }
 
+void HoldCallingThreadForGood() {
+    for (;;) {
+        pause();
+    }
+}
+
 uint32_t CurrentThreadId() {
     return static_cast<uint32_t>(syscall(SYS_gettid));
 }
