@@ -108,9 +108,12 @@ struct TBoundedQueue {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<int> items;
+    // A producer found no room and waits: seen under the lock, it is inside the wait until the next Pop.
+    bool pusherWaits = false;
 
     void Push() {
         std::unique_lock<std::mutex> guard(lock);
+        pusherWaits = items.size() >= 8;
         changed.wait(guard, [&] { return items.size() < 8; });
         items.push_back(0);
         changed.notify_all();
@@ -119,11 +122,13 @@ struct TBoundedQueue {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return !items.empty(); });
         items.pop_front();
+        // Only a producer that finds the queue full after the last Pop waits for good.
+        pusherWaits = false;
         changed.notify_all();
     }
-    bool Full() {
+    bool PusherWaits() {
         std::lock_guard<std::mutex> guard(lock);
-        return items.size() == 8;
+        return pusherWaits;
     }
 };
 
@@ -135,7 +140,7 @@ int QueueFull(const std::string& flowPath, const std::string& front, bool callEx
     for (int i = 0; i < 20; i++) {
         queue->Pop();
     }
-    if (!AwaitEvent([&] { return queue->Full(); })) {
+    if (!AwaitEvent([&] { return queue->PusherWaits(); })) {
         return 103;
     }
     if (callExit) {
@@ -333,8 +338,7 @@ const int kScenarioMs = 60000;
 struct THeldUpCase {
     const char* name;
     const char* scenario;
-    // The flow path of the object exit cannot stop, under the run's own; null where the line cannot come
-    // out: a thread inside a name look-up holds the line writer's look at the stream back.
+    // The flow path of the object exit cannot stop, under the run's own.
     const char* heldUpObject;
 };
 
@@ -367,11 +371,9 @@ TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitAndNamesTheObject) {
         std::string output;
         const std::string end = runs[run]->Finish(&output);
         const std::string line = "exit went on without stopping the thread";
-        const std::string object = "flow path [" + flowPaths[run] +
-                                   (heldUp.heldUpObject != nullptr ? heldUp.heldUpObject : "") + "]";
+        const std::string object = "flow path [" + flowPaths[run] + heldUp.heldUpObject + "]";
         const size_t at = output.find(line);
-        const bool named = heldUp.heldUpObject == nullptr ||
-                           (at != std::string::npos && output.find(object, at) != std::string::npos);
+        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos;
         if ((end != "exit " + std::to_string(3 + run) || !named) && failed++ == 0) {
             first = end + "\n" + output;
         }
@@ -387,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                     THeldUpCase{"ReturnFromMainWithTheCallbackWaitingOnACondition", "condition", ""},
                     THeldUpCase{"ExitFromACallbackHoldingTheLockAnotherCallbackWaitsFor", "callback-exit",
                                 "waiting/"},
-                    THeldUpCase{"ExitWhileTheObjectsThreadIsInANameLookUp", "look-up", nullptr}),
+                    THeldUpCase{"ExitWhileTheObjectsThreadIsInANameLookUp", "look-up", ""}),
     [](const testing::TestParamInfo<THeldUpCase>& info) { return info.param.name; });
 
 struct TExitsAtOnceCase {
