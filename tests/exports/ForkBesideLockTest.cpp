@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,15 +49,7 @@ int ForkWhileAThreadHashesUnderTheGuardedLock(int forks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    int failed = 0;
-    for (int i = 0; i < forks; i++) {
-        const pid_t child = fork();
-        if (child == 0) {
-            _exit(0);
-        }
-        int status = 0;
-        failed += child < 0 || waitpid(child, &status, 0) != child || status != 0;
-    }
+    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks);
     stop = true;
     hashing.join();
     return failed != 0 ? 101 : wrong != 0 ? 102 : 0;

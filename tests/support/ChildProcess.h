@@ -36,6 +36,21 @@ inline std::string AwaitEnd(pid_t pid, int timeoutMs) {
     return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
+// Forks count children that end at once, one after another, each reaped before the next: how many of the
+// forks failed or ended otherwise than with 0.
+inline int ForkChildrenThatEndAtOnce(int count) {
+    int failed = 0;
+    for (int i = 0; i < count; i++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        failed += child < 0 || waitpid(child, &status, 0) != child || status != 0;
+    }
+    return failed;
+}
+
 // One start of a program, given its descriptors, and its end within a bound.
 class CChildProcess {
 public:

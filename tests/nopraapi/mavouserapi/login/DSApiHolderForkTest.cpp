@@ -1,7 +1,6 @@
 // Fork beside the supervision holder at work: the holder keeps its lock, which every fork takes, across
 // key generations, encryptions and digests, and a fork that lands among them must still return.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,15 +99,7 @@ int ForkWhileTheHolderWorks(int forks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    int failed = 0;
-    for (int i = 0; i < forks; i++) {
-        const pid_t child = fork();
-        if (child == 0) {
-            _exit(0);
-        }
-        int status = 0;
-        failed += child < 0 || waitpid(child, &status, 0) != child || status != 0;
-    }
+    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks);
     stop = true;
     working.join();
     return failed != 0 ? 101 : wrong != 0 ? 102 : 0;
