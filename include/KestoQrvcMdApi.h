@@ -162,10 +162,12 @@ public:
     // object returns at once. What exit may
     // still destroy under a callback that runs or has just run: the statics made after that first Init (a
     // function's static first reached later among them) and the exiting thread's thread_local objects,
-    // which exit destroys first; a callback object, and what callbacks use, should be neither. When
+    // which exit destroys first; a callback object, and what callbacks use, should be neither. When two
     // threads call exit at the same moment, one runs the exit and the process ends with its status; the
-    // others wait in the library's exit handler until the process ends. The library's exit handlers are
-    // a fixed few, however many objects the process makes.
+    // other waits in the library's exit handler until the process ends. A further thread that calls exit
+    // once the first has passed the library's handlers walks the C library's list beside it, which this C
+    // library does not make safe: end a process from one thread. The library's exit handlers are a fixed
+    // few, however many objects the process makes.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little
