@@ -149,20 +149,30 @@ int QueueFull(const std::string& flowPath, const std::string& front, bool callEx
     return status;
 }
 
+// A lock the application's callback passes through; only one other thread takes it, so a callback that finds
+// it taken waits for that thread.
+struct TWatchedLock {
+    std::mutex lock;
+    std::atomic<int> blocked{0};
+
+    void PassThrough() {
+        if (!lock.try_lock()) {
+            ++blocked;
+            lock.lock();
+        }
+        lock.unlock();
+    }
+};
+
 // The callback takes a lock that main holds when it calls exit.
 int LockHeldByMain(const std::string& flowPath, const std::string& front, int status) {
-    std::mutex* lock = new std::mutex;
-    std::atomic<int>* tries = new std::atomic<int>(0);
-    CStreamingSpi* spi = StartStreaming(flowPath, front, [lock, tries] {
-        ++*tries;
-        std::lock_guard<std::mutex> guard(*lock);
-    });
+    TWatchedLock* lock = new TWatchedLock;
+    CStreamingSpi* spi = StartStreaming(flowPath, front, [lock] { lock->PassThrough(); });
     if (!AwaitEvent([&] { return spi->m_nRecords > 0; })) {
         return 103;
     }
-    lock->lock();
-    const int before = *tries;
-    if (!AwaitEvent([&] { return *tries > before; })) {
+    lock->lock.lock();
+    if (!AwaitEvent([&] { return lock->blocked > 0; })) {
         return 104;
     }
     exit(status);
@@ -201,20 +211,15 @@ int ConditionSignalledByMain(const std::string& flowPath, const std::string& fro
 // One object's callback calls exit holding the application's lock while the other object's callback waits
 // for that lock; main waits meanwhile.
 int ExitFromACallbackHoldingALock(const std::string& flowPath, const std::string& front, int status) {
-    std::mutex* lock = new std::mutex;
-    std::atomic<int>* tries = new std::atomic<int>(0);
-    StartStreaming(flowPath + "waiting/", front, [lock, tries] {
-        ++*tries;
-        std::lock_guard<std::mutex> guard(*lock);
-    });
+    TWatchedLock* lock = new TWatchedLock;
+    StartStreaming(flowPath + "waiting/", front, [lock] { lock->PassThrough(); });
     std::atomic<int>* records = new std::atomic<int>(0);
-    StartStreaming(flowPath + "exiting/", front, [lock, tries, records, status] {
+    StartStreaming(flowPath + "exiting/", front, [lock, records, status] {
         if (++*records != 10) {
             return;
         }
-        lock->lock();
-        const int before = *tries;
-        if (!AwaitEvent([&] { return *tries > before; })) {
+        lock->lock.lock();
+        if (!AwaitEvent([&] { return lock->blocked > 0; })) {
             exit(104);
         }
         exit(status);
@@ -314,11 +319,17 @@ public:
         close(output[1]);
         m_OutputFd = output[0];
     }
-    ~CScenarioProcess() { close(m_OutputFd); }
+    ~CScenarioProcess() {
+        if (m_OutputFd >= 0) {
+            close(m_OutputFd);
+        }
+    }
 
     // How the process ended; output gets what it wrote.
     std::string Finish(std::string* output) {
+        // Closed by the read: the number may soon be another descriptor of this process.
         *output = dravo_vbn::test::ReadToEnd(m_OutputFd, MsLeft());
+        m_OutputFd = -1;
         return End();
     }
 
