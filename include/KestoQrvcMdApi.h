@@ -153,21 +153,12 @@ public:
     // (what it buffered is lost). A child's own objects, made after the fork, work as anywhere else. A
     // process may exit, or return from main, with objects still running, and may unload the library under
     // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
-    // statics the application made before the process's first Init: none begins from then on, and exit
-    // waits for the one under way (not for the one exit was called from), about a second at most. A
-    // callback still under way then (one that waits for the thread that exits, which a callback should
-    // not do), or an object's thread still in a name look-up, is given up: exit says so in a line on
-    // standard output naming the object's flow path and goes on; no callback of that object begins, a
-    // thread that comes back from the callback ends there, touching nothing more, and Release of such an
-    // object returns at once. What exit may
-    // still destroy under a callback that runs or has just run: the statics made after that first Init (a
-    // function's static first reached later among them) and the exiting thread's thread_local objects,
-    // which exit destroys first; a callback object, and what callbacks use, should be neither. When two
-    // threads call exit at the same moment, one runs the exit and the process ends with its status; the
-    // other waits in the library's exit handler until the process ends. A further thread that calls exit
-    // once the first has passed the library's handlers walks the C library's list beside it, which this C
-    // library does not make safe: end a process from one thread. The library's exit handlers are a fixed
-    // few, however many objects the process makes.
+    // statics the application made before that object's Init: none begins from then on, and exit waits for
+    // the one under way (not for the one exit was called from), so a callback must not wait for the thread
+    // that exits. What exit may still destroy under a callback
+    // that runs or has just run: the statics made after that Init (a function's static first reached
+    // later among them) and the exiting thread's thread_local objects, which exit destroys first; a
+    // callback object, and what callbacks use, should be neither.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little
@@ -176,8 +167,7 @@ public:
     // usual.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
-    // The thread ends only in Release, which another thread may call while this one waits (see Release),
-    // or at exit, which stops it (see Release) and then lets Join return 0 while the process exits.
+    // The thread ends only in Release, which another thread may call while this one waits (see Release).
     // From a callback: 1 at once, changing nothing.
     virtual int Join() = 0;
     // The last eight-digit trading day (YYYYMMDD) a successful login gave; a login whose reply names a day

@@ -5,18 +5,9 @@
 #include <algorithm>
 
 #include "event/EventDispatcher.h"
-#include "platform/AbandonedThread.h"
 #include "platform/BoundedWait.h"
-#include "platform/ExitingThread.h"
-#include "platform/Print.h"
 
 namespace dravo_vbn {
-
-// As long as exit waits for saves: far longer than a callback of a working application takes, short enough
-// that an exit held up does not seem to hang.
-static const int kExitWaitMs = 1000;
-// As many threads as call exit at the same moment, but one, wait at the entries after the first.
-static const int kHandlerEntries = 3;
 
 // Never destroyed: the exit handlers use it while the statics go.
 CExitStop& CExitStop::Instance() {
@@ -24,36 +15,27 @@ CExitStop& CExitStop::Instance() {
     return stop.Get();
 }
 
-CExitStop::CExitStop() : m_bExiting(false), m_bHandlerRegistered(false) {
+CExitStop::CExitStop() : m_bExiting(false) {
     JoinForkHolds(FORK_HELD_AMONG_LOCKS);
 }
 
-void CExitStop::Join(CEventDispatcher* dispatcher, const std::string& name) {
+void CExitStop::Join(CEventDispatcher* dispatcher) {
     bool exiting;
-    bool registerHandler;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         exiting = m_bExiting;
-        m_Joined.push_back(TJoined{dispatcher, name, exiting, false, false});
-        registerHandler = !m_bHandlerRegistered;
-        m_bHandlerRegistered = true;
+        m_Joined.push_back(TJoined{dispatcher, exiting, false});
     }
     if (exiting) {
         // A stop before the loop runs ends it after its first cycle, in which no callback begins.
-        dispatcher->StopWithoutWaiting();
+        dispatcher->Stop(0);
         return;
     }
-    if (registerHandler) {
-        for (int entry = 0; entry < kHandlerEntries; entry++) {
-            atexit(StopAllForExit);
-        }
-    }
+    atexit(StopAllForExit);
 }
 
-bool CExitStop::Leave(CEventDispatcher* dispatcher) {
+void CExitStop::Leave(CEventDispatcher* dispatcher) {
     std::unique_lock<std::mutex> guard(m_Lock);
-    bool givenUp = false;
-    // Bounded by the exit's own wait, which ends every stopping.
     CBoundedWait(-1).UntilUnlocked(guard, [&] {
         const auto joined = std::find_if(m_Joined.begin(), m_Joined.end(), [&](const TJoined& entry) {
             return entry.dispatcher == dispatcher;
@@ -61,99 +43,45 @@ bool CExitStop::Leave(CEventDispatcher* dispatcher) {
         if (joined == m_Joined.end()) {
             return true;
         }
-        if (joined->stopping) {
-            return false;
+        if (!joined->stopping) {
+            m_Joined.erase(joined);
+            return true;
         }
-        givenUp = joined->givenUp;
-        m_Joined.erase(joined);
-        return true;
+        return false;
     });
-    return !givenUp;
 }
 
-void CExitStop::StopEveryLoop() {
+CExitStop::TJoined* CExitStop::NextToStop() {
     for (TJoined& entry : m_Joined) {
         if (!entry.stopped) {
-            entry.stopped = true;
-            // The exiting thread's own loop, whose callback called exit, is not waited for.
-            entry.stopping = !entry.dispatcher->IsCurrentThread();
-            entry.dispatcher->StopWithoutWaiting();
+            return &entry;
         }
     }
+    return nullptr;
 }
 
-// One at a time, the lock let go meanwhile: a callback under way may itself release an object or start
-// one, and Leave waits only while its loop is being stopped.
-bool CExitStop::JoinEnded(std::unique_lock<std::mutex>& guard) {
-    for (;;) {
-        bool anyLeft = false;
-        CEventDispatcher* ended = nullptr;
-        for (TJoined& entry : m_Joined) {
-            if (!entry.stopping) {
-                continue;
-            }
-            if (entry.dispatcher->HasEnded()) {
-                ended = entry.dispatcher;
-                break;
-            }
-            anyLeft = true;
-        }
-        if (ended == nullptr) {
-            return !anyLeft;
-        }
-        guard.unlock();
-        // The thread is gone, too, before the statics go: nothing is left to join it afterwards.
-        ended->Join();
-        guard.lock();
-        // Leave waits while it is set, so the entry is still there.
-        for (TJoined& entry : m_Joined) {
-            if (entry.dispatcher == ended) {
-                entry.stopping = false;
-            }
-        }
-    }
-}
-
-// Its callbacks are withheld already; its thread ends where it comes back to the library.
-void CExitStop::GiveUpTheRest() {
-    std::vector<std::pair<std::string, unsigned>> givenUp;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        for (TJoined& entry : m_Joined) {
-            if (entry.stopping) {
-                entry.stopping = false;
-                entry.givenUp = true;
-                givenUp.emplace_back(entry.name, entry.dispatcher->GetThreadId());
-                // Its owner leaves it alone from now on, so nobody joins its thread.
-                entry.dispatcher->DetachAtItsEnd();
-            }
-        }
-    }
-    CAbandonedThread::AbandonForExit();
-    for (const auto& entry : givenUp) {
-        Print(
-            "Warning: exit went on without stopping the thread [%u] of the object with flow path [%s]: a "
-            "callback, or a call of that thread to the system, had not returned within a second\n",
-            entry.second, entry.first.c_str());
-    }
-}
-
+// One loop at a time, the lock let go meanwhile: a callback under way may itself release an object or
+// start one. A stop on the exiting thread's own loop only marks it, the callback it is in being the caller,
+// and that thread is not waited for.
 void CExitStop::StopAllForExit() {
-    CExitingThread::Claim();
     CExitStop& self = Instance();
     std::unique_lock<std::mutex> guard(self.m_Lock);
-    if (self.m_bExiting) {
-        // Another entry of the handler, on the same thread: the work is done.
-        return;
-    }
     self.m_bExiting = true;
-    // Every loop first, so that none begins a callback while exit waits for another.
-    self.StopEveryLoop();
-    const bool allEnded =
-        CBoundedWait(kExitWaitMs).UntilUnlocked(guard, [&] { return self.JoinEnded(guard); });
-    guard.unlock();
-    if (!allEnded) {
-        self.GiveUpTheRest();
+    while (TJoined* entry = self.NextToStop()) {
+        entry->stopped = true;
+        entry->stopping = true;
+        CEventDispatcher* dispatcher = entry->dispatcher;
+        guard.unlock();
+        // The thread is gone, too, before the statics go: nothing is left to join it afterwards.
+        dispatcher->Stop(0);
+        dispatcher->Join();
+        guard.lock();
+        // Leave waits while it is set, so the entry is still there.
+        for (TJoined& stopped : self.m_Joined) {
+            if (stopped.dispatcher == dispatcher) {
+                stopped.stopping = false;
+            }
+        }
     }
 }
 
@@ -169,7 +97,6 @@ void CExitStop::ReleaseAfterFork() {
 void CExitStop::ReleaseInChild() {
     m_Joined.clear();
     m_bExiting = false;
-    CExitingThread::ForgetInChild();
     m_Lock.unlock();
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
-#include "platform/AbandonedThread.h"
+#include "platform/OwningProcess.h"
 #include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
@@ -16,8 +16,7 @@ static const char* const kThreadNamePrefix = "";
 CThread::CThread()
     : m_handle(),
       m_hasHandle(false),
-      m_finished(true),
-      m_bDetachAtEnd(false),
+      m_finished(false),
       m_threadId(0),
       m_bindRequested(false),
       m_bindOptionA(false),
@@ -46,7 +45,6 @@ bool CThread::Create() {
     }
     m_finished.store(false);
     if (!StartNativeThread(&m_handle, &CThread::StartInThread, this)) {
-        m_finished.store(true);
         return false;
     }
     m_hasHandle = true;
@@ -58,7 +56,7 @@ void* CThread::StartInThread(void* argument) {
     // Recorded before anything else runs, so the body sees itself as current (a SendEvent to its own
     // dispatcher must run in place, not wait for itself).
     self->m_threadId.store(CurrentThreadId());
-    CAbandonedThread::MarkLibraryThread();
+    COwningProcess::MarkLibraryThread();
     UnblockSynchronousSignals();
 
     char fullName[1024];
@@ -79,9 +77,6 @@ void* CThread::StartInThread(void* argument) {
         self->Run();
     }
     self->ExitInstance();
-    if (self->m_bDetachAtEnd.load()) {
-        DetachNativeThread(pthread_self());
-    }
     self->m_finished.store(true);
     return nullptr;
 }

@@ -27,12 +27,6 @@ public:
     // True at once when there is no thread or it had already ended; false after waiting for it. On the
     // thread itself: true, changing nothing.
     bool Join();
-    // No thread of the object runs: none was started, or the last one has ended (it may still be on its
-    // way out of the system's thread code). Waits for nothing, a Join under way included.
-    bool HasEnded() const { return m_finished.load(); }
-    // Nobody will join the thread (an exit went on without it): it lets the system reclaim it as it ends.
-    // Join must not be called afterwards.
-    void DetachAtItsEnd() { m_bDetachAtEnd.store(true); }
     bool IsCurrentThread() const;
     void SetName(const char* name);
     void SetCpuBind(int cpu, bool optionA, bool optionB);
@@ -46,7 +40,6 @@ private:
     pthread_t m_handle;
     bool m_hasHandle;
     std::atomic<bool> m_finished;
-    std::atomic<bool> m_bDetachAtEnd;
     std::atomic<uint32_t> m_threadId;
     CMutex m_handleLock;
     bool m_bindRequested;

@@ -2,7 +2,6 @@
 
 #include "mdapi/KestoMdFieldConvert.h"
 #include "mdapi/KestoMdStreamConvert.h"
-#include "platform/AbandonedThread.h"
 
 namespace {
 
@@ -27,9 +26,6 @@ private:
 
 }  // namespace
 
-// After every callback the thread comes back through CAbandonedThread: a child forked inside the callback
-// is left with a copy of the API's thread alone, whose way back leads into the parent's connections and
-// locks, and a callback that exit gave up waiting for comes back to a process on its way out.
 CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nullptr), m_pUserApi(userApi) {
     m_pUserApi->RegisterSpi(this);
 }
@@ -134,7 +130,7 @@ void CKestoMduserApiImpl::OnFrontConnected() {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontConnected();
-        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+        ReturnFromCallback();
     }
 }
 
@@ -142,7 +138,7 @@ void CKestoMduserApiImpl::OnFrontDisconnected(int reason) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnFrontDisconnected(reason);
-        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+        ReturnFromCallback();
     }
 }
 
@@ -150,7 +146,7 @@ void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
         spi->OnHeartBeatWarning(timeLapse);
-        dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+        ReturnFromCallback();
     }
 }
 
@@ -161,7 +157,7 @@ void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestI
     }
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspError(info.Get(), requestID, isLast);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
@@ -173,7 +169,7 @@ void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin
     CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
@@ -185,7 +181,7 @@ void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLog
     CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
@@ -195,7 +191,7 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
     }
     CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
     spi->OnRtnDepthMarketData(depth.Get());
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
@@ -207,7 +203,7 @@ void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
     CKestoQrvcDepthMarketDataField depth;
     ConvertFromStream(stream, *stored, &depth);
     spi->OnRtnDepthMarketData(&depth);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) {
@@ -218,7 +214,7 @@ void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketD
     CKestoQrvcDepthMarketDataField depth;
     ConvertRebuilt(*rebuilt, &depth);
     spi->OnRtnDepthMarketData(&depth);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -230,7 +226,7 @@ void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* sp
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }
 
 void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -242,5 +238,5 @@ void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* 
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
     spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    dravo_vbn::CAbandonedThread::EndHereIfAbandoned();
+    ReturnFromCallback();
 }

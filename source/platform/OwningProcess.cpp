@@ -1,13 +1,17 @@
 #include "platform/OwningProcess.h"
 
-#include "platform/AbandonedThread.h"
 #include "platform/ForkHeld.h"
 #include "platform/NeverDestroyed.h"
+#include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
 
 std::atomic<unsigned> COwningProcess::s_ForkGeneration(0);
-std::atomic<int> COwningProcess::s_nMadeHere(0);
+bool COwningProcess::s_bForkedOnLibraryThread = false;
+
+static thread_local bool t_bLibraryThread = false;
+// The thread that called fork, in the child, where that was a thread of the library.
+static thread_local bool t_bForkedCopy = false;
 
 // Holds nothing, so its place in the list does not matter: it only counts, in each child, the fork that
 // made it.
@@ -22,8 +26,8 @@ private:
     // On the forking thread, the only one of the child.
     void ReleaseInChild() override {
         COwningProcess::s_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
-        COwningProcess::s_nMadeHere.store(0);
-        CAbandonedThread::ForkedHere();
+        t_bForkedCopy = t_bLibraryThread;
+        COwningProcess::s_bForkedOnLibraryThread = t_bLibraryThread;
     }
 };
 
@@ -32,19 +36,17 @@ unsigned COwningProcess::CurrentGeneration() {
     return s_ForkGeneration.load(std::memory_order_relaxed);
 }
 
-COwningProcess::COwningProcess() : m_Generation(CurrentGeneration()) {
-    s_nMadeHere.fetch_add(1);
+void COwningProcess::MarkLibraryThread() {
+    t_bLibraryThread = true;
 }
 
-// A child leaves its parent's objects alone, so it never ends one: only the process's own are counted off.
-COwningProcess::~COwningProcess() {
-    if (IsCurrent()) {
-        s_nMadeHere.fetch_sub(1);
+// Threads the child made itself (its own objects') go on.
+void COwningProcess::EndForkedCopy() {
+    if (t_bForkedCopy) {
+        EndCallingThreadBare();
     }
 }
 
-bool COwningProcess::NoneMadeHere() {
-    return s_nMadeHere.load() == 0;
-}
+COwningProcess::COwningProcess() : m_Generation(CurrentGeneration()) {}
 
 }  // namespace dravo_vbn

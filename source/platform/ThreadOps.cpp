@@ -54,12 +54,6 @@ void EndCallingThreadBare() {
     }
 }
 
-void HoldCallingThreadForGood() {
-    for (;;) {
-        pause();
-    }
-}
-
 uint32_t CurrentThreadId() {
     return static_cast<uint32_t>(syscall(SYS_gettid));
 }

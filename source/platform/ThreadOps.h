@@ -26,11 +26,6 @@ void DetachNativeThread(pthread_t handle);
 // process's last thread (a child forked on it), the process ends with status 0.
 [[noreturn]] void EndCallingThreadBare();
 
-// Holds the calling thread for good, touching nothing more, in a process on its way out that ends under
-// it. Unlike an end it leaves the thread's stack in place for whatever still looks at it as the process
-// ends (a leak check among them). Signals still reach it.
-[[noreturn]] void HoldCallingThreadForGood();
-
 // Kernel id of the calling thread (what a debugger or top shows).
 uint32_t CurrentThreadId();
 
