@@ -303,9 +303,9 @@ int StaticSpi(const char* directory, const char* location, int delayUs) {
     std::string front = location;
     api->RegisterFront(&front[0]);
     api->Init();
-    // Twenty of these start at once beside one front: a sanitized build on a busy machine may take long to
-    // connect, though within the parent's bound on the child.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    // A sanitized build on a machine busy with other sanitized tests may wait long to connect, though within
+    // the parent's bound on the child.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
     while (g_RecordingSpi.m_nRecords < 5) {
         if (std::chrono::steady_clock::now() > deadline) {
             return 4;

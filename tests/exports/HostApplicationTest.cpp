@@ -148,7 +148,8 @@ protected:
                 if (!more.empty()) {
                     arguments.push_back(more);
                 }
-                runs.emplace_back(new CHostRun(arguments));
+                // Room for a child that waits its longest for its records.
+                runs.emplace_back(new CHostRun(arguments, 2 * kChildMs));
                 if (!runs.back()->Start()) {
                     runs.pop_back();
                     ends.push_back("not started");
