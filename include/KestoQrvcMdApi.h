@@ -153,12 +153,24 @@ public:
     // (what it buffered is lost). A child's own objects, made after the fork, work as anywhere else. A
     // process may exit, or return from main, with objects still running, and may unload the library under
     // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
-    // statics the application made before that object's Init: none begins from then on, and exit waits for
-    // the one under way (not for the one exit was called from), so a callback must not wait for the thread
-    // that exits. What exit may still destroy under a callback
-    // that runs or has just run: the statics made after that Init (a function's static first reached
+    // statics the application made before the process's first Init: none begins from then on, and exit
+    // waits for the one under way (not for the one exit was called from), about a second at most. A
+    // callback still under way then (one that waits for the thread that exits, which a callback should
+    // not do), or an object's thread still in a name look-up, is given up: exit says so in a line on
+    // standard output naming the object's flow path and goes on; no callback of that object begins, a
+    // thread that comes back from the callback or the look-up stays there, touching nothing more, until
+    // the process ends, and Release of such an object returns at once. A thread at work in the library's
+    // own code (a handshake, say) is waited for longer, up to about ten seconds more, since the
+    // application's clean-up after exit may take down the TLS library under it; only a hang lasts that
+    // long, and exit then goes on with a line as well. What exit may still destroy under a callback that
+    // runs or has just run: the statics made after that first Init (a function's static first reached
     // later among them) and the exiting thread's thread_local objects, which exit destroys first; a
-    // callback object, and what callbacks use, should be neither.
+    // callback object, and what callbacks use, should be neither. When threads call exit while one of
+    // them is in the library's exit work (stopping the objects), one runs the exit and the process ends
+    // with its status; up to two others wait in the library's exit handlers until the process ends. A
+    // thread that calls exit once the first has passed the library's handlers walks the C library's list
+    // beside it, which this C library does not make safe: end a process from one thread. The library's
+    // exit handlers are a fixed few, however many objects the process makes.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little
@@ -167,7 +179,8 @@ public:
     // usual.
     virtual void Init() = 0;
     // Waits for the API's thread to end: 0 once it ended, 1 when none was started or the wait failed.
-    // The thread ends only in Release, which another thread may call while this one waits (see Release).
+    // The thread ends only in Release, which another thread may call while this one waits (see Release),
+    // or at exit, which stops it (see Release) and then lets Join return 0 while the process exits.
     // From a callback: 1 at once, changing nothing.
     virtual int Join() = 0;
     // The last eight-digit trading day (YYYYMMDD) a successful login gave; a login whose reply names a day

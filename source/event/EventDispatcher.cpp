@@ -238,4 +238,10 @@ void CEventDispatcher::Stop(int exitCode) {
     QueueSyncEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
 }
 
+// The same flags a stop on the loop's own thread sets: nothing is queued that would outlive the caller.
+void CEventDispatcher::StopWithoutWaiting() {
+    m_bStopping.store(true);
+    m_bStopPending.store(true);
+}
+
 }  // namespace dravo_vbn

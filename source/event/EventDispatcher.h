@@ -31,6 +31,10 @@ public:
     // From any thread; on return none of the handler's events is queued or being handled.
     void ClearHandlerEvents(CEventHandler* handler);
     void Stop(int exitCode);
+    // From any thread, waiting for nothing: no callback begins from now on (the handlers ask IsStopping),
+    // and the loop ends at the end of its cycle. For an exit, which must not wait for a loop whose thread
+    // is held up.
+    void StopWithoutWaiting();
     // With the loop not running: every queued event dropped unhandled, as at the dispatcher's end, so an
     // owner that keeps the dispatcher for handler after handler starts each with an empty queue.
     void DiscardEvents();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "event/EventMonitor.h"
-#include "platform/OwningProcess.h"
+#include "platform/AbandonedThread.h"
 #include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
@@ -16,7 +16,8 @@ static const char* const kThreadNamePrefix = "";
 CThread::CThread()
     : m_handle(),
       m_hasHandle(false),
-      m_finished(false),
+      m_finished(true),
+      m_bDetachAtEnd(false),
       m_threadId(0),
       m_bindRequested(false),
       m_bindOptionA(false),
@@ -45,6 +46,7 @@ bool CThread::Create() {
     }
     m_finished.store(false);
     if (!StartNativeThread(&m_handle, &CThread::StartInThread, this)) {
+        m_finished.store(true);
         return false;
     }
     m_hasHandle = true;
@@ -56,7 +58,7 @@ void* CThread::StartInThread(void* argument) {
     // Recorded before anything else runs, so the body sees itself as current (a SendEvent to its own
     // dispatcher must run in place, not wait for itself).
     self->m_threadId.store(CurrentThreadId());
-    COwningProcess::MarkLibraryThread();
+    CAbandonedThread::MarkLibraryThread(&self->m_where);
     UnblockSynchronousSignals();
 
     char fullName[1024];
@@ -77,6 +79,9 @@ void* CThread::StartInThread(void* argument) {
         self->Run();
     }
     self->ExitInstance();
+    if (self->m_bDetachAtEnd.load()) {
+        DetachNativeThread(pthread_self());
+    }
     self->m_finished.store(true);
     return nullptr;
 }

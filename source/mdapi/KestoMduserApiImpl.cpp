@@ -2,6 +2,7 @@
 
 #include "mdapi/KestoMdFieldConvert.h"
 #include "mdapi/KestoMdStreamConvert.h"
+#include "platform/AbandonedThread.h"
 
 namespace {
 
@@ -26,6 +27,10 @@ private:
 
 }  // namespace
 
+// Every callback goes out and comes back through CAbandonedThread: an exit may go on without the thread only
+// while it is out, a child forked inside the callback is left with a copy of the API's thread alone, whose
+// way back leads into the parent's connections and locks, and a callback that exit gave up waiting for
+// comes back to a process on its way out.
 CKestoMduserApiImpl::CKestoMduserApiImpl(CMavoQrvcUserApi* userApi) : m_pSpi(nullptr), m_pUserApi(userApi) {
     m_pUserApi->RegisterSpi(this);
 }
@@ -129,24 +134,27 @@ int CKestoMduserApiImpl::ReqUserLogout(CKestoQrvcUserLogoutField* userLogout, in
 void CKestoMduserApiImpl::OnFrontConnected() {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
+        dravo_vbn::CAbandonedThread::GoOut();
         spi->OnFrontConnected();
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::ComeBack();
     }
 }
 
 void CKestoMduserApiImpl::OnFrontDisconnected(int reason) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
+        dravo_vbn::CAbandonedThread::GoOut();
         spi->OnFrontDisconnected(reason);
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::ComeBack();
     }
 }
 
 void CKestoMduserApiImpl::OnHeartBeatWarning(int timeLapse) {
     CKestoQrvcMdSpi* spi = m_pSpi.load(std::memory_order_acquire);
     if (spi != nullptr) {
+        dravo_vbn::CAbandonedThread::GoOut();
         spi->OnHeartBeatWarning(timeLapse);
-        ReturnFromCallback();
+        dravo_vbn::CAbandonedThread::ComeBack();
     }
 }
 
@@ -156,8 +164,9 @@ void CKestoMduserApiImpl::OnRspError(CQRVMavoRspInfoField* rspInfo, int requestI
         return;
     }
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRspError(info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin,
@@ -168,8 +177,9 @@ void CKestoMduserApiImpl::OnRspUserLogin(CQRVMavoRspUserLoginField* rspUserLogin
     }
     CExportedRecord<CKestoQrvcRspUserLoginField> login(rspUserLogin);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRspUserLogin(login.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLogout,
@@ -180,8 +190,9 @@ void CKestoMduserApiImpl::OnRspUserLogout(CQRVMavoRspUserLogoutField* rspUserLog
     }
     CExportedRecord<CKestoQrvcUserLogoutField> logout(rspUserLogout);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRspUserLogout(logout.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* depthMarketData) {
@@ -190,8 +201,9 @@ void CKestoMduserApiImpl::OnRtnDepthMarketData(CQRVMavoDepthMarketDataField* dep
         return;
     }
     CExportedRecord<CKestoQrvcDepthMarketDataField> depth(depthMarketData);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRtnDepthMarketData(depth.Get());
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
@@ -202,8 +214,9 @@ void CKestoMduserApiImpl::OnRtnReceivedDepthMarketData(const char* stream,
     }
     CKestoQrvcDepthMarketDataField depth;
     ConvertFromStream(stream, *stored, &depth);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRtnDepthMarketData(&depth);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketDataField* rebuilt) {
@@ -213,8 +226,9 @@ void CKestoMduserApiImpl::OnRtnRebuiltDepthMarketData(const CQRVMavoDepthMarketD
     }
     CKestoQrvcDepthMarketDataField depth;
     ConvertRebuilt(*rebuilt, &depth);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRtnDepthMarketData(&depth);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -225,8 +239,9 @@ void CKestoMduserApiImpl::OnRspSubMarketData(CQRVMavoSpecificInstrumentField* sp
     }
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRspSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }
 
 void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* specificInstrument,
@@ -237,6 +252,7 @@ void CKestoMduserApiImpl::OnRspUnSubMarketData(CQRVMavoSpecificInstrumentField* 
     }
     CExportedRecord<CKestoQrvcSpecificInstrumentField> instrument(specificInstrument);
     CExportedRecord<CKestoQrvcRspInfoField> info(rspInfo);
+    dravo_vbn::CAbandonedThread::GoOut();
     spi->OnRspUnSubMarketData(instrument.Get(), info.Get(), requestID, isLast);
-    ReturnFromCallback();
+    dravo_vbn::CAbandonedThread::ComeBack();
 }

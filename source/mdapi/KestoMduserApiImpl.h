@@ -54,10 +54,6 @@ public:
 private:
     // The owned user API; null in a forked child, where the object is the parent's.
     CMavoQrvcUserApi* OwnUserApi() const;
-    // After every callback: a child forked inside it is left with a copy of the API's thread alone, whose way
-    // back leads into the parent's connections and locks.
-    static void ReturnFromCallback() { dravo_vbn::COwningProcess::EndIfForkedCopy(); }
-
     // Written on the application's thread and read on the API's thread for each callback; a plain
     // pointer would make that a data race.
     std::atomic<CKestoQrvcMdSpi*> m_pSpi;

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/AbandonedThread.h"
 #include "platform/BoundedWait.h"
 #include "platform/DescriptorGate.h"
+#include "platform/ExitingThread.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/ThreadOps.h"
 
@@ -33,6 +35,7 @@ struct TLockRef {
 };
 
 static void DrainAtExit() {
+    CExitingThread::Claim();
     CLineWriter::Get().Drain(kExitDrainMs);
 }
 
@@ -41,6 +44,7 @@ CLineWriter::CLineWriter()
                 {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false, -1}} {
     JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
+    CAbandonedThread::AddSideThread(&EndThreadWhenIdle);
 }
 
 CLineWriter::~CLineWriter() {
@@ -210,11 +214,25 @@ void CLineWriter::Run() {
             }
         }
         if (next == nullptr) {
+            if (m_bEndWhenIdle) {
+                m_bEndWhenIdle = false;
+                m_bThreadRuns = false;
+                pthread_mutex_unlock(&m_Lock);
+                return;
+            }
             pthread_cond_wait(&m_Kept, &m_Lock);
         } else {
             WriteFirstKept(*next);
         }
     }
+}
+
+void CLineWriter::EndThreadWhenIdle() {
+    CLineWriter& writer = Get();
+    pthread_mutex_lock(&writer.m_Lock);
+    writer.m_bEndWhenIdle = writer.m_bThreadRuns;
+    pthread_cond_signal(&writer.m_Kept);
+    pthread_mutex_unlock(&writer.m_Lock);
 }
 
 void CLineWriter::HoldForFork() {
@@ -234,6 +252,7 @@ void CLineWriter::ReleaseAfterFork() {
 void CLineWriter::ReleaseInChild() {
     CDescriptorGate::Get().ReleaseInChild();
     m_bThreadRuns = false;
+    m_bEndWhenIdle = false;
     pthread_cond_init(&m_Kept, nullptr);
     for (TStream& stream : m_Streams) {
         if (stream.nCopy >= 0) {

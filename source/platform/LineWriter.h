@@ -57,6 +57,8 @@ private:
     bool StartThread();
     void Run();
     static void* RunThread(void* writer);
+    // In a forked child left with no object of its own: the thread ends once no line is kept.
+    static void EndThreadWhenIdle();
 
     // Held last (threads print while they hold process-wide locks), and with it the descriptor gate.
     void HoldForFork() override;
@@ -69,6 +71,7 @@ private:
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;
     bool m_bThreadHeldBack = false;
+    bool m_bEndWhenIdle = false;
     TStream m_Streams[2];
 };
 

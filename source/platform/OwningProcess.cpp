@@ -1,17 +1,13 @@
 #include "platform/OwningProcess.h"
 
+#include "platform/AbandonedThread.h"
 #include "platform/ForkHeld.h"
 #include "platform/NeverDestroyed.h"
-#include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
 
 std::atomic<unsigned> COwningProcess::s_ForkGeneration(0);
-bool COwningProcess::s_bForkedOnLibraryThread = false;
-
-static thread_local bool t_bLibraryThread = false;
-// The thread that called fork, in the child, where that was a thread of the library.
-static thread_local bool t_bForkedCopy = false;
+std::atomic<int> COwningProcess::s_nMadeHere(0);
 
 // Holds nothing, so its place in the list does not matter: it only counts, in each child, the fork that
 // made it.
@@ -26,8 +22,8 @@ private:
     // On the forking thread, the only one of the child.
     void ReleaseInChild() override {
         COwningProcess::s_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
-        t_bForkedCopy = t_bLibraryThread;
-        COwningProcess::s_bForkedOnLibraryThread = t_bLibraryThread;
+        COwningProcess::s_nMadeHere.store(0);
+        CAbandonedThread::ForkedHere();
     }
 };
 
@@ -36,17 +32,19 @@ unsigned COwningProcess::CurrentGeneration() {
     return s_ForkGeneration.load(std::memory_order_relaxed);
 }
 
-void COwningProcess::MarkLibraryThread() {
-    t_bLibraryThread = true;
+COwningProcess::COwningProcess() : m_Generation(CurrentGeneration()) {
+    s_nMadeHere.fetch_add(1);
 }
 
-// Threads the child made itself (its own objects') go on.
-void COwningProcess::EndForkedCopy() {
-    if (t_bForkedCopy) {
-        EndCallingThreadBare();
+// A child leaves its parent's objects alone, so it never ends one: only the process's own are counted off.
+COwningProcess::~COwningProcess() {
+    if (IsCurrent()) {
+        s_nMadeHere.fetch_sub(1);
     }
 }
 
-COwningProcess::COwningProcess() : m_Generation(CurrentGeneration()) {}
+bool COwningProcess::NoneMadeHere() {
+    return s_nMadeHere.load() == 0;
+}
 
 }  // namespace dravo_vbn

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "platform/AbandonedThread.h"
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
 #include "platform/DescriptorGate.h"
@@ -177,8 +178,16 @@ int SocketSendTo(int fd, const void* data, int length, const struct sockaddr* ad
 
 int SocketLookUp(const char* host, const char* port, const struct addrinfo* hints,
                  struct addrinfo** results) {
-    CMakingDescriptors making;
-    return getaddrinfo(host, port, hints, results);
+    // A resolver that does not answer may hold the thread for as long as it likes: exit may go on
+    // without it.
+    CAbandonedThread::GoOut();
+    int result;
+    {
+        CMakingDescriptors making;
+        result = getaddrinfo(host, port, hints, results);
+    }
+    CAbandonedThread::ComeBack();
+    return result;
 }
 
 void SocketClose(int fd) {

@@ -1,5 +1,6 @@
 #include "platform/ThreadOps.h"
 
+#include <linux/membarrier.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,6 +53,30 @@ void EndCallingThreadBare() {
     for (;;) {
         syscall(SYS_exit, 0);
     }
+}
+
+void HoldCallingThreadForGood() {
+    for (;;) {
+        pause();
+    }
+}
+
+static bool Membarrier(int command) {
+    return syscall(SYS_membarrier, command, 0, 0) == 0;
+}
+
+// The expedited form interrupts only the processors that run a thread of this process, at once; it needs
+// the process registered, which a child made by fork may not be. The global one waits for every processor
+// of the machine to pass a scheduling point, which takes longer but needs nothing.
+bool BarrierOnEveryThread() {
+    if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED)) {
+        return true;
+    }
+    if (Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) &&
+        Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED)) {
+        return true;
+    }
+    return Membarrier(MEMBARRIER_CMD_GLOBAL);
 }
 
 uint32_t CurrentThreadId() {

@@ -26,6 +26,16 @@ void DetachNativeThread(pthread_t handle);
 // process's last thread (a child forked on it), the process ends with status 0.
 [[noreturn]] void EndCallingThreadBare();
 
+// Holds the calling thread for good, touching nothing more, in a process on its way out that ends under
+// it. Unlike an end it leaves the thread's stack in place for whatever still looks at it as the process
+// ends (a leak check among them). Signals still reach it.
+[[noreturn]] void HoldCallingThreadForGood();
+
+// Makes every thread of the process pass a full memory barrier before it returns, so that what any of them
+// stored before is seen by the caller, and what the caller stored before is seen by each of them from its
+// next instruction. False when the system has no such call.
+bool BarrierOnEveryThread();
+
 // Kernel id of the calling thread (what a debugger or top shows).
 uint32_t CurrentThreadId();
 

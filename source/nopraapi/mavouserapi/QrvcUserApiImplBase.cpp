@@ -83,7 +83,11 @@ void CQrvcUserApiImplBase::Release() {
     if (m_pReactor->IsCurrentThread()) {
         DESIGN_ERROR("Release must not be called from a callback of the API");
     }
-    CExitStop::Instance().Leave(m_pReactor);
+    // A loop that exit gave up on may still have its thread in a callback: nothing of it is touched, and
+    // the process ends under it.
+    if (!CExitStop::Instance().Leave(m_pReactor)) {
+        return;
+    }
     EnableConnecting(false);
     m_pReactor->Stop(0);
     m_pReactor->Join();
@@ -110,7 +114,7 @@ void CQrvcUserApiImplBase::Init(int /*reserved*/) {
     m_pReactor->SetName("api");
     // Registered now, the exit's stop of the callbacks comes before the application's statics made so far
     // are destroyed.
-    CExitStop::Instance().Join(m_pReactor);
+    CExitStop::Instance().Join(m_pReactor, m_FlowPath);
     if (!m_pReactor->Create()) {
         // Nothing would ever connect or call back: the application must hear why. Without a thread there is
         // nothing to connect on either.

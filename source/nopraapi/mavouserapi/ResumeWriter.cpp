@@ -8,7 +8,9 @@
 
 #include "datastruct/OpenFile.h"
 #include "datastruct/ReplacementFile.h"
+#include "event/ExitStop.h"
 #include "nopraapi/mavouserapi/ResumeInfo.h"
+#include "platform/AbandonedThread.h"
 #include "platform/BoundedRead.h"
 #include "platform/BoundedWait.h"
 #include "platform/StopWaits.h"
@@ -38,13 +40,17 @@ CResumeWriter& CResumeWriter::Get() {
     pthread_once(&g_WriterOnce, [] {
         static CNeverDestroyed<CResumeWriter> writer;
         g_pWriter = &writer;
-        atexit(WaitForEnd);
+        atexit([] {
+            CExitStop::StopAllForExit();
+            WaitForEnd();
+        });
         AddStopWait(WaitForEnd);
+        CAbandonedThread::AddSideThread(EndThreadWhenIdle);
     });
     return g_pWriter->Get();
 }
 
-CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnded(false) {
+CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnded(false), m_bEndWhenIdle(false) {
     JoinForkHolds(FORK_HELD_LAST);
 }
 
@@ -218,6 +224,12 @@ void CResumeWriter::Run() {
         std::string file;
         TSave save;
         if (!TakeNext(&file, &save)) {
+            // A child's retries are left to its end, which tells them: they must not keep it alive.
+            if (m_bEndWhenIdle) {
+                m_bEndWhenIdle = false;
+                m_bRunning = false;
+                return;
+            }
             if (m_Retries.empty() || m_bEnded) {
                 m_Changed.wait(guard);
             } else {
@@ -258,6 +270,13 @@ void CResumeWriter::Run() {
     }
 }
 
+void CResumeWriter::EndThreadWhenIdle() {
+    CResumeWriter& writer = Get();
+    std::lock_guard<std::mutex> guard(writer.m_Lock);
+    writer.m_bEndWhenIdle = writer.m_bRunning;
+    writer.m_Changed.notify_all();
+}
+
 void CResumeWriter::Finish(const TSave& save, int error, const std::string& found) {
     for (const TAsker& asker : save.askers) {
         const auto state = m_Askers.find(asker.id);
@@ -295,6 +314,7 @@ void CResumeWriter::ReleaseAfterFork() {
 void CResumeWriter::ReleaseInChild() {
     m_bRunning = false;
     m_bEnded = false;
+    m_bEndWhenIdle = false;
     m_Order.clear();
     m_Waiting.clear();
     m_Retries.clear();

@@ -82,6 +82,8 @@ private:
     // can be waited for: what is left is told at once.
     static void WaitForEnd();
     void Run();
+    // In a forked child left with no object of its own: the thread ends once it has nothing left to do.
+    static void EndThreadWhenIdle();
     // Under m_Lock: the next save whose turn has come, false when none.
     bool TakeNext(std::string* file, TSave* save);
     // Under m_Lock: the askers still there learn how their save went, and take the file found in place of a
@@ -113,4 +115,5 @@ private:
     uint64_t m_nTickets;
     // The end was told: no save starts any more, so that what it told stays true.
     bool m_bEnded;
+    bool m_bEndWhenIdle;
 };

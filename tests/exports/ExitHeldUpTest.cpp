@@ -1,0 +1,561 @@
+// Host processes whose exit meets a thread of the library that does not come back: a callback that waits
+// for the exiting thread (a full queue, a lock, a condition), a name look-up that does not answer, and two
+// threads that call exit at the same moment. Each runs in a process of its own (this program started again
+// with a scenario), so that it ends the way an application does and its status and lines can be read.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestoQrvcMdApi.h"
+#include "support/Await.h"
+#include "support/ChildProcess.h"
+#include "support/LoginRecord.h"
+#include "support/ReadToEnd.h"
+#include "support/ScratchDir.h"
+#include "testfront/TestFront.h"
+
+namespace {
+
+const char kChildFlag[] = "--exit-held-up-scenario";
+// How long a scenario waits for something that only a hang would keep from coming.
+const int kEventMs = 45000;
+
+// While set, every name look-up of the process hangs for far longer than any test waits.
+std::atomic<bool> g_bLookUpsHang(false);
+std::atomic<bool> g_bLookUpEntered(false);
+
+}  // namespace
+
+// Takes the place of the C library's look-up for the shared library too: the program exports it.
+extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
+                                                                  const struct addrinfo* hints,
+                                                                  struct addrinfo** results) {
+    typedef int (*TLookUp)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const TLookUp real = reinterpret_cast<TLookUp>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (g_bLookUpsHang.load()) {
+        g_bLookUpEntered = true;
+        for (int second = 0; second < 600; second++) {
+            sleep(1);
+        }
+    }
+    return real(node, service, hints, results);
+}
+
+namespace {
+
+// How long the one connect a scenario asks for keeps its thread at work inside the library: longer than
+// the exit's second, far shorter than its bound for such a thread.
+const int kConnectStallMs = 2500;
+std::atomic<bool> g_bNextConnectStalls(false);
+std::atomic<bool> g_bConnectStalls(false);
+std::atomic<bool> g_bApplicationCleanedUp(false);
+
+}  // namespace
+
+// Stands for a system call of the library's own work that takes its time: the program exports it, so the
+// shared library's connect comes here.
+extern "C" __attribute__((visibility("default"))) int connect(int fd, const struct sockaddr* address,
+                                                              socklen_t length) {
+    typedef int (*TConnect)(int, const struct sockaddr*, socklen_t);
+    static const TConnect real = reinterpret_cast<TConnect>(dlsym(RTLD_NEXT, "connect"));
+    if (g_bNextConnectStalls.exchange(false)) {
+        g_bConnectStalls = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectStallMs));
+        if (g_bApplicationCleanedUp) {
+            static const char kLine[] = "the library's work went on after the application's clean-up\n";
+            (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        }
+    }
+    return real(fd, address, length);
+}
+
+namespace {
+
+// Logs in as soon as it connects, subscribes to the front's instruments once logged in, and hands each
+// record to onRecord.
+class CStreamingSpi : public CKestoQrvcMdSpi {
+public:
+    CStreamingSpi(CKestoQrvcMdApi* api, std::function<void()> onRecord)
+        : m_pApi(api), m_OnRecord(std::move(onRecord)) {}
+
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("exit", "exit");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502";
+        char* ids[] = {first, second};
+        m_pApi->SubscribeMarketData(ids, 2);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField*) override {
+        ++m_nRecords;
+        m_OnRecord();
+    }
+
+    std::atomic<int> m_nRecords{0};
+
+private:
+    CKestoQrvcMdApi* const m_pApi;
+    const std::function<void()> m_OnRecord;
+};
+
+// Left to the exit, as an application leaves them: neither the objects nor their callback objects go.
+CStreamingSpi* StartStreaming(const std::string& flowPath, const std::string& front,
+                              std::function<void()> onRecord) {
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+    CStreamingSpi* spi = new CStreamingSpi(api, std::move(onRecord));
+    std::string address = front;
+    api->RegisterSpi(spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+    return spi;
+}
+
+bool AwaitEvent(const std::function<bool()>& done) {
+    return dravo_vbn::test::Await(kEventMs, 1, done);
+}
+
+// A queue of eight places shared by a producer callback and main, made on the heap as applications make
+// theirs.
+struct TBoundedQueue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<int> items;
+    // A producer found no room and waits: seen under the lock, it is inside the wait until the next Pop.
+    bool pusherWaits = false;
+
+    void Push() {
+        std::unique_lock<std::mutex> guard(lock);
+        pusherWaits = items.size() >= 8;
+        changed.wait(guard, [&] { return items.size() < 8; });
+        items.push_back(0);
+        changed.notify_all();
+    }
+    void Pop() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return !items.empty(); });
+        items.pop_front();
+        // Only a producer that finds the queue full after the last Pop waits for good.
+        pusherWaits = false;
+        changed.notify_all();
+    }
+    bool PusherWaits() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pusherWaits;
+    }
+};
+
+// The callback feeds the queue; main takes some, stops taking, and once the callback waits for room ends
+// with status, by returning or by exit.
+int QueueFull(const std::string& flowPath, const std::string& front, bool callExit, int status) {
+    TBoundedQueue* queue = new TBoundedQueue;
+    StartStreaming(flowPath, front, [queue] { queue->Push(); });
+    for (int i = 0; i < 20; i++) {
+        queue->Pop();
+    }
+    if (!AwaitEvent([&] { return queue->PusherWaits(); })) {
+        return 103;
+    }
+    if (callExit) {
+        exit(status);
+    }
+    return status;
+}
+
+// A lock the application's callback passes through; only one other thread takes it, so a callback that finds
+// it taken waits for that thread.
+struct TWatchedLock {
+    std::mutex lock;
+    std::atomic<int> blocked{0};
+
+    void PassThrough() {
+        if (!lock.try_lock()) {
+            ++blocked;
+            lock.lock();
+        }
+        lock.unlock();
+    }
+};
+
+// The callback takes a lock that main holds when it calls exit.
+int LockHeldByMain(const std::string& flowPath, const std::string& front, int status) {
+    TWatchedLock* lock = new TWatchedLock;
+    CStreamingSpi* spi = StartStreaming(flowPath, front, [lock] { lock->PassThrough(); });
+    if (!AwaitEvent([&] { return spi->m_nRecords > 0; })) {
+        return 103;
+    }
+    lock->lock.lock();
+    if (!AwaitEvent([&] { return lock->blocked > 0; })) {
+        return 104;
+    }
+    exit(status);
+}
+
+// The callback waits for a permit that main gives once per record; main gives twenty and returns.
+int ConditionSignalledByMain(const std::string& flowPath, const std::string& front, int status) {
+    struct TPermits {
+        std::mutex lock;
+        std::condition_variable given;
+        int permits = 0;
+        int waiting = 0;
+    };
+    TPermits* permits = new TPermits;
+    StartStreaming(flowPath, front, [permits] {
+        std::unique_lock<std::mutex> guard(permits->lock);
+        permits->waiting++;
+        permits->given.wait(guard, [&] { return permits->permits > 0; });
+        permits->waiting--;
+        permits->permits--;
+    });
+    for (int i = 0; i < 20; i++) {
+        std::lock_guard<std::mutex> guard(permits->lock);
+        permits->permits++;
+        permits->given.notify_all();
+    }
+    if (!AwaitEvent([&] {
+            std::lock_guard<std::mutex> guard(permits->lock);
+            return permits->permits == 0 && permits->waiting > 0;
+        })) {
+        return 103;
+    }
+    return status;
+}
+
+// One object's callback calls exit holding the application's lock while the other object's callback waits
+// for that lock; main waits meanwhile.
+int ExitFromACallbackHoldingALock(const std::string& flowPath, const std::string& front, int status) {
+    TWatchedLock* lock = new TWatchedLock;
+    // Streaming before the other takes the lock: a callback that holds the lock stops its connection's
+    // reading, and the front then holds back every update, a first record of the waiting object's included.
+    CStreamingSpi* waiting = StartStreaming(flowPath + "waiting/", front, [lock] { lock->PassThrough(); });
+    if (!AwaitEvent([&] { return waiting->m_nRecords > 0; })) {
+        return 103;
+    }
+    std::atomic<int>* records = new std::atomic<int>(0);
+    StartStreaming(flowPath + "exiting/", front, [lock, records, status] {
+        if (++*records != 10) {
+            return;
+        }
+        lock->lock.lock();
+        if (!AwaitEvent([&] { return lock->blocked > 0; })) {
+            exit(104);
+        }
+        exit(status);
+    });
+    sleep(600);
+    return 105;
+}
+
+// main calls exit while the object's thread is inside a name look-up that does not answer.
+int ExitDuringALookUp(const std::string& flowPath, int status) {
+    g_bLookUpsHang = true;
+    // Only IPv6 addresses are looked up.
+    StartStreaming(flowPath, "tcp://::1:1", [] {});
+    if (!AwaitEvent([] { return g_bLookUpEntered.load(); })) {
+        return 103;
+    }
+    exit(status);
+}
+
+// main calls exit while the object's thread is at work inside the library, in a connect that takes its time;
+// the application's clean-up (as an OPENSSL_cleanup would be), registered before Init, runs once the
+// library's exit work is done.
+int ExitDuringTheLibrarysWork(const std::string& flowPath, const std::string& front, int status) {
+    atexit([] { g_bApplicationCleanedUp = true; });
+    g_bNextConnectStalls = true;
+    StartStreaming(flowPath, front, [] {});
+    if (!AwaitEvent([] { return g_bConnectStalls.load(); })) {
+        return 103;
+    }
+    exit(status);
+}
+
+// Stands for a log that flushes as the process ends.
+struct TSlowStatic {
+    int ms;
+    ~TSlowStatic() { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+TSlowStatic g_Statics[] = {{0}, {0}, {20}, {0}};
+
+// Once set, each object's callbacks take their time, as a callback that writes to a slow disk does.
+std::atomic<bool> g_bCallbacksTakeTheirTime(false);
+std::atomic<bool> g_bACallbackTakesItsTime(false);
+
+// main and workers call exit with statuses of their own at about the same moment, objects streaming. A
+// callback under way keeps the first exit in the library's work for a while, so that the others call exit
+// while it is there on a machine however busy; that is the moment the library answers for.
+int ExitsAtOnce(const std::string& flowPath, const std::string& front, int objects, int workers) {
+    // One after the other: the runs of a batch start together, and the front's backlog holds only a few
+    // connections it has not accepted yet.
+    for (int i = 0; i < objects; i++) {
+        CStreamingSpi* spi = StartStreaming(flowPath + std::to_string(i) + "/", front, [] {
+            if (g_bCallbacksTakeTheirTime) {
+                g_bACallbackTakesItsTime = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        if (!AwaitEvent([&] { return spi->m_nRecords > 0; })) {
+            return 103;
+        }
+    }
+    g_bCallbacksTakeTheirTime = true;
+    if (!AwaitEvent([] { return g_bACallbackTakesItsTime.load(); })) {
+        return 104;
+    }
+    std::atomic<int> ready(0);
+    for (int worker = 0; worker < workers; worker++) {
+        std::thread([&ready, worker] {
+            ++ready;
+            while (ready.load() >= 0) {
+                if (ready.load() == 1000) {
+                    exit(20 + worker);
+                }
+            }
+        }).detach();
+    }
+    while (ready.load() != workers) {
+    }
+    ready = 1000;
+    exit(1);
+}
+
+int RunScenario(int argc, char** argv) {
+    const std::string scenario = argc > 2 ? argv[2] : "";
+    const std::string flowPath = argc > 3 ? argv[3] : "";
+    const std::string front = argc > 4 ? argv[4] : "";
+    const int status = argc > 5 ? atoi(argv[5]) : 0;
+    if (scenario == "queue-return") {
+        return QueueFull(flowPath, front, false, status);
+    }
+    if (scenario == "queue-exit") {
+        return QueueFull(flowPath, front, true, status);
+    }
+    if (scenario == "lock") {
+        return LockHeldByMain(flowPath, front, status);
+    }
+    if (scenario == "condition") {
+        return ConditionSignalledByMain(flowPath, front, status);
+    }
+    if (scenario == "callback-exit") {
+        return ExitFromACallbackHoldingALock(flowPath, front, status);
+    }
+    if (scenario == "library-work") {
+        return ExitDuringTheLibrarysWork(flowPath, front, status);
+    }
+    if (scenario == "look-up") {
+        return ExitDuringALookUp(flowPath, status);
+    }
+    if (scenario == "exits-at-once" && argc > 6) {
+        return ExitsAtOnce(flowPath, front, atoi(argv[5]), atoi(argv[6]));
+    }
+    fprintf(stderr, "unknown scenario\n");
+    return 102;
+}
+
+// This program started again on one scenario, with its standard output and error read together.
+class CScenarioProcess : public dravo_vbn::test::CChildProcess {
+public:
+    CScenarioProcess(const std::vector<std::string>& arguments, int timeoutMs)
+        : CChildProcess("/proc/self/exe", WithChildFlag(arguments), timeoutMs), m_OutputFd(-1) {
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        Give(output[1], STDOUT_FILENO);
+        Give(output[1], STDERR_FILENO);
+        Start();
+        close(output[1]);
+        m_OutputFd = output[0];
+    }
+    ~CScenarioProcess() {
+        if (m_OutputFd >= 0) {
+            close(m_OutputFd);
+        }
+    }
+
+    // How the process ended; output gets what it wrote.
+    std::string Finish(std::string* output) {
+        // Closed by the read: the number may soon be another descriptor of this process.
+        *output = dravo_vbn::test::ReadToEnd(m_OutputFd, MsLeft());
+        m_OutputFd = -1;
+        return End();
+    }
+
+private:
+    static std::vector<std::string> WithChildFlag(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {kChildFlag};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    int m_OutputFd;
+};
+
+// Bounded for a hang only: a sanitized process loads, logs in and streams first.
+const int kScenarioMs = 60000;
+
+// Enough updates for every scenario within a second, and few enough that the front, a sanitized process
+// that serves every run at once, still accepts their connections on a busy machine.
+kesto_testfront::TTestFrontOptions ScenarioFrontOptions() {
+    kesto_testfront::TTestFrontOptions options;
+    options.updatesPerSecond = 200;
+    return options;
+}
+
+struct THeldUpCase {
+    const char* name;
+    const char* scenario;
+    // The flow path of the object exit cannot stop, under the run's own.
+    const char* heldUpObject;
+};
+
+void PrintTo(const THeldUpCase& heldUp, std::ostream* out) {
+    *out << heldUp.name;
+}
+
+class ExitHeldUpTest : public testing::TestWithParam<THeldUpCase> {};
+
+// Exit waits a while for the callback under way, then goes on without it: the process ends with the
+// exiting thread's status and says in a line which object it could not stop.
+TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitAndNamesTheObject) {
+    const THeldUpCase& heldUp = GetParam();
+    kesto_testfront::CTestFront front(ScenarioFrontOptions());
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const int kRuns = 3;
+    std::vector<std::unique_ptr<CScenarioProcess>> runs;
+    std::vector<std::string> flowPaths;
+    for (int run = 0; run < kRuns; run++) {
+        flowPaths.push_back(scratch.FlowPath("r" + std::to_string(run)));
+        runs.emplace_back(new CScenarioProcess(
+            {heldUp.scenario, flowPaths.back(), front.GetLocation(), std::to_string(3 + run)}, kScenarioMs));
+    }
+    int failed = 0;
+    std::string first;
+    for (int run = 0; run < kRuns; run++) {
+        std::string output;
+        const std::string end = runs[run]->Finish(&output);
+        const std::string line = "exit went on without stopping the thread";
+        const std::string object = "flow path [" + flowPaths[run] + heldUp.heldUpObject + "]";
+        const size_t at = output.find(line);
+        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos;
+        if ((end != "exit " + std::to_string(3 + run) || !named) && failed++ == 0) {
+            first = end + "\n" + output;
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << kRuns << " runs; the first: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExitHeldUpTest,
+    testing::Values(THeldUpCase{"ReturnFromMainWithTheCallbackPushingIntoAFullQueue", "queue-return", ""},
+                    THeldUpCase{"ExitFromMainWithTheCallbackPushingIntoAFullQueue", "queue-exit", ""},
+                    THeldUpCase{"ExitFromMainHoldingTheCallbacksLock", "lock", ""},
+                    THeldUpCase{"ReturnFromMainWithTheCallbackWaitingOnACondition", "condition", ""},
+                    THeldUpCase{"ExitFromACallbackHoldingTheLockAnotherCallbackWaitsFor", "callback-exit",
+                                "waiting/"},
+                    THeldUpCase{"ExitWhileTheObjectsThreadIsInANameLookUp", "look-up", ""}),
+    [](const testing::TestParamInfo<THeldUpCase>& info) { return info.param.name; });
+
+// A thread at work in the library's own code may be inside the TLS library, which the application's
+// clean-up takes down once exit goes on: exit waits for it past its second, and says nothing of it.
+TEST(ExitWaitsTest, ForAThreadAtWorkInsideTheLibraryUntilItsWorkIsDone) {
+    kesto_testfront::CTestFront front;
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const int kRuns = 3;
+    std::vector<std::unique_ptr<CScenarioProcess>> runs;
+    for (int run = 0; run < kRuns; run++) {
+        runs.emplace_back(new CScenarioProcess({"library-work", scratch.FlowPath("r" + std::to_string(run)),
+                                                front.GetLocation(), std::to_string(3 + run)},
+                                               kScenarioMs));
+    }
+    for (int run = 0; run < kRuns; run++) {
+        std::string output;
+        const std::string end = runs[run]->Finish(&output);
+        EXPECT_EQ("exit " + std::to_string(3 + run), end) << output;
+        EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
+        EXPECT_EQ(std::string::npos, output.find("went on after the application's clean-up")) << output;
+    }
+}
+
+struct TExitsAtOnceCase {
+    const char* name;
+    int objects;
+    int workers;
+};
+
+void PrintTo(const TExitsAtOnceCase& exits, std::ostream* out) {
+    *out << exits.name;
+}
+
+class ExitsAtOnceTest : public testing::TestWithParam<TExitsAtOnceCase> {};
+
+// Threads that call exit at the same moment: one of them runs the exit, the other waits for the process
+// to end under it. No run ends with a signal; each ends with one of the statuses asked for. (A thread that
+// calls exit only once the first has passed the library's exit handlers still walks the rest of the list
+// beside it: the C library does not keep them apart, and nothing of the library's is left to stop it.)
+TEST_P(ExitsAtOnceTest, EndWithOneOfTheStatusesAndNoSignal) {
+    const TExitsAtOnceCase& exits = GetParam();
+    kesto_testfront::CTestFront front(ScenarioFrontOptions());
+    ASSERT_GT(front.Start(0), 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const int kRuns = 40;
+    const size_t kAtOnce = 4;
+    int failed = 0;
+    std::string first;
+    for (int next = 0; next < kRuns;) {
+        std::vector<std::unique_ptr<CScenarioProcess>> batch;
+        for (; next < kRuns && batch.size() < kAtOnce; next++) {
+            batch.emplace_back(new CScenarioProcess(
+                {"exits-at-once", scratch.FlowPath("r" + std::to_string(next)), front.GetLocation(),
+                 std::to_string(exits.objects), std::to_string(exits.workers)},
+                kScenarioMs));
+        }
+        for (auto& run : batch) {
+            std::string output;
+            const std::string end = run->Finish(&output);
+            bool expected = end == "exit 1";
+            for (int worker = 0; worker < exits.workers; worker++) {
+                expected = expected || end == "exit " + std::to_string(20 + worker);
+            }
+            if (!expected && failed++ == 0) {
+                first = end + "\n" + output;
+            }
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << kRuns << " runs; the first: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ExitsAtOnceTest,
+                         testing::Values(TExitsAtOnceCase{"MainAndAWorkerOneObject", 1, 1},
+                                         TExitsAtOnceCase{"MainAndAWorkerFourObjects", 4, 1},
+                                         TExitsAtOnceCase{"MainAndTwoWorkersOneObject", 1, 2}),
+                         [](const testing::TestParamInfo<TExitsAtOnceCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], kChildFlag) == 0) {
+        return RunScenario(argc, argv);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
