@@ -409,13 +409,27 @@ private:
 // Bounded for a hang only: a sanitized process loads, logs in and streams first.
 const int kScenarioMs = 60000;
 
-// Enough updates for every scenario within a second, and few enough that the front, a sanitized process
-// that serves every run at once, still accepts their connections on a busy machine.
-kesto_testfront::TTestFrontOptions ScenarioFrontOptions() {
-    kesto_testfront::TTestFrontOptions options;
-    options.updatesPerSecond = 200;
-    return options;
-}
+// One front for each run that is under way at a time: a front holds back every update while one of its
+// connections does not read, as a run's connection does once its callback waits, and a run must not hold
+// up another. Enough updates for every scenario within a second, and few enough for a sanitized front on a
+// busy machine.
+class CScenarioFronts {
+public:
+    explicit CScenarioFronts(int count) {
+        kesto_testfront::TTestFrontOptions options;
+        options.updatesPerSecond = 200;
+        for (int i = 0; i < count; i++) {
+            m_Fronts.emplace_back(new kesto_testfront::CTestFront(options));
+            m_bStarted = m_bStarted && m_Fronts.back()->Start(0) > 0;
+        }
+    }
+    bool Started() const { return m_bStarted; }
+    std::string Location(size_t run) const { return m_Fronts[run % m_Fronts.size()]->GetLocation(); }
+
+private:
+    std::vector<std::unique_ptr<kesto_testfront::CTestFront>> m_Fronts;
+    bool m_bStarted = true;
+};
 
 struct THeldUpCase {
     const char* name;
@@ -434,16 +448,16 @@ class ExitHeldUpTest : public testing::TestWithParam<THeldUpCase> {};
 // exiting thread's status and says in a line which object it could not stop.
 TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitAndNamesTheObject) {
     const THeldUpCase& heldUp = GetParam();
-    kesto_testfront::CTestFront front(ScenarioFrontOptions());
-    ASSERT_GT(front.Start(0), 0);
-    dravo_vbn::test::CScratchDir scratch;
     const int kRuns = 3;
+    CScenarioFronts fronts(kRuns);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
     std::vector<std::unique_ptr<CScenarioProcess>> runs;
     std::vector<std::string> flowPaths;
     for (int run = 0; run < kRuns; run++) {
         flowPaths.push_back(scratch.FlowPath("r" + std::to_string(run)));
         runs.emplace_back(new CScenarioProcess(
-            {heldUp.scenario, flowPaths.back(), front.GetLocation(), std::to_string(3 + run)}, kScenarioMs));
+            {heldUp.scenario, flowPaths.back(), fronts.Location(run), std::to_string(3 + run)}, kScenarioMs));
     }
     int failed = 0;
     std::string first;
@@ -512,18 +526,18 @@ class ExitsAtOnceTest : public testing::TestWithParam<TExitsAtOnceCase> {};
 // beside it: the C library does not keep them apart, and nothing of the library's is left to stop it.)
 TEST_P(ExitsAtOnceTest, EndWithOneOfTheStatusesAndNoSignal) {
     const TExitsAtOnceCase& exits = GetParam();
-    kesto_testfront::CTestFront front(ScenarioFrontOptions());
-    ASSERT_GT(front.Start(0), 0);
-    dravo_vbn::test::CScratchDir scratch;
     const int kRuns = 40;
     const size_t kAtOnce = 4;
+    CScenarioFronts fronts(kAtOnce);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
     int failed = 0;
     std::string first;
     for (int next = 0; next < kRuns;) {
         std::vector<std::unique_ptr<CScenarioProcess>> batch;
         for (; next < kRuns && batch.size() < kAtOnce; next++) {
             batch.emplace_back(new CScenarioProcess(
-                {"exits-at-once", scratch.FlowPath("r" + std::to_string(next)), front.GetLocation(),
+                {"exits-at-once", scratch.FlowPath("r" + std::to_string(next)), fronts.Location(next),
                  std::to_string(exits.objects), std::to_string(exits.workers)},
                 kScenarioMs));
         }

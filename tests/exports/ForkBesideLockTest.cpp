@@ -15,6 +15,9 @@
 
 namespace {
 
+// Far longer than one fork waits on a busy machine for the work under way beside it.
+const int kStallMs = 60000;
+
 typedef bool (*TEncodeSha256)(const char*, const char*, char*, int);
 
 pthread_mutex_t g_ApplicationLock = PTHREAD_MUTEX_INITIALIZER;
@@ -29,7 +32,7 @@ void UnlockApplication() {
 
 // The application's process: its fork handlers come before the library's load, so the library's run
 // before them at each fork. 0 once every fork returned, else why not.
-int ForkWhileAThreadHashesUnderTheGuardedLock(int forks) {
+int ForkWhileAThreadHashesUnderTheGuardedLock(int forks, int progress) {
     pthread_atfork(LockApplication, UnlockApplication, UnlockApplication);
     void* library = dlopen(KESTO_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     const TEncodeSha256 encode =
@@ -49,20 +52,25 @@ int ForkWhileAThreadHashesUnderTheGuardedLock(int forks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks);
+    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks, progress);
     stop = true;
     hashing.join();
     return failed != 0 ? 101 : wrong != 0 ? 102 : 0;
 }
 
-// The bound catches a fork that never returns; the forks take a few seconds.
+// A fork that never returns is caught by a bound on each fork rather than on all of them: a loaded machine
+// makes the forks slower, never failed; each waits at most for the work under way beside it.
 TEST(ForkBesideLockTest, ForksReturnWhileAThreadCallsAPasswordHelperUnderTheApplicationsForkGuardedLock) {
+    int progress[2];
+    ASSERT_EQ(0, pipe(progress));
     const pid_t application = fork();
     if (application == 0) {
-        _exit(ForkWhileAThreadHashesUnderTheGuardedLock(300));
+        close(progress[0]);
+        _exit(ForkWhileAThreadHashesUnderTheGuardedLock(300, progress[1]));
     }
+    close(progress[1]);
     ASSERT_GT(application, 0);
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(application, 90000));
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEndWhileItGetsOn(application, progress[0], kStallMs));
 }
 
 }  // namespace

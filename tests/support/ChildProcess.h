@@ -2,6 +2,7 @@
 // none blocked), with the descriptors the test gives it, and how that process ended.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,14 @@ extern char** environ;
 namespace dravo_vbn {
 namespace test {
 
+// "exit N" or "signal N (name)" for a status waitpid gave.
+inline std::string HowItEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
 // How the process pid ended: "exit N", "signal N (name)", or "hung" when it had not ended after timeoutMs
 // and was killed.
 inline std::string AwaitEnd(pid_t pid, int timeoutMs) {
@@ -30,15 +39,37 @@ inline std::string AwaitEnd(pid_t pid, int timeoutMs) {
         waitpid(pid, &status, 0);
         return "hung";
     }
-    if (WIFSIGNALED(status)) {
-        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return HowItEnded(status);
+}
+
+// As AwaitEnd, for a process that writes a byte to the pipe whose reading end is progress each time it
+// gets on: "hung" only once no byte came for stallMs, so that a slow machine makes the process slower, never
+// hung. Closes progress.
+inline std::string AwaitEndWhileItGetsOn(pid_t pid, int progress, int stallMs) {
+    int status = 0;
+    bool ended = false;
+    auto lastByte = std::chrono::steady_clock::now();
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid)) {
+        struct pollfd ready = {progress, POLLIN, 0};
+        char bytes[64];
+        if (poll(&ready, 1, 10) > 0 && read(progress, bytes, sizeof bytes) > 0) {
+            lastByte = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(stallMs)) {
+            break;
+        }
     }
-    return "exit " + std::to_string(WEXITSTATUS(status));
+    close(progress);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "hung";
+    }
+    return HowItEnded(status);
 }
 
 // Forks count children that end at once, one after another, each reaped before the next: how many of the
-// forks failed or ended otherwise than with 0.
-inline int ForkChildrenThatEndAtOnce(int count) {
+// forks failed or ended otherwise than with 0. After each, a byte goes to progress when it is not -1.
+inline int ForkChildrenThatEndAtOnce(int count, int progress = -1) {
     int failed = 0;
     for (int i = 0; i < count; i++) {
         const pid_t child = fork();
@@ -47,6 +78,9 @@ inline int ForkChildrenThatEndAtOnce(int count) {
         }
         int status = 0;
         failed += child < 0 || waitpid(child, &status, 0) != child || status != 0;
+        if (progress >= 0) {
+            (void)!write(progress, "f", 1);
+        }
     }
     return failed;
 }

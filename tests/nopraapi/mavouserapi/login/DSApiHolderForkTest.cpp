@@ -16,6 +16,9 @@
 
 namespace {
 
+// Far longer than one fork waits on a busy machine for the work under way beside it.
+const int kStallMs = 60000;
+
 using dravo_deep_supervise::CDeepSuperviseUserApi;
 using dravo_deep_supervise::TDSSourcePubKey;
 using dravo_deep_supervise::TDSUserInfo;
@@ -83,7 +86,7 @@ private:
 };
 
 // 0 once every fork returned while a thread kept the holder busy, else why not.
-int ForkWhileTheHolderWorks(int forks) {
+int ForkWhileTheHolderWorks(int forks, int progress) {
     // Made before any use, as the library's load makes it.
     dravo_vbn::CSslLibraryGate::Instance();
     CCertifiedRelay relay;
@@ -99,21 +102,25 @@ int ForkWhileTheHolderWorks(int forks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks);
+    const int failed = dravo_vbn::test::ForkChildrenThatEndAtOnce(forks, progress);
     stop = true;
     working.join();
     return failed != 0 ? 101 : wrong != 0 ? 102 : 0;
 }
 
-// The bound catches a fork that never returns; the forks take some seconds, each waiting at most for the
-// holder's work under way.
+// A fork that never returns is caught by a bound on each fork rather than on all of them: a loaded machine
+// makes the forks slower, never failed; each waits at most for the work under way beside it.
 TEST(DSApiHolderForkTest, ForksReturnWhileTheHolderGeneratesKeysAndChecksUnderItsLock) {
+    int progress[2];
+    ASSERT_EQ(0, pipe(progress));
     const pid_t process = fork();
     if (process == 0) {
-        _exit(ForkWhileTheHolderWorks(300));
+        close(progress[0]);
+        _exit(ForkWhileTheHolderWorks(300, progress[1]));
     }
+    close(progress[1]);
     ASSERT_GT(process, 0);
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(process, 90000));
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEndWhileItGetsOn(process, progress[0], kStallMs));
 }
 
 }  // namespace
