@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
         return 4;
     }
     CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("resume", "resume");
-    api->ReqUserLogin(&login, 1);
+    const int sent = api->ReqUserLogin(&login, 1);
     if (!g_Spi.WaitLoggedIn()) {
+        fprintf(stderr, "no login reply: the request returned %d; %s\n", sent, g_Spi.Tally().c_str());
         return 5;
     }
     if (how == "release-return") {

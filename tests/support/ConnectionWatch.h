@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "KestoQrvcMdApi.h"
 #include "support/Await.h"
@@ -28,6 +29,13 @@ public:
     bool WaitConnected(int count = 1) const { return WaitFor(m_nConnected, count); }
     bool WaitDisconnected(int count = 1) const { return WaitFor(m_nDisconnected, count); }
     bool WaitLoggedIn(int count = 1) const { return WaitFor(m_nLoggedIn, count); }
+
+    // What the watch saw, for a failure's message: a login lost with a connection that dropped tells a
+    // starved process from a reply that never came.
+    std::string Tally() const {
+        return "connected " + std::to_string(m_nConnected.load()) + ", disconnected " +
+               std::to_string(m_nDisconnected.load()) + ", logged in " + std::to_string(m_nLoggedIn.load());
+    }
 
     std::atomic<int> m_nConnected{0};
     std::atomic<int> m_nDisconnected{0};
