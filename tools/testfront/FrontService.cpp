@@ -1,6 +1,7 @@
 #include "testfront/FrontService.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +85,12 @@ int CFrontService::Listen(int port) {
         m_pServer.reset(m_pTlsFactory->CreateServer(m_pServiceName.get()));
     } else {
         m_pServer.reset(new dravo_vbn::CTcpServer(m_pServiceName.get()));
+    }
+    // The framework's server keeps the short backlog its peers are used to. A test front takes the
+    // connections of many sanitized clients at once on a busy machine, which that backlog would turn into
+    // dropped handshakes and connects timed out; Linux takes a second listen as a new backlog.
+    if (m_pServer != nullptr && m_pServer->GetId() >= 0) {
+        listen(m_pServer->GetId(), SOMAXCONN);
     }
     // The automatic updates are timed from now on.
     SetUpdateRate(m_Options.updatesPerSecond, m_Options.updateLimit);
