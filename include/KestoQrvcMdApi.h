@@ -162,15 +162,16 @@ public:
     // the process ends, and Release of such an object returns at once. A thread at work in the library's
     // own code (a handshake, say) is waited for longer, up to about ten seconds more, since the
     // application's clean-up after exit may take down the TLS library under it; only a hang lasts that
-    // long, and exit then goes on with a line as well. What exit may still destroy under a callback that
-    // runs or has just run: the statics made after that first Init (a function's static first reached
-    // later among them) and the exiting thread's thread_local objects, which exit destroys first; a
-    // callback object, and what callbacks use, should be neither. When threads call exit while one of
-    // them is in the library's exit work (stopping the objects), one runs the exit and the process ends
-    // with its status; up to two others wait in the library's exit handlers until the process ends. A
-    // thread that calls exit once the first has passed the library's handlers walks the C library's list
-    // beside it, which this C library does not make safe: end a process from one thread. The library's
-    // exit handlers are a fixed few, however many objects the process makes.
+    // long, and exit then goes on with a line as well. (On a kernel without membarrier, before Linux 4.3,
+    // exit cannot tell the two apart and waits for every thread as for one at work.) What exit may still
+    // destroy under a callback that runs or has just run: the statics made after that first Init (a
+    // function's static first reached later among them) and the exiting thread's thread_local objects,
+    // which exit destroys first; a callback object, and what callbacks use, should be neither. When threads
+    // call exit while one of them is in the library's exit work (stopping the objects), one runs the exit and
+    // the process ends with its status; up to two others wait in the library's exit handlers until the
+    // process ends. A thread that calls exit once the first has passed the library's handlers walks the C
+    // library's list beside it, which this C library does not make safe: end a process from one thread. The
+    // library's exit handlers are a fixed few, however many objects the process makes.
     virtual void Release() = 0;
     // Starts the API's thread, which connects to the registered fronts and reconnects when a connection is
     // lost. A second call has no effect. When the system refuses the thread (too many threads, too little

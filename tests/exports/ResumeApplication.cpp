@@ -1,5 +1,5 @@
-// An application that links the shared library as applications do, logs in once and ends right after the
-// login reply, as ResumeAtExitTest starts it:
+// An application that links the shared library as applications do, logs in on connecting and ends right
+// after the login reply, as ResumeAtExitTest starts it:
 //   resume_application HOW DIR LOC FSYNC_MS
 // HOW is how it ends: exit-in-callback (exit(0) inside OnRspUserLogin), return (main returns without
 // Release) or release-return (Release, then main returns). DIR is the flow path, LOC the front. Every fsync
@@ -26,6 +26,13 @@ std::atomic<int> g_nFsyncMs{0};
 
 class CExitAtLogin : public dravo_vbn::test::CConnectionWatch {
 public:
+    // As applications log in: on every connection, since one lost before the reply takes the request
+    // with it (a starved process's connection may be dropped as silent).
+    void OnFrontConnected() override {
+        CConnectionWatch::OnFrontConnected();
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("resume", "resume");
+        m_nLastRequest = m_pApi.load()->ReqUserLogin(&login, 1);
+    }
     void OnRspUserLogin(CKestoQrvcRspUserLoginField* login, CKestoQrvcRspInfoField* info, int request,
                         bool last) override {
         if (m_bExitInCallback) {
@@ -35,6 +42,9 @@ public:
     }
 
     std::atomic<bool> m_bExitInCallback{false};
+    std::atomic<CKestoQrvcMdApi*> m_pApi{nullptr};
+    // What the last login request returned; -2 before any.
+    std::atomic<int> m_nLastRequest{-2};
 };
 
 // As applications keep theirs: alive until the process ends.
@@ -57,6 +67,7 @@ int main(int argc, char** argv) {
     g_nFsyncMs = atoi(argv[4]);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(argv[2], false, false);
     g_Spi.m_bExitInCallback = how == "exit-in-callback";
+    g_Spi.m_pApi = api;
     api->RegisterSpi(&g_Spi);
     std::string front = argv[3];
     api->RegisterFront(&front[0]);
@@ -64,10 +75,9 @@ int main(int argc, char** argv) {
     if (!g_Spi.WaitConnected()) {
         return 4;
     }
-    CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("resume", "resume");
-    const int sent = api->ReqUserLogin(&login, 1);
     if (!g_Spi.WaitLoggedIn()) {
-        fprintf(stderr, "no login reply: the request returned %d; %s\n", sent, g_Spi.Tally().c_str());
+        fprintf(stderr, "no login reply: the last request returned %d; %s\n", g_Spi.m_nLastRequest.load(),
+                g_Spi.Tally().c_str());
         return 5;
     }
     if (how == "release-return") {
