@@ -24,8 +24,12 @@ const int kRateTimerId = 1;
 const int kRateTimerMs = 10;
 // Updates made in one turn of the reactor, so that reading and sending go on during a long burst.
 const int kUpdatesPerTurn = 4096;
-// Connections accepted in one turn.
+// Connections accepted in one turn, and the time after which a turn accepts no more: a wave of clients
+// connecting at once to a front short of CPU (each session takes its memory fresh, slow on a loaded
+// machine) would otherwise hold every other session's replies and heartbeats for longer than its clients
+// wait, and they would all drop it and come back at once.
 const int kAcceptsPerTurn = 16;
+const uint32_t kAcceptMsPerTurn = 5;
 
 // A TLS listener blocks: only a connection already waiting may be accepted on the reactor's thread.
 bool ConnectionWaiting(int listener) {
@@ -222,7 +226,10 @@ bool CFrontService::GetLastLogin(TTestFrontLogin* login) const {
 }
 
 int CFrontService::HandleInput() {
-    for (int i = 0; i < kAcceptsPerTurn && m_pServer != nullptr && ConnectionWaiting(m_pServer->GetId());
+    const uint32_t startMs = dravo_vbn::MonotonicMs();
+    for (int i = 0;
+         i < kAcceptsPerTurn && (i == 0 || dravo_vbn::MonotonicMs() - startMs < kAcceptMsPerTurn) &&
+         m_pServer != nullptr && ConnectionWaiting(m_pServer->GetId());
          i++) {
         dravo_vbn::CChannel* channel = m_pServer->Accept();
         if (channel == nullptr) {
