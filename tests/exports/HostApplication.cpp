@@ -28,9 +28,10 @@
 //   static-spi DIR LOC US         a callback object that is a static, made before main, receives market data
 //                                 from the front LOC; main returns US microseconds after the first records,
 //                                 while they still stream. Ends with 9 when a callback came after the
-//                                 static's destructor.
+//                                 static's destructor, with 4 when five records did not come in 100 s.
 //   exit-in-callback DIR LOC      as static-spi, and a second object whose callback exits with 5 while the
-//                                 first streams. Ends with 9 when a callback came after a destructor.
+//                                 first streams. Ends with 9 when a callback came after a destructor, with
+//                                 4 when either object's five records did not come in 100 s.
 //   trust-wait DIR LOC STEP       starts an object on the TLS front LOC (its trust files as the environment
 //                                 names them), tells it is ready, waits for a byte, then takes STEP: "fork",
 //                                 "release" or "exit" at once (a step that waits for ever is a hang), or
@@ -249,7 +250,7 @@ int ThreadlessStop(const char* directory) {
 }
 
 // Keeps every update in a container, as a recorder does, and logs in and subscribes on its own.
-class CRecordingSpi : public CKestoQrvcMdSpi {
+class CRecordingSpi : public dravo_vbn::test::CConnectionWatch {
 public:
     // Writes its records out as it goes, which takes a while.
     ~CRecordingSpi() {
@@ -263,10 +264,13 @@ public:
         m_nExitAt = exitAt;
     }
     void OnFrontConnected() override {
+        CConnectionWatch::OnFrontConnected();
         CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("static", "static");
         m_pApi->ReqUserLogin(&login, 1);
     }
-    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField* reply, CKestoQrvcRspInfoField* info, int requestId,
+                        bool last) override {
+        CConnectionWatch::OnRspUserLogin(reply, info, requestId, last);
         char first[] = "kt2501", second[] = "kt2502";
         char* ids[] = {first, second};
         m_pApi->SubscribeMarketData(ids, 2);
@@ -296,6 +300,21 @@ std::atomic<bool> CRecordingSpi::s_bDestroyed(false);
 CRecordingSpi g_RecordingSpi;
 CRecordingSpi g_ExitingSpi;
 
+// Waits until spi has received five records: true once it has. A sanitized build on a machine busy with
+// other sanitized tests may wait long to connect, though within the parent's bound on the child; past
+// that, what the object saw tells a starved process from a front that stopped sending.
+bool FiveRecordsCame(const CRecordingSpi& spi) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (spi.m_nRecords < 5) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fprintf(stderr, "no market data: %s, records %d\n", spi.Tally().c_str(), spi.m_nRecords.load());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 int StaticSpi(const char* directory, const char* location, int delayUs) {
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     g_RecordingSpi.Start(api);
@@ -303,14 +322,8 @@ int StaticSpi(const char* directory, const char* location, int delayUs) {
     std::string front = location;
     api->RegisterFront(&front[0]);
     api->Init();
-    // A sanitized build on a machine busy with other sanitized tests may wait long to connect, though within
-    // the parent's bound on the child.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (g_RecordingSpi.m_nRecords < 5) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return 4;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!FiveRecordsCame(g_RecordingSpi)) {
+        return 4;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     return 0;
@@ -325,14 +338,18 @@ int ExitInCallback(const char* directory, const char* location) {
     streaming->RegisterSpi(&g_RecordingSpi);
     streaming->RegisterFront(&front[0]);
     streaming->Init();
-    while (g_RecordingSpi.m_nRecords < 5) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!FiveRecordsCame(g_RecordingSpi)) {
+        return 4;
     }
     CKestoQrvcMdApi* exiting = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     g_ExitingSpi.Start(exiting, 5);
     exiting->RegisterSpi(&g_ExitingSpi);
     exiting->RegisterFront(&front[0]);
     exiting->Init();
+    // The fifth record's callback exits.
+    if (!FiveRecordsCame(g_ExitingSpi)) {
+        return 4;
+    }
     for (;;) {
         pause();
     }

@@ -141,15 +141,18 @@ int ExitWithRunningObjects(const std::string& flowDir, const std::string& tlsFir
 
 // Logs in as soon as it connects, subscribes to the front's instruments once logged in, and counts the
 // market data that follows.
-class CReceivingSpi : public CKestoQrvcMdSpi {
+class CReceivingSpi : public dravo_vbn::test::CConnectionWatch {
 public:
     explicit CReceivingSpi(CKestoQrvcMdApi* api) : m_pApi(api), m_nRecords(0) {}
 
     void OnFrontConnected() override {
+        CConnectionWatch::OnFrontConnected();
         CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("exit", "exit");
         m_pApi->ReqUserLogin(&login, 1);
     }
-    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField* reply, CKestoQrvcRspInfoField* info, int requestId,
+                        bool last) override {
+        CConnectionWatch::OnRspUserLogin(reply, info, requestId, last);
         char first[] = "kt2501", second[] = "kt2502", third[] = "kt2503", fourth[] = "kt2504";
         char* ids[] = {first, second, third, fourth};
         m_pApi->SubscribeMarketData(ids, 4);
@@ -188,7 +191,12 @@ int ExitWhileReceiving(const std::string& flowDir, const std::string& front, int
     for (CReceivingSpi* spi : spis) {
         while (spi->Records() == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
+                // What each object saw tells a starved process from a front that stopped sending.
                 fprintf(stderr, "no market data\n");
+                for (size_t i = 0; i < spis.size(); i++) {
+                    fprintf(stderr, "object %zu: %s, records %d\n", i, spis[i]->Tally().c_str(),
+                            spis[i]->Records());
+                }
                 return 103;
             }
             usleep(1000);
@@ -387,7 +395,11 @@ TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
                         60000});
     }
     const TRunTally tally = RunAll(runs);
-    EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first;
+    const kesto_testfront::TTestFrontCounters counters = front.GetCounters();
+    EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first
+                               << "the front: accepted " << counters.connectionsAccepted << ", closed "
+                               << counters.connectionsClosed << ", logins " << counters.loginsAccepted
+                               << ", updates " << counters.updatesMade;
 }
 
 // Unloading the library while an object still runs must not unmap the code its thread runs; with every

@@ -157,6 +157,14 @@ void LoseTheFrontTwiceWithAFullDescriptorTable() {
         for (int outage = 1; outage <= 2; outage++) {
             Require(Await(kPassWaitMs, kLookMs, [&] { return watch.m_nConnected >= outage; }), "connected");
             Require(CountOf(printed.Read(), notice) == outage - 1, "a connect that works prints nothing");
+            // The client is connected once the system has taken the connection, which a busy front
+            // accepts later.
+            Require(front.WaitForCounters(
+                        [&](const kesto_testfront::TTestFrontCounters& counters) {
+                            return counters.connectionsAccepted >= outage;
+                        },
+                        kPassWaitMs),
+                    "front accepts the connection");
             Require(front.DisconnectAll() == 1, "front drops the connection");
             Require(Await(kPassWaitMs, kLookMs, [&] { return watch.m_nDisconnected >= outage; }),
                     "connection lost");

@@ -374,7 +374,10 @@ class PausedOutputTest : public testing::TestWithParam<EOutput> {};
 TEST_P(PausedOutputTest, NoLineOfTheLibraryIsCutByTheApplicationsOwn) {
     TOutput out(GetParam(), "");
     ASSERT_GE(out.write, 0);
-    const int kLines = 400;
+    // A terminal that is nearly full takes part of a line, and the system tells a writer no room to check
+    // first: the terminal's lines all fit in what it holds (about 14 KiB here), so that only the pauses stall
+    // it, however slowly a loaded machine lets the reader read.
+    const int kLines = GetParam() == OUTPUT_TERMINAL ? 24 : 400;
     const std::string tail(300, 'l');
     // A process of its own reads the stream, pausing it every few reads and resuming it, until the child's
     // last line; then it hands over what it read.
@@ -408,7 +411,7 @@ TEST_P(PausedOutputTest, NoLineOfTheLibraryIsCutByTheApplicationsOwn) {
     close(result.write);
     result.write = -1;
     const std::string end = InChild(out.write, [&] {
-        std::thread application([] {
+        std::thread application([kLines] {
             for (int line = 0; line < kLines; line++) {
                 const std::string own = "APP " + std::to_string(line) + "\n";
                 (void)!::write(STDOUT_FILENO, own.data(), own.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "KestoQrvcMdApi.h"
@@ -18,7 +19,10 @@ public:
     virtual ~CConnectionWatch() {}
 
     void OnFrontConnected() override { ++m_nConnected; }
-    void OnFrontDisconnected(int) override { ++m_nDisconnected; }
+    void OnFrontDisconnected(int reason) override {
+        m_nLastReason = reason;
+        ++m_nDisconnected;
+    }
     void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField* info, int, bool) override {
         if (info == nullptr || info->ErrorID == 0) {
             ++m_nLoggedIn;
@@ -34,14 +38,22 @@ public:
     // starved process from a reply that never came.
     std::string Tally() const {
         return "connected " + std::to_string(m_nConnected.load()) + ", disconnected " +
-               std::to_string(m_nDisconnected.load()) + ", logged in " + std::to_string(m_nLoggedIn.load());
+               std::to_string(m_nDisconnected.load()) + " (last reason " + Hex(m_nLastReason.load()) +
+               "), logged in " + std::to_string(m_nLoggedIn.load());
     }
 
     std::atomic<int> m_nConnected{0};
     std::atomic<int> m_nDisconnected{0};
     std::atomic<int> m_nLoggedIn{0};
+    std::atomic<int> m_nLastReason{0};
 
 private:
+    static std::string Hex(int value) {
+        char text[16];
+        snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+        return text;
+    }
+
     bool WaitFor(const std::atomic<int>& counter, int count) const {
         return Await(m_nWaitMs, 5, [&] { return counter.load() >= count; });
     }
