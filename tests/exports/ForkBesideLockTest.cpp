@@ -15,9 +15,6 @@
 
 namespace {
 
-// Far longer than one fork waits on a busy machine for the work under way beside it.
-const int kStallMs = 60000;
-
 typedef bool (*TEncodeSha256)(const char*, const char*, char*, int);
 
 pthread_mutex_t g_ApplicationLock = PTHREAD_MUTEX_INITIALIZER;
@@ -61,16 +58,9 @@ int ForkWhileAThreadHashesUnderTheGuardedLock(int forks, int progress) {
 // A fork that never returns is caught by a bound on each fork rather than on all of them: a loaded machine
 // makes the forks slower, never failed; each waits at most for the work under way beside it.
 TEST(ForkBesideLockTest, ForksReturnWhileAThreadCallsAPasswordHelperUnderTheApplicationsForkGuardedLock) {
-    int progress[2];
-    ASSERT_EQ(0, pipe(progress));
-    const pid_t application = fork();
-    if (application == 0) {
-        close(progress[0]);
-        _exit(ForkWhileAThreadHashesUnderTheGuardedLock(300, progress[1]));
-    }
-    close(progress[1]);
-    ASSERT_GT(application, 0);
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEndWhileItGetsOn(application, progress[0], kStallMs));
+    EXPECT_EQ("exit 0", dravo_vbn::test::ForkAndAwaitWhileItGetsOn([](int progress) {
+                  return ForkWhileAThreadHashesUnderTheGuardedLock(300, progress);
+              }));
 }
 
 }  // namespace

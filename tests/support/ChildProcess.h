@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,29 @@ inline std::string AwaitEndWhileItGetsOn(pid_t pid, int progress, int stallMs) {
         return "hung";
     }
     return HowItEnded(status);
+}
+
+// Far longer than one fork waits on a busy machine for the work under way beside it.
+const int kForkStallMs = 60000;
+
+// Runs body in a process forked for it, given the writing end of a progress pipe, and tells how that process
+// ended: as AwaitEndWhileItGetsOn, "hung" once no byte of progress came for kForkStallMs.
+inline std::string ForkAndAwaitWhileItGetsOn(const std::function<int(int progress)>& body) {
+    int progress[2];
+    if (pipe(progress) != 0) {
+        return "no progress pipe";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(progress[0]);
+        _exit(body(progress[1]));
+    }
+    close(progress[1]);
+    if (pid < 0) {
+        close(progress[0]);
+        return "not forked";
+    }
+    return AwaitEndWhileItGetsOn(pid, progress[0], kForkStallMs);
 }
 
 // Forks count children that end at once, one after another, each reaped before the next: how many of the

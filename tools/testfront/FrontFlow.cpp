@@ -24,16 +24,15 @@ void CFrontFlow::DropBelow(int id) {
 }
 
 int CFrontFlow::GetAddress(int id, void** address) {
-    const std::string* package = Find(id);
-    if (package == nullptr) {
+    if (Find(id) == nullptr) {
         return -1;
     }
     // The bytes handed out must outlive this call: only the packages before it go.
     DropBelow(id);
-    package = Find(id);
-    *address = const_cast<char*>(package->data());
+    std::string& package = m_Packages.front();
+    *address = &package[0];
     m_nNextUnread = std::max(m_nNextUnread, id + 1);
-    return static_cast<int>(package->size());
+    return static_cast<int>(package.size());
 }
 
 int CFrontFlow::Get(int id, void* buffer, int bufferSize) {

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Far longer than one fork waits on a busy machine for the work under way beside it.
-const int kStallMs = 60000;
-
 using dravo_deep_supervise::CDeepSuperviseUserApi;
 using dravo_deep_supervise::TDSSourcePubKey;
 using dravo_deep_supervise::TDSUserInfo;
@@ -111,16 +108,8 @@ int ForkWhileTheHolderWorks(int forks, int progress) {
 // A fork that never returns is caught by a bound on each fork rather than on all of them: a loaded machine
 // makes the forks slower, never failed; each waits at most for the work under way beside it.
 TEST(DSApiHolderForkTest, ForksReturnWhileTheHolderGeneratesKeysAndChecksUnderItsLock) {
-    int progress[2];
-    ASSERT_EQ(0, pipe(progress));
-    const pid_t process = fork();
-    if (process == 0) {
-        close(progress[0]);
-        _exit(ForkWhileTheHolderWorks(300, progress[1]));
-    }
-    close(progress[1]);
-    ASSERT_GT(process, 0);
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEndWhileItGetsOn(process, progress[0], kStallMs));
+    EXPECT_EQ("exit 0", dravo_vbn::test::ForkAndAwaitWhileItGetsOn(
+                            [](int progress) { return ForkWhileTheHolderWorks(300, progress); }));
 }
 
 }  // namespace
