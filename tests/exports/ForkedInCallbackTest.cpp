@@ -15,15 +15,14 @@
 #include <string>
 
 #include "KestoQrvcMdApi.h"
-#include "init/LibraryInit.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
+#include "support/FrontProcess.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "support/WriteLine.h"
-#include "testfront/TestFront.h"
 
 namespace {
 
@@ -95,20 +94,16 @@ private:
 
 // The parent's object on a streaming front, forking in a callback of kind; how the child ended.
 std::string ForkInACallback(ECallbackKind kind, const std::function<void()>& childBody) {
-    kesto_testfront::TTestFrontOptions options;
-    options.instruments = {"kt2501"};
-    options.updatesPerSecond = 200;
-    // The front's own copy of the framework, beside the shared library's.
-    dravo_vbn::InitLibrary();
-    kesto_testfront::CTestFront front(options);
-    if (front.Start(0) <= 0) {
+    // Out of the process: its thread would be allocating for the updates it sends when the child is forked.
+    dravo_vbn::test::CFrontProcess front(KESTO_TESTFRONT_PROGRAM, 200);
+    std::string address = front.Start();
+    if (address.empty()) {
         return "no front";
     }
     dravo_vbn::test::CScratchDir scratch;
     CForkOnceSpi spi(kind, childBody);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(scratch.FlowPath("parent").c_str(), false, false);
     spi.Start(api);
-    std::string address = front.GetLocation();
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     // The parent's first save done before the first callback: a sanitizer's allocator keeps across fork
