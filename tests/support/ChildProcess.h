@@ -160,6 +160,12 @@ public:
         return error == 0;
     }
 
+    void Signal(int signal) {
+        if (m_Pid > 0) {
+            kill(m_Pid, signal);
+        }
+    }
+
     // What is left of the process's time, for reading what it writes.
     int MsLeft() const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -2,13 +2,17 @@
 // All of a test process's directories lie in one folder of its own under the temporary folder the
 // environment names (TMPDIR, else /tmp), and every process started from it (a death test's child, which
 // may stop without removing anything) makes its own inside that folder: the process that made the folder
-// removes it whole when it exits.
+// removes it whole when it exits, and a process of its own removes it once the test process and every child
+// it forked have ended, however they ended (killed by a runner's timeout, say).
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -56,7 +60,43 @@ private:
         if (mkdtemp(&pattern[0]) != nullptr && setenv(kVariable, pattern.c_str(), 1) == 0) {
             m_Path = pattern;
             m_nOwner = getpid();
+            StartRemover();
         }
+    }
+
+    // A grandchild, so that no wait of a test's meets it, in a session of its own, so that a signal to the
+    // test's group spares it, that waits until the last holder of the pipe's writing end (the test process
+    // and every child forked from it; a program they start does not inherit it) has ended and then removes
+    // the folder. Between the fork and the exec only what is safe in a child of a process with threads.
+    void StartRemover() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        char* argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"),
+                        &m_Path[0], nullptr};
+        const pid_t between = fork();
+        if (between == 0) {
+            if (fork() == 0) {
+                close(ends[1]);
+                setsid();
+                const int devNull = open("/dev/null", O_RDWR);
+                for (int stream = STDIN_FILENO; stream <= STDERR_FILENO && devNull >= 0; stream++) {
+                    dup2(devNull, stream);
+                }
+                char byte;
+                ssize_t got;
+                while ((got = read(ends[0], &byte, 1)) > 0 || (got < 0 && errno == EINTR)) {
+                }
+                execv("/bin/rm", argv);
+            }
+            _exit(0);
+        }
+        close(ends[0]);
+        if (between > 0) {
+            waitpid(between, nullptr, 0);
+        }
+        // ends[1] stays open, unseen, for the life of the process.
     }
 
     static constexpr const char* kVariable = "KESTO_TEST_SCRATCH";
