@@ -184,11 +184,14 @@ TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
     CResumeInfo record;
     Load(&record);
     record.Update("20240108", 4);
-    ASSERT_FALSE(record.Save());
     for (const bool savesOfItsOwn : {false, true}) {
         if (savesOfItsOwn && !kChildThreadsSupported) {
             continue;
         }
+        // Tried again just before each fork, so that the writer is waiting for the next retry at the fork
+        // rather than allocating for one: a sanitizer's allocator would keep a lock it held then held in the
+        // child for good.
+        ASSERT_FALSE(record.Save());
         const std::string output = OutputOfChild([&] {
             alarm(10);  // an exit that waits for ever ends the child as a failure
             g_bParentsThreadsLeftMemory = true;
