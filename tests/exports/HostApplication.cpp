@@ -304,15 +304,11 @@ CRecordingSpi g_ExitingSpi;
 // other sanitized tests may wait long to connect, though within the parent's bound on the child; past
 // that, what the object saw tells a starved process from a front that stopped sending.
 bool FiveRecordsCame(const CRecordingSpi& spi) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (spi.m_nRecords < 5) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            fprintf(stderr, "no market data: %s, records %d\n", spi.Tally().c_str(), spi.m_nRecords.load());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (dravo_vbn::test::Await(100000, 1, [&] { return spi.m_nRecords >= 5; })) {
+        return true;
     }
-    return true;
+    fprintf(stderr, "no market data: %s, records %d\n", spi.Tally().c_str(), spi.m_nRecords.load());
+    return false;
 }
 
 int StaticSpi(const char* directory, const char* location, int delayUs) {

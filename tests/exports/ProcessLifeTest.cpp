@@ -397,7 +397,7 @@ TEST(ProcessLifeTest, ExitWhileObjectsReceiveEndsWithTheStatusOfMain) {
     const TRunTally tally = RunAll(runs);
     const kesto_testfront::TTestFrontCounters counters = front.GetCounters();
     EXPECT_EQ(0, tally.failed) << "of " << runs.size() << " runs; the first: " << tally.first
-                               << "the front: accepted " << counters.connectionsAccepted << ", closed "
+                               << "; the front: accepted " << counters.connectionsAccepted << ", closed "
                                << counters.connectionsClosed << ", logins " << counters.loginsAccepted
                                << ", updates " << counters.updatesMade;
 }

@@ -44,6 +44,7 @@ public:
         std::string port = "0";
         std::string count = "0";
         char* argv[] = {&m_Program[0], &port[0], &count[0], &m_Rate[0], nullptr};
+        // Not posix_spawn, as CChildProcess starts programs: only a fork can ask for the death signal.
         // Between fork and exec only what is safe in a child of a process with threads. The front ends with
         // the test even when the test is killed, and holds none of the test's own streams, which its runner
         // reads to their end.
