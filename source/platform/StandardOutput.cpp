@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -79,13 +80,16 @@ static size_t SocketRoom(int fd) {
     return room > static_cast<size_t>(queued) ? room - static_cast<size_t>(queued) : 0;
 }
 
-// Whether a pipe takes size bytes (at most PIPE_BUF) at once: the pipe holds its bytes in pages, and a line
-// that fits its free bytes with a page to spare finds a page to go in.
-static bool PipeHasRoom(int fd, size_t size) {
-    int queued = 0;
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    return capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 &&
-           static_cast<size_t>(queued) + size + PIPE_BUF <= static_cast<size_t>(capacity);
+// A write to a pipe of no description of its own that cannot wait: a pipe holds its data in page slots, so
+// no count of its bytes tells whether it takes a line, and only the write itself can say. Where the kernel
+// offers no such write, the line is for the writer's own thread.
+static ssize_t WriteToPipeWithoutWaiting(int fd, const char* data, size_t size) {
+    iovec piece = {const_cast<char*>(data), size};
+    const ssize_t written = pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (written < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        errno = EAGAIN;
+    }
+    return written;
 }
 
 // First the descriptor that takes data whole without waiting, if the stream has one, then the write.
@@ -96,6 +100,7 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     }
     int fd = -1;
     bool socket = false;
+    bool pipeOfOthers = false;
     if (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode)) {
         fd = IsOnNetworkFileSystem(m_nStream) ? -1 : m_nStream;
     } else if (S_ISSOCK(now.st_mode)) {
@@ -103,7 +108,8 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
         fd = !IsStreamSocket(m_nStream) || size <= SocketRoom(m_nStream) ? m_nStream : -1;
     } else if (S_ISFIFO(now.st_mode)) {
         if (size <= PIPE_BUF) {
-            fd = Follow(now) ? m_nOwn : PipeHasRoom(m_nStream, size) ? m_nStream : -1;
+            pipeOfOthers = !Follow(now);
+            fd = pipeOfOthers ? m_nStream : m_nOwn;
         }
     } else if (S_ISCHR(now.st_mode)) {
         // A terminal's room alone does not tell: a paused one makes every write wait.
@@ -120,7 +126,9 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     ssize_t written;
     CPipeSignalGuard guard;
     do {
-        written = socket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        written = socket         ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : pipeOfOthers ? WriteToPipeWithoutWaiting(fd, data, size)
+                                 : write(fd, data, size);
     } while (written < 0 && errno == EINTR);
     if (written == 0 && size > 0) {
         // No progress is no output: the line is given up rather than tried for ever.

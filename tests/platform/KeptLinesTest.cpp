@@ -296,4 +296,109 @@ TEST(FullSocketTest, TheWritersThreadSleepsWhileTheSocketStaysFull) {
     EXPECT_LT(after - before, 100) << "wake-ups in a second";
 }
 
+struct TFullPipeCase {
+    const char* name;
+    bool withoutProc;
+};
+
+class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {};
+
+// How long the pipe's reader stays away, and what a call that does not wait for it may take on a loaded
+// machine.
+const int kReaderAwayMs = 1500;
+const int kAtOnceMs = 500;
+
+// Standard output a pipe root made, for a service that runs as nobody (with or without /proc), with its page
+// slots all full while most of its bytes are free, and its reader away for a while: no printing call and no
+// fork from another thread waits for the reader, and every line is there once it reads.
+TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
+    const int kLines = 20;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    const int queued = FillPipeSlots(out.write);
+    ASSERT_GT(queued, 0);
+    // A count of its bytes would say a line and a spare page fit.
+    ASSERT_LT(queued + 2 * PIPE_BUF, fcntl(out.write, F_GETPIPE_SZ));
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        if (GetParam().withoutProc) {
+            LeaveProc();
+        }
+        DropToNobody();
+        std::atomic<bool> printing{false};
+        std::atomic<long> longestPrintMs{0};
+        std::thread printer([&] {
+            printing.store(true);
+            for (int line = 0; line < kLines; line++) {
+                const auto start = std::chrono::steady_clock::now();
+                dravo_vbn::Print("line %d\n", line);
+                const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count());
+                longestPrintMs.store(std::max(longestPrintMs.load(), ms));
+            }
+        });
+        dravo_vbn::CBoundedWait(kChildMs).Until([&] { return printing.load(); });
+        // The other thread is inside its prints, or has done them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t forked = fork();
+        if (forked == 0) {
+            _exit(0);
+        }
+        const long forkMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        int status = 0;
+        waitpid(forked, &status, 0);
+        printer.join();
+        const std::string times =
+            "print " + std::to_string(longestPrintMs.load()) + " fork " + std::to_string(forkMs) + "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    const std::string read =
+        dravo_vbn::test::ReadUntil(out.read, "line " + std::to_string(kLines - 1) + "\n", kChildMs);
+    if (times.find('\n') == std::string::npos) {
+        times += dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kChildMs);
+    }
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoMountNamespace)) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN), so /proc stays";
+    }
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    long forkMs = -1;
+    ASSERT_EQ(2, sscanf(times.c_str(), "print %ld fork %ld", &printMs, &forkMs)) << times;
+    EXPECT_LT(printMs, kAtOnceMs) << "the longest printing call, in ms";
+    EXPECT_LT(forkMs, kAtOnceMs) << "the fork, in ms";
+    std::vector<std::string> printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            printed.push_back(line.substr(line.find_first_not_of('f')));
+        }
+    }
+    ASSERT_EQ(static_cast<size_t>(kLines), printed.size());
+    for (int line = 0; line < kLines; line++) {
+        EXPECT_EQ("line " + std::to_string(line), printed[line]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, AnotherUsersFullPipeTest,
+                         testing::Values(TFullPipeCase{"WithProc", false},
+                                         TFullPipeCase{"WithoutProc", true}),
+                         [](const testing::TestParamInfo<TFullPipeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
