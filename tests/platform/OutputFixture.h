@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <limits.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -42,12 +42,14 @@
 #include "platform/Socket.h"
 #include "support/CapturedStdout.h"
 #include "support/ChildProcess.h"
+#include "support/PipeSlots.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "support/TextLines.h"
 
 namespace output_fixture {
 
+using dravo_vbn::test::FillPipeSlots;
 using dravo_vbn::test::Lines;
 
 // Generous for a sanitized child on a loaded machine, far below a hang.
@@ -194,24 +196,6 @@ inline void FillPipe(int fd) {
     while (write(filler, block.data(), block.size()) > 0) {
     }
     close(filler);
-}
-
-// Fills every page slot of the pipe behind fd (a pipe holds each write that does not fit the last page in a
-// page of its own) while most of its bytes stay free, fd itself left blocking: a count of its bytes says
-// there is room where there is none. Gives the bytes it holds.
-inline int FillPipeSlots(int fd) {
-    const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    const int filler = open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(filler, 0);
-    // More than half a page each, so that no two share one; then the last page topped up.
-    const std::string block = std::string(2099, 'f') + "\n";
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    while (write(filler, "f\n", 2) > 0) {
-    }
-    close(filler);
-    int queued = 0;
-    return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 // What the test reads of an output once the child has ended (a file) or until text arrives.
