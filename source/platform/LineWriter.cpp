@@ -1,5 +1,6 @@
 #include "platform/LineWriter.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,9 +64,18 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
             return true;
         }
         const bool ending = stream.bCut;
-        const ssize_t written = ending ? stream.output.WriteWithoutWaiting("\n", 1)
-                                       : stream.output.WriteWithoutWaiting(stream.queue.Unwritten(),
-                                                                           stream.queue.UnwrittenSize());
+        ssize_t written;
+        if (ending) {
+            written = stream.output.WriteWithoutWaiting("\n", 1);
+        } else if (stream.queue.IsSeveralKept()) {
+            // Lines kept go out together, as many as one write takes whole, so that they drain faster than a
+            // burst keeps more and a stream holds more of them.
+            const std::string lines = stream.queue.UnwrittenLines(PIPE_BUF);
+            written = stream.output.WriteWithoutWaiting(lines.data(), lines.size());
+        } else {
+            written =
+                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+        }
         const int error = errno;
         CDescriptorGate::Get().EndLook();
         if (written > 0 && ending) {
@@ -202,8 +212,10 @@ void* CLineWriter::RunThread(void* writer) {
     return nullptr;
 }
 
-// One line at a time: each stream's lines in the order they came, standard output's first, so that a
-// standard output that makes the thread wait holds back the standard error lines kept too.
+// Each stream's lines in the order they came, standard output's first, so that a standard output that makes
+// the thread wait holds back the standard error lines kept too. What the stream takes at once goes out at
+// once, as a printing thread would write it, so that a stream whose reader keeps up drains as fast as lines
+// come; only the line it would make wait is written outside the lock, one at a time.
 void CLineWriter::Run() {
     pthread_mutex_lock(&m_Lock);
     for (;;) {
@@ -221,7 +233,7 @@ void CLineWriter::Run() {
                 return;
             }
             pthread_cond_wait(&m_Kept, &m_Lock);
-        } else {
+        } else if (WriteKeptAtOnce(*next)) {
             WriteFirstKept(*next);
         }
     }

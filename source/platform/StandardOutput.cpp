@@ -20,6 +20,8 @@
 
 namespace dravo_vbn {
 
+static const size_t kUnixPieceBytes = 8192;
+
 void CStandardOutput::Close() {
     if (m_nOwn >= 0) {
         close(m_nOwn);
@@ -51,6 +53,22 @@ static bool IsStreamSocket(int fd) {
     int type = 0;
     socklen_t size = sizeof type;
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM;
+}
+
+// The longest line a single send takes whole or not at all on a stream socket; 0 for none. A Unix stream
+// socket puts a send of up to half its buffer (and tens of KiB) in one piece, and waits, or says it would,
+// only before the piece; a piece of 8 KiB is one on every kernel that has the socket. Other stream sockets
+// may take part of a line.
+static size_t WholePiece(int fd) {
+    int domain = 0;
+    int buffer = 0;
+    socklen_t size = sizeof domain;
+    socklen_t length = sizeof buffer;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX ||
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || buffer / 2 <= 64) {
+        return 0;
+    }
+    return std::min(static_cast<size_t>(buffer / 2 - 64), kUnixPieceBytes);
 }
 
 // File systems on which a write may wait for a server or a process rather than for the page cache.
@@ -105,7 +123,9 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
         fd = IsOnNetworkFileSystem(m_nStream) ? -1 : m_nStream;
     } else if (S_ISSOCK(now.st_mode)) {
         socket = true;
-        fd = !IsStreamSocket(m_nStream) || size <= SocketRoom(m_nStream) ? m_nStream : -1;
+        fd = !IsStreamSocket(m_nStream) || size <= WholePiece(m_nStream) || size <= SocketRoom(m_nStream)
+                 ? m_nStream
+                 : -1;
     } else if (S_ISFIFO(now.st_mode)) {
         if (size <= PIPE_BUF) {
             pipeOfOthers = !Follow(now);
@@ -184,7 +204,7 @@ static void AwaitRoomForWhole(int fd, size_t size) {
     int buffer = 0;
     socklen_t length = sizeof buffer;
     if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd) ||
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
+        size <= WholePiece(fd) || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
         size > static_cast<size_t>(buffer) / 2) {
         return;
     }

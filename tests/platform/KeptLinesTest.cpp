@@ -401,4 +401,83 @@ INSTANTIATE_TEST_SUITE_P(Pipes, AnotherUsersFullPipeTest,
                              return std::string(info.param.name);
                          });
 
+struct TKeptUpCase {
+    const char* name;
+    EOutput output;
+    // The reader's pause after each read, in microseconds; 0 reads as fast as it can.
+    int readerPauseUs;
+    // The application writes lines of its own beside the library's, on a thread of its own.
+    bool applicationLines;
+};
+
+class ReaderKeepsUpTest : public testing::TestWithParam<TKeptUpCase> {};
+
+// A stream whose reader keeps up: a burst of library lines (with the application's own beside them, in one
+// case) all arrive, and none is told as given up.
+TEST_P(ReaderKeepsUpTest, EveryLineArrives) {
+    const int kLines = GetParam().readerPauseUs == 0 ? 20000 : 2000;
+    TOutput out(GetParam().output, "");
+    ASSERT_GE(out.write, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        std::thread application;
+        if (GetParam().applicationLines) {
+            application = std::thread([kLines] {
+                for (int line = 0; line < kLines; line++) {
+                    const std::string own = "APP " + std::to_string(line) + "\n";
+                    (void)!::write(STDOUT_FILENO, own.data(), own.size());
+                    if (line % 20 == 19) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+            });
+        }
+        const std::string tail(GetParam().readerPauseUs == 0 ? 0 : 80, 'l');
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d%s\n", line, tail.c_str());
+            if (GetParam().applicationLines && line % 20 == 19) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (application.joinable()) {
+            application.join();
+        }
+        dravo_vbn::test::FlushPrintedGenerously();
+        (void)!::write(STDOUT_FILENO, "END\n", 4);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    std::string read;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildMs);
+    while (read.find("END\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        read += dravo_vbn::test::ReadUntil(out.read, "\n", kChildMs);
+        if (GetParam().readerPauseUs > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(GetParam().readerPauseUs));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(read)) {
+        if (line.compare(0, 4, "APP ") != 0 && line != "END") {
+            lines.push_back(line);
+        }
+    }
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_EQ(0u, counted) << "lines given up";
+    ASSERT_EQ(static_cast<size_t>(kLines), lines.size());
+    for (int line = 0; line < kLines; line++) {
+        ASSERT_EQ(0u, lines[line].find("line " + std::to_string(line))) << lines[line];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReaderKeepsUpTest,
+    testing::Values(TKeptUpCase{"ASocketPairReadAtOnce", OUTPUT_SOCKET, 0, false},
+                    TKeptUpCase{"ATerminalReadAtOnce", OUTPUT_TERMINAL, 0, false},
+                    TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 1000, true}),
+    [](const testing::TestParamInfo<TKeptUpCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
