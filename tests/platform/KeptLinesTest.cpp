@@ -42,6 +42,59 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadTest,
                                                                               : "PipeOfAnotherUser");
                          });
 
+class WithoutAThreadMustWaitTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a line its stream would make wait (a full pipe, a TCP connection without room,
+// a terminal of another user) is written by the thread that prints it, as a plain write would, waiting for
+// the reader: it is there when the print returns, though the process then ends at once.
+TEST_P(WithoutAThreadMustWaitTest, TheLinesAreWrittenByThePrintingThread) {
+    const int kLines = 10;
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    if (GetParam() == OUTPUT_PIPE) {
+        FillPipe(out.write);
+    } else if (GetParam() == OUTPUT_TCP) {
+        const std::string block(1024, 'f');
+        while (send(out.write, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        RefuseThreads();
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    std::string expected;
+    for (int line = 0; line < kLines; line++) {
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    // The reader comes once the child has printed, so that its lines have to wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string read = dravo_vbn::test::ReadUntil(out.read, expected, kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    // What the stream held before comes first.
+    const size_t first = read.find("line 0\n");
+    EXPECT_EQ(expected, first == std::string::npos ? read : read.substr(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
+                         testing::Values(OUTPUT_PIPE, OUTPUT_TCP, OUTPUT_TERMINAL),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE  ? "AFullPipeOfAnotherUser"
+                                                : info.param == OUTPUT_TCP ? "TcpWithoutRoom"
+                                                                           : "ATerminalOfAnotherUser");
+                         });
+
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
 TEST(LinesKeptAtTheEndTest, TheDrainWritesThemItselfWithoutAThread) {

@@ -2,6 +2,9 @@
 // privilege drop, no /proc, a file, a socket; a terminal nobody reads while no descriptor is free; a line
 // longer than the writer keeps; a full disk; a paused stream; an abrupt end. Each case runs in a forked
 // child, whose writer starts clean.
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include "platform/OutputFixture.h"
 
 namespace {
@@ -366,5 +369,61 @@ INSTANTIATE_TEST_SUITE_P(Ends, AbruptEndTest, testing::ValuesIn(kAbruptCases),
                          [](const testing::TestParamInfo<TAbruptCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// What fstatfs says of every file of the process; 0 for what the file's own file system says.
+long g_nFileSystemSays = 0;
+
+}  // namespace
+
+// Every look at a file's file system passes here, so that a test can place standard output on a network
+// file system.
+extern "C" int fstatfs(int fd, struct statfs* system) {
+    using TFstatfs = int (*)(int, struct statfs*);
+    static const TFstatfs real = reinterpret_cast<TFstatfs>(dlsym(RTLD_NEXT, "fstatfs"));
+    const int result = real(fd, system);
+    if (result == 0 && g_nFileSystemSays != 0) {
+        system->f_type = g_nFileSystemSays;
+    }
+    return result;
+}
+
+namespace {
+
+struct TFileSystemCase {
+    const char* name;
+    long magic;
+    bool atOnce;
+};
+
+class FileSystemTest : public testing::TestWithParam<TFileSystemCase> {};
+
+// A file on a local file system is written by the thread that prints, before the print returns; one on a
+// file system whose writes may wait for a server goes to the writer's thread (held back here, so the line
+// is not in the file until it is let go).
+TEST_P(FileSystemTest, OnlyALocalFileIsWrittenAtOnce) {
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string fileName = scratch.FlowPath() + "output";
+    TOutput out(OUTPUT_FILE, fileName);
+    ASSERT_GE(out.write, 0);
+    const std::string end = InChild(out.write, [&] {
+        g_nFileSystemSays = GetParam().magic;
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(true);
+        dravo_vbn::Print("line\n");
+        const int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[16];
+        const bool atOnce = pread(file, text, sizeof text, 0) == 5;
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(false);
+        dravo_vbn::test::FlushPrintedGenerously();
+        const bool there = pread(file, text, sizeof text, 0) == 5;
+        _exit(!there ? 2 : atOnce == GetParam().atOnce ? 0 : 1);
+    });
+    EXPECT_EQ("exit 0", end) << "1: written at once or not against the file system's kind; 2: not there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, FileSystemTest,
+    testing::Values(TFileSystemCase{"Local", 0, true}, TFileSystemCase{"Nfs", NFS_SUPER_MAGIC, false},
+                    TFileSystemCase{"Cifs", 0xFF534D42, false}, TFileSystemCase{"Fuse", 0x65735546, false}),
+    [](const testing::TestParamInfo<TFileSystemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
