@@ -65,8 +65,9 @@ private:
     void ReleaseAfterFork() override;
     void ReleaseInChild() override;
 
-    // Held for writes that take their stream at once, never for one that can wait, so a fork never waits
-    // long for it.
+    // Held for writes that take their stream at once, never for one its reader can make wait, so a fork
+    // waits for no reader; a write to a local file and the look at its file system still run under it, and
+    // wait as long as the disk or a network file system's server makes them.
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;
