@@ -11,6 +11,7 @@
 #include "platform/DescriptorGate.h"
 #include "platform/ExitingThread.h"
 #include "platform/NeverDestroyed.h"
+#include "platform/SideThreadEnd.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
@@ -241,10 +242,9 @@ void CLineWriter::Run() {
 
 void CLineWriter::EndThreadWhenIdle() {
     CLineWriter& writer = Get();
-    pthread_mutex_lock(&writer.m_Lock);
-    writer.m_bEndWhenIdle = writer.m_bThreadRuns;
-    pthread_cond_signal(&writer.m_Kept);
-    pthread_mutex_unlock(&writer.m_Lock);
+    TLockRef lock{writer.m_Lock};
+    AskSideThreadToEndWhenIdle(lock, writer.m_bThreadRuns, &writer.m_bEndWhenIdle,
+                               [&] { pthread_cond_signal(&writer.m_Kept); });
 }
 
 void CLineWriter::HoldForFork() {

@@ -59,16 +59,13 @@ static bool IsStreamSocket(int fd) {
 // socket puts a send of up to half its buffer (and tens of KiB) in one piece, and waits, or says it would,
 // only before the piece; a piece of 8 KiB is one on every kernel that has the socket. Other stream sockets
 // may take part of a line.
-static size_t WholePiece(int fd) {
+static size_t WholePiece(int fd, size_t buffer) {
     int domain = 0;
-    int buffer = 0;
     socklen_t size = sizeof domain;
-    socklen_t length = sizeof buffer;
-    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX ||
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || buffer / 2 <= 64) {
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX || buffer / 2 <= 64) {
         return 0;
     }
-    return std::min(static_cast<size_t>(buffer / 2 - 64), kUnixPieceBytes);
+    return std::min(buffer / 2 - 64, kUnixPieceBytes);
 }
 
 // File systems on which a write may wait for a server or a process rather than for the page cache.
@@ -85,16 +82,23 @@ static bool IsOnNetworkFileSystem(int fd) {
     return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
 }
 
-// The bytes a stream socket's send queue takes before a write would wait or cut a line; 0 when not known.
-static size_t SocketRoom(int fd) {
+// A stream socket's send buffer as the system gives it; 0 when not known.
+static size_t SendBuffer(int fd) {
     int buffer = 0;
     socklen_t length = sizeof buffer;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && buffer > 0
+               ? static_cast<size_t>(buffer)
+               : 0;
+}
+
+// The bytes a stream socket's send queue takes before a write would wait or cut a line; 0 when not known.
+static size_t SocketRoom(int fd, size_t buffer) {
     int queued = 0;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) {
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
         return 0;
     }
     // The kernel counts half of the buffer for its own bookkeeping.
-    const size_t room = static_cast<size_t>(buffer) / 2;
+    const size_t room = buffer / 2;
     return room > static_cast<size_t>(queued) ? room - static_cast<size_t>(queued) : 0;
 }
 
@@ -123,7 +127,9 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
         fd = IsOnNetworkFileSystem(m_nStream) ? -1 : m_nStream;
     } else if (S_ISSOCK(now.st_mode)) {
         socket = true;
-        fd = !IsStreamSocket(m_nStream) || size <= WholePiece(m_nStream) || size <= SocketRoom(m_nStream)
+        const bool stream = IsStreamSocket(m_nStream);
+        const size_t buffer = stream ? SendBuffer(m_nStream) : 0;
+        fd = !stream || size <= WholePiece(m_nStream, buffer) || size <= SocketRoom(m_nStream, buffer)
                  ? m_nStream
                  : -1;
     } else if (S_ISFIFO(now.st_mode)) {
@@ -201,14 +207,14 @@ static bool AwaitRoom(int fd, int* pauseMs) {
 // waits until it fits (where it can fit at all), or until the connection fails.
 static void AwaitRoomForWhole(int fd, size_t size) {
     struct stat file;
-    int buffer = 0;
-    socklen_t length = sizeof buffer;
-    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd) ||
-        size <= WholePiece(fd) || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
-        size > static_cast<size_t>(buffer) / 2) {
+    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd)) {
         return;
     }
-    for (int pauseMs = 1; size > SocketRoom(fd);) {
+    const size_t buffer = SendBuffer(fd);
+    if (size > buffer / 2 || size <= WholePiece(fd, buffer)) {
+        return;
+    }
+    for (int pauseMs = 1; size > SocketRoom(fd, buffer);) {
         if (!AwaitRoom(fd, &pauseMs)) {
             return;
         }
