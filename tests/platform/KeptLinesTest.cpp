@@ -474,25 +474,26 @@ TEST_P(ReaderKeepsUpTest, EveryLineArrives) {
     const pid_t child = fork();
     if (child == 0) {
         dup2(out.write, STDOUT_FILENO);
+        // The application writes as fast as the stream takes its lines, keeping it full, until the library's
+        // last line; the library's come at a pace the reader's share keeps up with.
+        std::atomic<bool> printing{true};
         std::thread application;
         if (GetParam().applicationLines) {
-            application = std::thread([kLines] {
-                for (int line = 0; line < kLines; line++) {
+            application = std::thread([&printing] {
+                for (int line = 0; printing.load(); line++) {
                     const std::string own = "APP " + std::to_string(line) + "\n";
                     (void)!::write(STDOUT_FILENO, own.data(), own.size());
-                    if (line % 20 == 19) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
                 }
             });
         }
         const std::string tail(GetParam().readerPauseUs == 0 ? 0 : 80, 'l');
         for (int line = 0; line < kLines; line++) {
             dravo_vbn::Print("line %d%s\n", line, tail.c_str());
-            if (GetParam().applicationLines && line % 20 == 19) {
+            if (GetParam().applicationLines && line % 10 == 9) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        printing.store(false);
         if (application.joinable()) {
             application.join();
         }
@@ -505,8 +506,16 @@ TEST_P(ReaderKeepsUpTest, EveryLineArrives) {
     out.write = -1;
     std::string read;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildMs);
-    while (read.find("END\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        read += dravo_vbn::test::ReadUntil(out.read, "\n", kChildMs);
+    // A slow reader takes a little at a time, so that the application's lines keep the stream nearly full.
+    std::vector<char> chunk(GetParam().readerPauseUs == 0 ? 64 * 1024 : 512);
+    while (read.compare(read.size() < 4 ? 0 : read.size() - 4, 4, "END\n") != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {out.read, POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, 100) == 1 ? ::read(out.read, chunk.data(), chunk.size()) : 0;
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        read.append(chunk.data(), got > 0 ? static_cast<size_t>(got) : 0);
         if (GetParam().readerPauseUs > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(GetParam().readerPauseUs));
         }
@@ -530,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ReaderKeepsUpTest,
     testing::Values(TKeptUpCase{"ASocketPairReadAtOnce", OUTPUT_SOCKET, 0, false},
                     TKeptUpCase{"ATerminalReadAtOnce", OUTPUT_TERMINAL, 0, false},
-                    TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 1000, true}),
+                    TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 200, true}),
     [](const testing::TestParamInfo<TKeptUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
