@@ -68,7 +68,7 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
         ssize_t written;
         if (ending) {
             written = stream.output.WriteWithoutWaiting("\n", 1);
-        } else if (stream.queue.IsSeveralKept()) {
+        } else if (stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether()) {
             // Lines kept go out together, as many as one write takes whole, so that they drain faster than a
             // burst keeps more and a stream holds more of them.
             const std::string lines = stream.queue.UnwrittenLines(PIPE_BUF);

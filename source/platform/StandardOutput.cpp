@@ -164,6 +164,11 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     return written;
 }
 
+bool CStandardOutput::TakesLinesTogether() const {
+    struct stat now;
+    return fstat(m_nStream, &now) != 0 || !S_ISSOCK(now.st_mode) || IsStreamSocket(m_nStream);
+}
+
 bool CStandardOutput::WaitsForNoReader(int stream) {
     struct stat now;
     return fstat(stream, &now) == 0 &&

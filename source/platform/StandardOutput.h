@@ -32,6 +32,9 @@ public:
     // file whatever the number comes to name; with no descriptor free, the stream itself (*borrowed true:
     // not to be closed). -1 when it is closed.
     int Copy(bool* borrowed) const;
+    // Whether lines may go out together in one write: not on a socket that keeps each write a message of
+    // its own.
+    bool TakesLinesTogether() const;
     // Whether a write to the stream waits for no reader (a file, or a device not a terminal); a slow disk
     // can still make it wait.
     static bool WaitsForNoReader(int stream);

@@ -542,4 +542,47 @@ INSTANTIATE_TEST_SUITE_P(
                     TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 200, true}),
     [](const testing::TestParamInfo<TKeptUpCase>& info) { return std::string(info.param.name); });
 
+// A datagram socket full for a while: the lines kept for it still go out one to a message, as a reader that
+// takes each message for a record expects.
+TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
+    const int kLines = 5;
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    const std::string filler = "filler";
+    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> messages;
+    char message[256];
+    while (messages.size() < static_cast<size_t>(kLines)) {
+        pollfd ready = {fds[0], POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
+        if (got <= 0) {
+            break;
+        }
+        if (std::string(message, static_cast<size_t>(got)) != filler) {
+            messages.emplace_back(message, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    ASSERT_EQ(static_cast<size_t>(kLines), messages.size());
+    for (int line = 0; line < kLines; line++) {
+        EXPECT_EQ("line " + std::to_string(line) + "\n", messages[line]);
+    }
+}
+
 }  // namespace
