@@ -110,11 +110,13 @@ void CLineWriter::WriteFirstKept(TStream& stream) {
     }
     bool borrowed = false;
     const int copy = stream.output.Copy(&borrowed);
+    const bool together = stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether();
     CDescriptorGate::Get().EndLook();
     stream.nCopy = borrowed ? -1 : copy;
     const size_t ending = stream.bCut ? 1 : 0;
     std::string text(ending, '\n');
-    text.append(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+    text += together ? stream.queue.UnwrittenLines(PIPE_BUF)
+                     : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
     pthread_mutex_unlock(&m_Lock);
     const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size());
     pthread_mutex_lock(&m_Lock);

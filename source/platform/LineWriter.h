@@ -48,7 +48,8 @@ private:
 
     // Under the lock: writes what the stream takes whole at once; true while lines are kept for it.
     bool WriteKeptAtOnce(TStream& stream);
-    // Under the lock, let go while it writes: the first line kept, waiting as long as the stream makes it.
+    // Under the lock, let go while it writes: the first line kept, with the lines behind it that one write
+    // takes whole, waiting as long as the stream makes it.
     void WriteFirstKept(TStream& stream);
     // The first line kept was written in part (written bytes of it) or not at all.
     static void FailFirst(TStream& stream);
