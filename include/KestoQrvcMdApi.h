@@ -80,19 +80,23 @@ protected:
 // pointer to them. What the library has to tell the application beyond results and callbacks it prints as
 // a line on standard output (three lines of trouble with its wake-up pipe or a multicast interface go to
 // standard error), whole. A line the stream takes whole at once (a file on a local file system, a socket
-// with room, a pipe or terminal with room) is written by the thread that prints it: it is there when the
-// call returns, before an abort, a kill or a daemon() too, and in order with that thread's own writes.
-// Only a line the stream would make wait (a full pipe, a paused terminal, a stream socket without room, a
-// file on a network file system), and the lines after it, are kept, up to 64 KiB of lines, for the
+// with room, a pipe or terminal with room through a non-blocking description of the library's own, a pipe
+// of another user through a write that cannot wait, where the kernel has one) is written by the thread that
+// prints it: it is there when the call returns, before an abort, a kill or a daemon() too, and in order with
+// that thread's own writes. Only a line the stream would make wait (a full pipe, a paused terminal, a stream
+// socket without room) or one for a stream written only from the library's thread (a file on a network file
+// system, a terminal of another user), and the lines after it, are kept, up to 64 KiB of lines, for the
 // library's "print" thread, started the first time a line waits, which writes them whole when the stream
-// takes them; past that lines are given up and counted, and the count is said in a line ahead of the next
-// one that goes out, at exit or a stop at the latest. A longer line is still written when it is the only
-// one waiting. Where no thread can be started, a line that has to wait is written by the thread that
-// prints it. Exit and a stop write the lines kept that the stream takes, waiting at most half a second for
-// a stalled stream; _exit and a kill lose the lines it had not taken. While standard output is closed the
-// lines are given up, never written into a file or connection of the library's own; a file the
-// application opens meanwhile takes descriptor 1, and so the lines, as in any program. The application's
-// own standard output is left as it set it.
+// takes them: those come after the printing thread's later writes, and an abort, _exit or kill loses those it
+// had not written. Learning what a file is asks its file system, which on a network file system waits for its
+// server. Past the bound lines are given up and counted, and the count is said in a line ahead of the next
+// one that goes out, or at exit or a stop where the stream takes it then. A longer line is still written
+// when it is the only one waiting. Where no thread can be started, a line that has to wait is written by
+// the thread that prints it. Exit and a stop write the lines kept that the stream takes, waiting at most
+// half a second for a stalled stream. While standard output is closed the lines are given up, never
+// written into a file or connection of the library's own; a file the application opens meanwhile takes
+// descriptor 1, and so the lines, as in any program. The application's own standard output is left as it
+// set it.
 // Text arguments are char*, not const char*, as applications built against the interface declare them; the
 // library never changes the text. A string literal is therefore passed as a copy in a char array
 // (char front[] = "tcp://..."), since C++11 and later do not take a literal as char*.

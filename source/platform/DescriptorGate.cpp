@@ -7,25 +7,39 @@
 
 namespace dravo_vbn {
 
+static const uint64_t kInsideMask = 0xFFFFFFFFull;
+static const uint64_t kOneEntered = 1ull << 32;
+
 CDescriptorGate& CDescriptorGate::Get() {
     // Constant-initialised: there before any load-time code makes a descriptor.
     static CNeverDestroyed<CDescriptorGate> gate;
     return gate.Get();
 }
 
+bool CDescriptorGate::IsAStandardStreamClosed() {
+    return fcntl(STDOUT_FILENO, F_GETFD) < 0 || fcntl(STDERR_FILENO, F_GETFD) < 0;
+}
+
+// Without the lock where the look is sound without it: no counted maker inside before it, none entered or
+// left during it, both streams open. Otherwise the look is made again under the lock, where no counted
+// maker comes or goes.
 bool CDescriptorGate::EnterMaking() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 && fcntl(STDERR_FILENO, F_GETFD) >= 0) {
+    const uint64_t before = m_Makers.load();
+    if ((before & kInsideMask) == 0 && !IsAStandardStreamClosed() && m_Makers.load() == before) {
         return false;
     }
     pthread_mutex_lock(&m_Lock);
-    m_nMaking++;
+    const bool counted = (m_Makers.load() & kInsideMask) != 0 || IsAStandardStreamClosed();
+    if (counted) {
+        m_Makers.fetch_add(kOneEntered + 1);
+    }
     pthread_mutex_unlock(&m_Lock);
-    return true;
+    return counted;
 }
 
 void CDescriptorGate::LeaveMaking() {
     pthread_mutex_lock(&m_Lock);
-    if (--m_nMaking == 0) {
+    if ((m_Makers.fetch_sub(1) & kInsideMask) == 1) {
         pthread_cond_broadcast(&m_NoneMaking);
     }
     pthread_mutex_unlock(&m_Lock);
@@ -33,7 +47,7 @@ void CDescriptorGate::LeaveMaking() {
 
 bool CDescriptorGate::TryLook() {
     pthread_mutex_lock(&m_Lock);
-    if (m_nMaking == 0) {
+    if ((m_Makers.load() & kInsideMask) == 0) {
         return true;
     }
     pthread_mutex_unlock(&m_Lock);
@@ -42,7 +56,7 @@ bool CDescriptorGate::TryLook() {
 
 void CDescriptorGate::WaitToLook() {
     pthread_mutex_lock(&m_Lock);
-    while (m_nMaking > 0) {
+    while ((m_Makers.load() & kInsideMask) != 0) {
         pthread_cond_wait(&m_NoneMaking, &m_Lock);
     }
 }
@@ -54,7 +68,7 @@ void CDescriptorGate::EndLook() {
 // A descriptor a parent's thread was making at the fork is in the child as any other, and no thread of the
 // child moves it: a child forked at that moment with its standard output closed may take it for the stream.
 void CDescriptorGate::ReleaseInChild() {
-    m_nMaking = 0;
+    m_Makers.store(m_Makers.load() & ~kInsideMask);
     pthread_cond_init(&m_NoneMaking, nullptr);
     pthread_mutex_unlock(&m_Lock);
 }

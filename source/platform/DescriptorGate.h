@@ -5,18 +5,23 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace dravo_vbn {
 
-// Makers pass it side by side; while standard output or standard error is closed, the writer looks only
-// while none is inside. With both open, nothing a maker makes can take their numbers and a maker holds no
-// line, however long its call takes (a slow name look-up, an open on a stalled mount); only an application
-// that closes one of them at that very moment meets a maker it does not see.
+// Makers pass it side by side; a maker is counted when it finds standard output or standard error closed,
+// or another counted maker inside (whose descriptor may be what stands at the number it looks at), and the
+// writer looks only while no counted maker is inside. A maker that finds both open and none counted is not
+// counted and holds no line, however long its call takes (a slow name look-up, an open on a stalled mount):
+// what it makes cannot take their numbers. Only an application that closes one of them while such a maker
+// is inside meets a maker the writer does not see.
 class CDescriptorGate {
 public:
     static CDescriptorGate& Get();
 
     // Around every call of the library that may make a descriptor, its own or one a C library call makes:
-    // true when the maker is counted (a standard stream was closed), and must leave.
+    // true when the maker is counted, and must leave.
     bool EnterMaking();
     void LeaveMaking();
 
@@ -34,9 +39,14 @@ public:
     void ReleaseInChild();
 
 private:
+    static bool IsAStandardStreamClosed();
+
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_NoneMaking = PTHREAD_COND_INITIALIZER;
-    int m_nMaking = 0;
+    // The counted makers inside (low half) and how many have entered (high half), changed under the lock: a
+    // maker that reads it unchanged on both sides of its look at the streams saw no counted maker's
+    // descriptor at their numbers.
+    std::atomic<uint64_t> m_Makers{0};
 };
 
 // Passes the gate as a maker for its scope.

@@ -34,9 +34,23 @@ void CLineQueue::Keep(const std::string& text) {
     m_Lines.push_back(std::move(kept));
 }
 
+std::string CLineQueue::UnwrittenLines(size_t most) const {
+    std::string lines(Unwritten(), UnwrittenSize());
+    for (auto next = m_Lines.begin() + 1; next != m_Lines.end() && lines.size() + next->text.size() <= most;
+         ++next) {
+        lines += next->text;
+    }
+    return lines;
+}
+
 void CLineQueue::Wrote(size_t size) {
-    m_nWritten += size;
-    if (m_nWritten == m_Lines.front().text.size()) {
+    while (size > 0 && !m_Lines.empty()) {
+        const size_t left = m_Lines.front().text.size() - m_nWritten;
+        if (size < left) {
+            m_nWritten += size;
+            return;
+        }
+        size -= left;
         m_nBytes -= m_Lines.front().text.size();
         m_Lines.pop_front();
         m_nWritten = 0;

@@ -28,7 +28,12 @@ public:
     // What is still to be written of the first line kept (its count included).
     const char* Unwritten() const { return m_Lines.front().text.data() + m_nWritten; }
     size_t UnwrittenSize() const { return m_Lines.front().text.size() - m_nWritten; }
-    // The output took size more bytes of the first line.
+    // Several lines are kept.
+    bool IsSeveralKept() const { return m_Lines.size() > 1; }
+    // What is still to be written of the first line kept and of the whole lines behind it that fit in most
+    // bytes with it, for one write.
+    std::string UnwrittenLines(size_t most) const;
+    // The output took size more bytes of the lines kept, from the first on.
     void Wrote(size_t size);
     // The output failed: the first line is given up, and with it the count it carried unless that was out.
     void GiveUpFirst();

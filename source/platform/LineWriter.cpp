@@ -1,5 +1,6 @@
 #include "platform/LineWriter.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "platform/DescriptorGate.h"
 #include "platform/ExitingThread.h"
 #include "platform/NeverDestroyed.h"
+#include "platform/SideThreadEnd.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
@@ -63,9 +65,18 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
             return true;
         }
         const bool ending = stream.bCut;
-        const ssize_t written = ending ? stream.output.WriteWithoutWaiting("\n", 1)
-                                       : stream.output.WriteWithoutWaiting(stream.queue.Unwritten(),
-                                                                           stream.queue.UnwrittenSize());
+        ssize_t written;
+        if (ending) {
+            written = stream.output.WriteWithoutWaiting("\n", 1);
+        } else if (stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether()) {
+            // Lines kept go out together, as many as one write takes whole, so that they drain faster than a
+            // burst keeps more and a stream holds more of them.
+            const std::string lines = stream.queue.UnwrittenLines(PIPE_BUF);
+            written = stream.output.WriteWithoutWaiting(lines.data(), lines.size());
+        } else {
+            written =
+                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+        }
         const int error = errno;
         CDescriptorGate::Get().EndLook();
         if (written > 0 && ending) {
@@ -99,11 +110,13 @@ void CLineWriter::WriteFirstKept(TStream& stream) {
     }
     bool borrowed = false;
     const int copy = stream.output.Copy(&borrowed);
+    const bool together = stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether();
     CDescriptorGate::Get().EndLook();
     stream.nCopy = borrowed ? -1 : copy;
     const size_t ending = stream.bCut ? 1 : 0;
     std::string text(ending, '\n');
-    text.append(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+    text += together ? stream.queue.UnwrittenLines(PIPE_BUF)
+                     : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
     pthread_mutex_unlock(&m_Lock);
     const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size());
     pthread_mutex_lock(&m_Lock);
@@ -202,8 +215,10 @@ void* CLineWriter::RunThread(void* writer) {
     return nullptr;
 }
 
-// One line at a time: each stream's lines in the order they came, standard output's first, so that a
-// standard output that makes the thread wait holds back the standard error lines kept too.
+// Each stream's lines in the order they came, standard output's first, so that a standard output that makes
+// the thread wait holds back the standard error lines kept too. What the stream takes at once goes out at
+// once, as a printing thread would write it, so that a stream whose reader keeps up drains as fast as lines
+// come; only the line it would make wait is written outside the lock, one at a time.
 void CLineWriter::Run() {
     pthread_mutex_lock(&m_Lock);
     for (;;) {
@@ -221,7 +236,7 @@ void CLineWriter::Run() {
                 return;
             }
             pthread_cond_wait(&m_Kept, &m_Lock);
-        } else {
+        } else if (WriteKeptAtOnce(*next)) {
             WriteFirstKept(*next);
         }
     }
@@ -229,10 +244,9 @@ void CLineWriter::Run() {
 
 void CLineWriter::EndThreadWhenIdle() {
     CLineWriter& writer = Get();
-    pthread_mutex_lock(&writer.m_Lock);
-    writer.m_bEndWhenIdle = writer.m_bThreadRuns;
-    pthread_cond_signal(&writer.m_Kept);
-    pthread_mutex_unlock(&writer.m_Lock);
+    TLockRef lock{writer.m_Lock};
+    AskSideThreadToEndWhenIdle(lock, writer.m_bThreadRuns, &writer.m_bEndWhenIdle,
+                               [&] { pthread_cond_signal(&writer.m_Kept); });
 }
 
 void CLineWriter::HoldForFork() {

@@ -48,7 +48,8 @@ private:
 
     // Under the lock: writes what the stream takes whole at once; true while lines are kept for it.
     bool WriteKeptAtOnce(TStream& stream);
-    // Under the lock, let go while it writes: the first line kept, waiting as long as the stream makes it.
+    // Under the lock, let go while it writes: the first line kept, with the lines behind it that one write
+    // takes whole, waiting as long as the stream makes it.
     void WriteFirstKept(TStream& stream);
     // The first line kept was written in part (written bytes of it) or not at all.
     static void FailFirst(TStream& stream);
@@ -65,8 +66,9 @@ private:
     void ReleaseAfterFork() override;
     void ReleaseInChild() override;
 
-    // Held for writes that take their stream at once, never for one that can wait, so a fork never waits
-    // long for it.
+    // Held for writes that take their stream at once, never for one its reader can make wait, so a fork
+    // waits for no reader; a write to a local file and the look at its file system still run under it, and
+    // wait as long as the disk or a network file system's server makes them.
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_Kept = PTHREAD_COND_INITIALIZER;
     bool m_bThreadRuns = false;

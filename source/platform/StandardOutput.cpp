@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "platform/PipeSignalGuard.h"
 
 namespace dravo_vbn {
+
+static const size_t kUnixPieceBytes = 8192;
 
 void CStandardOutput::Close() {
     if (m_nOwn >= 0) {
@@ -52,6 +55,19 @@ static bool IsStreamSocket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM;
 }
 
+// The longest line a single send takes whole or not at all on a stream socket; 0 for none. A Unix stream
+// socket puts a send of up to half its buffer (and tens of KiB) in one piece, and waits, or says it would,
+// only before the piece; a piece of 8 KiB is one on every kernel that has the socket. Other stream sockets
+// may take part of a line.
+static size_t WholePiece(int fd, size_t buffer) {
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX || buffer / 2 <= 64) {
+        return 0;
+    }
+    return std::min(buffer / 2 - 64, kUnixPieceBytes);
+}
+
 // File systems on which a write may wait for a server or a process rather than for the page cache.
 static bool IsOnNetworkFileSystem(int fd) {
     static const unsigned long kNetwork[] = {
@@ -66,26 +82,36 @@ static bool IsOnNetworkFileSystem(int fd) {
     return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
 }
 
-// The bytes a stream socket's send queue takes before a write would wait or cut a line; 0 when not known.
-static size_t SocketRoom(int fd) {
+// A stream socket's send buffer as the system gives it; 0 when not known.
+static size_t SendBuffer(int fd) {
     int buffer = 0;
     socklen_t length = sizeof buffer;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && buffer > 0
+               ? static_cast<size_t>(buffer)
+               : 0;
+}
+
+// The bytes a stream socket's send queue takes before a write would wait or cut a line; 0 when not known.
+static size_t SocketRoom(int fd, size_t buffer) {
     int queued = 0;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) {
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
         return 0;
     }
     // The kernel counts half of the buffer for its own bookkeeping.
-    const size_t room = static_cast<size_t>(buffer) / 2;
+    const size_t room = buffer / 2;
     return room > static_cast<size_t>(queued) ? room - static_cast<size_t>(queued) : 0;
 }
 
-// Whether a pipe takes size bytes (at most PIPE_BUF) at once: the pipe holds its bytes in pages, and a line
-// that fits its free bytes with a page to spare finds a page to go in.
-static bool PipeHasRoom(int fd, size_t size) {
-    int queued = 0;
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    return capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 &&
-           static_cast<size_t>(queued) + size + PIPE_BUF <= static_cast<size_t>(capacity);
+// A write to a pipe of no description of its own that cannot wait: a pipe holds its data in page slots, so
+// no count of its bytes tells whether it takes a line, and only the write itself can say. Where the kernel
+// offers no such write, the line is for the writer's own thread.
+static ssize_t WriteToPipeWithoutWaiting(int fd, const char* data, size_t size) {
+    iovec piece = {const_cast<char*>(data), size};
+    const ssize_t written = pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (written < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        errno = EAGAIN;
+    }
+    return written;
 }
 
 // First the descriptor that takes data whole without waiting, if the stream has one, then the write.
@@ -96,14 +122,20 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     }
     int fd = -1;
     bool socket = false;
+    bool pipeOfOthers = false;
     if (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode)) {
         fd = IsOnNetworkFileSystem(m_nStream) ? -1 : m_nStream;
     } else if (S_ISSOCK(now.st_mode)) {
         socket = true;
-        fd = !IsStreamSocket(m_nStream) || size <= SocketRoom(m_nStream) ? m_nStream : -1;
+        const bool stream = IsStreamSocket(m_nStream);
+        const size_t buffer = stream ? SendBuffer(m_nStream) : 0;
+        fd = !stream || size <= WholePiece(m_nStream, buffer) || size <= SocketRoom(m_nStream, buffer)
+                 ? m_nStream
+                 : -1;
     } else if (S_ISFIFO(now.st_mode)) {
         if (size <= PIPE_BUF) {
-            fd = Follow(now) ? m_nOwn : PipeHasRoom(m_nStream, size) ? m_nStream : -1;
+            pipeOfOthers = !Follow(now);
+            fd = pipeOfOthers ? m_nStream : m_nOwn;
         }
     } else if (S_ISCHR(now.st_mode)) {
         // A terminal's room alone does not tell: a paused one makes every write wait.
@@ -120,7 +152,9 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     ssize_t written;
     CPipeSignalGuard guard;
     do {
-        written = socket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        written = socket         ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : pipeOfOthers ? WriteToPipeWithoutWaiting(fd, data, size)
+                                 : write(fd, data, size);
     } while (written < 0 && errno == EINTR);
     if (written == 0 && size > 0) {
         // No progress is no output: the line is given up rather than tried for ever.
@@ -128,6 +162,11 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
         return -1;
     }
     return written;
+}
+
+bool CStandardOutput::TakesLinesTogether() const {
+    struct stat now;
+    return fstat(m_nStream, &now) != 0 || !S_ISSOCK(now.st_mode) || IsStreamSocket(m_nStream);
 }
 
 bool CStandardOutput::WaitsForNoReader(int stream) {
@@ -173,14 +212,14 @@ static bool AwaitRoom(int fd, int* pauseMs) {
 // waits until it fits (where it can fit at all), or until the connection fails.
 static void AwaitRoomForWhole(int fd, size_t size) {
     struct stat file;
-    int buffer = 0;
-    socklen_t length = sizeof buffer;
-    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd) ||
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
-        size > static_cast<size_t>(buffer) / 2) {
+    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd)) {
         return;
     }
-    for (int pauseMs = 1; size > SocketRoom(fd);) {
+    const size_t buffer = SendBuffer(fd);
+    if (size > buffer / 2 || size <= WholePiece(fd, buffer)) {
+        return;
+    }
+    for (int pauseMs = 1; size > SocketRoom(fd, buffer);) {
         if (!AwaitRoom(fd, &pauseMs)) {
             return;
         }

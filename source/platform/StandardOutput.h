@@ -19,18 +19,22 @@ public:
     CStandardOutput& operator=(const CStandardOutput&) = delete;
 
     // Gate held: writes data where the stream takes it whole without waiting: a file on a local file system;
-    // a socket through MSG_DONTWAIT (a stream socket only when data fits the room its send queue has left); a
-    // pipe or a terminal through a non-blocking description of its own, and a pipe without one when data
-    // fits the room it has left, at most PIPE_BUF bytes for either; a device that is no terminal. The bytes
-    // written; -1 with errno EAGAIN where the write would have to wait or could cut the line (a file on a
-    // network file system, a terminal of another user, a stream socket or pipe without room), for the
-    // writer's own thread; another errno when the stream cannot be written (closed, no reader). Raises no
-    // SIGPIPE.
+    // a socket through MSG_DONTWAIT (a stream socket only when data goes in one piece of a Unix socket or
+    // fits the room its send queue has left); a pipe or a terminal through a non-blocking description of
+    // its own, and a pipe without one through a write that cannot wait, at most PIPE_BUF bytes for either; a
+    // device that is no terminal. The bytes written; -1 with errno EAGAIN where the write would have to wait
+    // or could cut the line (a file on a network file system, a terminal of another user, a stream socket or
+    // pipe without room), for the writer's own thread; another errno when the stream cannot be written
+    // (closed, no reader). Raises no SIGPIPE. Learning what the stream is may itself wait for a network file
+    // system's server.
     ssize_t WriteWithoutWaiting(const char* data, size_t size);
     // Gate held: a close-on-exec copy of the stream for a write that may wait, which stays the stream's
     // file whatever the number comes to name; with no descriptor free, the stream itself (*borrowed true:
     // not to be closed). -1 when it is closed.
     int Copy(bool* borrowed) const;
+    // Whether lines may go out together in one write: not on a socket that keeps each write a message of
+    // its own.
+    bool TakesLinesTogether() const;
     // Whether a write to the stream waits for no reader (a file, or a device not a terminal); a slow disk
     // can still make it wait.
     static bool WaitsForNoReader(int stream);
@@ -48,8 +52,8 @@ private:
 };
 
 // Writes all of data to fd, waiting as long as the stream makes it (on a stream socket, first until the line
-// fits its send queue whole; on a non-blocking description, until the stream has room): the bytes written,
-// -1 (errno) when none were. Raises no SIGPIPE.
+// fits its send queue whole unless it goes in one piece; on a non-blocking description, until the stream
+// has room): the bytes written, -1 (errno) when none were. Raises no SIGPIPE.
 ssize_t WriteWholly(int fd, const char* data, size_t size);
 
 }  // namespace dravo_vbn

@@ -12,6 +12,10 @@
 //   stalled DIR LOC               waits for a byte, then starts two objects on a front LOC that refuses and
 //                                 releases them; ends with 6 when Release took more than 10 s, with 7 when
 //                                 its standard output was left non-blocking.
+//   released-as-nobody DIR LOC    as the user nobody, waits for a byte, starts an object on a front LOC that
+//                                 refuses, gives its thread time to print its start line, releases it and
+//                                 writes a byte back; ends with 6 when its calls took more than half a second
+//                                 in all, with 77 when it cannot drop to nobody.
 //   drained DIR COUNT             waits for a byte, makes the library print COUNT numbered lines on this
 //                                 thread ("Invalid port" for the fronts tcp://127.0.0.1:x0 and on), writes a
 //                                 byte back, waits for another, then has one more printed
@@ -133,6 +137,32 @@ int Stalled(const char* directory, const char* location) {
         return 6;
     }
     return (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? 7 : 0;
+}
+
+int ReleasedAsNobody(const char* directory, const char* location) {
+    const uid_t nobody = 65534;
+    // The flow path is nobody's, and reached from it as the working folder, past the test's private ones.
+    mkdir(directory, 0700);
+    if (chown(directory, nobody, nobody) != 0 || chdir(directory) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) {
+        return 77;
+    }
+    if (!WaitForGoAhead()) {
+        return 2;
+    }
+    // Every call of the application's is timed, the pause for the object's thread left out.
+    const auto started = std::chrono::steady_clock::now();
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi("./", false, false);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    api->Init();
+    auto calls = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto releasing = std::chrono::steady_clock::now();
+    api->Release();
+    calls += std::chrono::steady_clock::now() - releasing;
+    const bool prompt = calls <= std::chrono::milliseconds(500);
+    return TellReady() && prompt ? 0 : 6;
 }
 
 int Drained(const char* directory, int count) {
@@ -492,6 +522,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "stalled" && argc > 3) {
         return Stalled(argv[2], argv[3]);
+    }
+    if (mode == "released-as-nobody" && argc > 3) {
+        return ReleasedAsNobody(argv[2], argv[3]);
     }
     if (mode == "drained" && argc > 3) {
         return Drained(argv[2], atoi(argv[3]));

@@ -12,6 +12,7 @@
 
 #include "exports/HostRun.h"
 #include "support/LoopbackPeer.h"
+#include "support/PipeSlots.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "support/TextLines.h"
@@ -100,6 +101,34 @@ INSTANTIATE_TEST_SUITE_P(Output, StalledOutputTest,
                          [](const testing::TestParamInfo<TStallCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A service that runs as nobody, its standard output a pipe root made whose page slots are all full while
+// most of its bytes are free: the object's thread prints its start line into it, and Release waits for none
+// of it; once the reader reads, the line is there.
+TEST(StalledOutputTest, ReleaseWaitsForNoPipeOfAnotherUserWithItsSlotsFull) {
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    TChild child;
+    CHostRun run({"released-as-nobody", scratch.FlowPath() + "nobody/", refusing.Location()}, kEndMs);
+    child.Start(run);
+    // Filled once the load's line is out, so that the library holds no description of the pipe it opened
+    // before the drop.
+    EXPECT_NE(std::string::npos, ReadUntil(child.out[0], kLoadLine, kChildMs).find(kLoadLine));
+    ASSERT_GT(dravo_vbn::test::FillPipeSlots(child.out[1]), 0);
+    close(child.out[1]);
+    child.out[1] = -1;
+    child.Give();
+    // A Release that waits for the reader waits this long, then as long as the test takes to read.
+    const bool released = ReadUntil(child.turn[0], "r", 3000) == "r";
+    const std::string printed = ReadUntil(child.out[0], "name[.api]\n", kChildMs);
+    const std::string end = run.End();
+    if (end == "exit 77") {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    EXPECT_TRUE(released);
+    EXPECT_NE(std::string::npos, printed.find("name[.api]\n"));
+}
 
 // A stop gives the full pipe a bounded chance to take its line, then ends the process.
 TEST(StalledOutputTest, AStopEndsTheProcess) {

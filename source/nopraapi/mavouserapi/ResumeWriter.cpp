@@ -13,6 +13,7 @@
 #include "platform/AbandonedThread.h"
 #include "platform/BoundedRead.h"
 #include "platform/BoundedWait.h"
+#include "platform/SideThreadEnd.h"
 #include "platform/StopWaits.h"
 #include "platform/ThreadOps.h"
 
@@ -272,9 +273,8 @@ void CResumeWriter::Run() {
 
 void CResumeWriter::EndThreadWhenIdle() {
     CResumeWriter& writer = Get();
-    std::lock_guard<std::mutex> guard(writer.m_Lock);
-    writer.m_bEndWhenIdle = writer.m_bRunning;
-    writer.m_Changed.notify_all();
+    AskSideThreadToEndWhenIdle(writer.m_Lock, writer.m_bRunning, &writer.m_bEndWhenIdle,
+                               [&] { writer.m_Changed.notify_all(); });
 }
 
 void CResumeWriter::Finish(const TSave& save, int error, const std::string& found) {

@@ -1,0 +1,227 @@
+// The writer never takes a descriptor the library is making for a standard stream that is closed, and a
+// maker holds no line while the streams are open.
+#include "platform/OutputFixture.h"
+
+namespace {
+
+using namespace output_fixture;
+
+// A thread of the library inside a slow call that may make a descriptor (a name look-up), while the standard
+// streams are open: another thread's line is written at once all the same.
+TEST(DescriptorGateTest, AMakerInsideHoldsNoLineWhileTheStreamsAreOpen) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  int hold[2];
+                  int entered[2];
+                  if (pipe2(hold, O_CLOEXEC) != 0 || pipe2(entered, O_CLOEXEC) != 0) {
+                      _exit(1);
+                  }
+                  std::thread maker([&] {
+                      dravo_vbn::CMakingDescriptors making;
+                      (void)!::write(entered[1], "e", 1);
+                      char byte;
+                      (void)!::read(hold[0], &byte, 1);
+                  });
+                  char byte;
+                  (void)!::read(entered[0], &byte, 1);
+                  dravo_vbn::Print("line\n");
+                  dravo_vbn::FlushPrinted();
+                  (void)!::write(STDOUT_FILENO, "flushed\n", 8);
+                  (void)!::write(hold[1], "g", 1);
+                  maker.join();
+              }));
+    EXPECT_EQ("line\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
+}
+
+// A process whose standard error is closed forks while a thread of its own is inside a call that may make a
+// descriptor: that thread is not in the child, and the child's lines are written.
+TEST(DescriptorGateTest, AMakerOfTheParentHoldsNoLineOfTheChild) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  int hold[2];
+                  int entered[2];
+                  if (pipe2(hold, O_CLOEXEC) != 0 || pipe2(entered, O_CLOEXEC) != 0) {
+                      _exit(1);
+                  }
+                  close(STDERR_FILENO);
+                  std::thread maker([&] {
+                      dravo_vbn::CMakingDescriptors making;
+                      (void)!::write(entered[1], "e", 1);
+                      char byte;
+                      (void)!::read(hold[0], &byte, 1);
+                  });
+                  char byte;
+                  (void)!::read(entered[0], &byte, 1);
+                  const pid_t grandchild = fork();
+                  if (grandchild == 0) {
+                      dravo_vbn::Print("the child's line\n");
+                      dravo_vbn::test::FlushPrintedGenerously();
+                      _exit(0);
+                  }
+                  int status = 0;
+                  waitpid(grandchild, &status, 0);
+                  (void)!::write(hold[1], "g", 1);
+                  maker.join();
+              }));
+    EXPECT_EQ("the child's line\n", ReadOutput(out, OUTPUT_PIPE, "", "the child's line\n"));
+}
+
+// Called before each socket the process makes, and with each one made, before its maker has it; none when
+// null.
+void (*g_pBeforeSocket)() = nullptr;
+void (*g_pOnSocketMade)(int fd) = nullptr;
+
+}  // namespace
+
+// Every socket of the process passes here, so that a test can act in the moment between a socket's making and
+// its move above the standard streams.
+extern "C" int socket(int domain, int type, int protocol) {
+    using TSocket = int (*)(int, int, int);
+    static const TSocket real = reinterpret_cast<TSocket>(dlsym(RTLD_NEXT, "socket"));
+    if (g_pBeforeSocket != nullptr) {
+        g_pBeforeSocket();
+    }
+    const int fd = real(domain, type, protocol);
+    if (g_pOnSocketMade != nullptr) {
+        g_pOnSocketMade(fd);
+    }
+    return fd;
+}
+
+namespace {
+
+// The receiver of what reaches a socket the library makes while a standard stream is closed.
+int g_nReceiver = -1;
+sockaddr_un g_ReceiverAddress;
+// The standard stream the case closed.
+int g_nClosed = -1;
+
+// In the child: binds the receiver; the output kept for the verdict.
+int CloseForTheCase(int stream) {
+    g_nReceiver = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    g_ReceiverAddress = {};
+    g_ReceiverAddress.sun_family = AF_UNIX;
+    // An abstract name: the first byte of the path stays 0.
+    snprintf(g_ReceiverAddress.sun_path + 1, sizeof g_ReceiverAddress.sun_path - 1, "line-writer-gate-%d",
+             static_cast<int>(getpid()));
+    if (g_nReceiver < 0 || bind(g_nReceiver, reinterpret_cast<const sockaddr*>(&g_ReceiverAddress),
+                                sizeof g_ReceiverAddress) != 0) {
+        _exit(1);
+    }
+    const int output = dup(STDOUT_FILENO);
+    g_nClosed = stream;
+    close(stream);
+    return output;
+}
+
+// A socket of the library stands at the closed stream's number: a line printed to that stream now.
+void PrintWhileMadeAtTheClosedNumber(int fd) {
+    if (fd == g_nClosed &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&g_ReceiverAddress), sizeof g_ReceiverAddress) == 0) {
+        if (g_nClosed == STDOUT_FILENO) {
+            dravo_vbn::Print("printed while a socket of the library stands at 1\n");
+        } else {
+            dravo_vbn::PrintToStandardError("printed while a socket of the library stands at 2\n");
+        }
+    }
+}
+
+// In the child, at its end: what reached the receiver, to output.
+void TellVerdict(int output, bool moved) {
+    dravo_vbn::test::FlushPrintedGenerously();
+    char received[256];
+    const ssize_t size = recv(g_nReceiver, received, sizeof received, MSG_DONTWAIT);
+    const std::string verdict = size > 0 ? "the socket got: " + std::string(received, size)
+                                : moved  ? "clean\n"
+                                         : "not moved\n";
+    (void)!::write(output, verdict.data(), verdict.size());
+}
+
+class ClosedStreamTest : public testing::TestWithParam<int> {};
+
+// A process with standard output, or standard error alone, closed makes a socket, and a line is printed to
+// that stream the moment the socket stands at its number: the line never goes into the library's socket.
+TEST_P(ClosedStreamTest, ALineNeverGoesIntoASocketTheLibraryIsMaking) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  const int output = CloseForTheCase(GetParam());
+                  g_pOnSocketMade = PrintWhileMadeAtTheClosedNumber;
+                  const int made = dravo_vbn::SocketOpen(AF_UNIX, SOCK_DGRAM, 0);
+                  g_pOnSocketMade = nullptr;
+                  TellVerdict(output, made > STDERR_FILENO);
+              }));
+    EXPECT_EQ("clean\n", ReadOutput(out, OUTPUT_PIPE, "", "\n"));
+}
+
+// The turns of the two makers of the next case.
+int g_SecondGo[2];
+int g_SecondInside[2];
+int g_FirstLeft[2];
+thread_local bool t_bSecondMaker = false;
+
+void Tell(int fd) {
+    (void)!::write(fd, "t", 1);
+}
+
+void Await(int fd) {
+    char turn;
+    (void)!::read(fd, &turn, 1);
+}
+
+// The first maker's socket stands at the closed number: the second maker enters now, and makes its own
+// socket only once the first has moved its own and left.
+void SecondEntersWhileTheFirstStandsThere(int fd) {
+    if (t_bSecondMaker) {
+        PrintWhileMadeAtTheClosedNumber(fd);
+    } else if (fd == g_nClosed) {
+        Tell(g_SecondGo[1]);
+        Await(g_SecondInside[0]);
+    }
+}
+
+void SecondWaitsForTheFirstToLeave() {
+    if (t_bSecondMaker) {
+        Tell(g_SecondInside[1]);
+        Await(g_FirstLeft[0]);
+    }
+}
+
+// Two makers at once with a stream closed: the second enters while the first's socket stands at the closed
+// number, so that the stream looks open to it; its own socket then comes to stand there once the first has
+// gone. The writer never takes it for the stream.
+TEST_P(ClosedStreamTest, ASecondMakerEnteringWhileTheFirstsSocketStandsThereIsSeen) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  if (pipe2(g_SecondGo, O_CLOEXEC) != 0 || pipe2(g_SecondInside, O_CLOEXEC) != 0 ||
+                      pipe2(g_FirstLeft, O_CLOEXEC) != 0) {
+                      _exit(1);
+                  }
+                  const int output = CloseForTheCase(GetParam());
+                  int secondMade = -1;
+                  std::thread second([&] {
+                      Await(g_SecondGo[0]);
+                      t_bSecondMaker = true;
+                      secondMade = dravo_vbn::SocketOpen(AF_UNIX, SOCK_DGRAM, 0);
+                  });
+                  g_pBeforeSocket = SecondWaitsForTheFirstToLeave;
+                  g_pOnSocketMade = SecondEntersWhileTheFirstStandsThere;
+                  const int firstMade = dravo_vbn::SocketOpen(AF_UNIX, SOCK_DGRAM, 0);
+                  Tell(g_FirstLeft[1]);
+                  second.join();
+                  g_pBeforeSocket = nullptr;
+                  g_pOnSocketMade = nullptr;
+                  TellVerdict(output, firstMade > STDERR_FILENO && secondMade > STDERR_FILENO);
+              }));
+    EXPECT_EQ("clean\n", ReadOutput(out, OUTPUT_PIPE, "", "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest, testing::Values(STDOUT_FILENO, STDERR_FILENO),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == STDOUT_FILENO ? "OutputClosed" : "ErrorClosed");
+                         });
+
+}  // namespace

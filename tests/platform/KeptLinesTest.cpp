@@ -1,0 +1,593 @@
+// The lines an output does not take at once: kept for the writer's own thread, or written by the printing
+// thread where no thread can be had; counted where given up; never a copy of the output left in a child of
+// fork; a thread that sleeps while its output stays full.
+#include "platform/OutputFixture.h"
+
+namespace {
+
+using namespace output_fixture;
+
+class WithoutAThreadTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, the lines are written by the thread that prints them.
+TEST_P(WithoutAThreadTest, EveryLineIsWritten) {
+    const int kLines = 10;
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string fileName = scratch.FlowPath() + "output";
+    TOutput out(GetParam(), fileName);
+    ASSERT_GE(out.write, 0);
+    const std::string end = InChild(out.write, [&] {
+        RefuseThreads();
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        dravo_vbn::FlushPrinted();
+    });
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    std::string expected;
+    for (int line = 0; line < kLines; line++) {
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    EXPECT_EQ(expected, ReadOutput(out, GetParam(), fileName, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadTest,
+                         testing::Values(OUTPUT_FILE, OUTPUT_SOCKET, OUTPUT_PIPE),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_FILE     ? "File"
+                                                : info.param == OUTPUT_SOCKET ? "Socket"
+                                                                              : "PipeOfAnotherUser");
+                         });
+
+class WithoutAThreadMustWaitTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a line its stream would make wait (a full pipe, a TCP connection without room,
+// a terminal of another user) is written by the thread that prints it, as a plain write would, waiting for
+// the reader: it is there when the print returns, though the process then ends at once.
+TEST_P(WithoutAThreadMustWaitTest, TheLinesAreWrittenByThePrintingThread) {
+    const int kLines = 10;
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    if (GetParam() == OUTPUT_PIPE) {
+        FillPipe(out.write);
+    } else if (GetParam() == OUTPUT_TCP) {
+        const std::string block(1024, 'f');
+        while (send(out.write, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        RefuseThreads();
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    std::string expected;
+    for (int line = 0; line < kLines; line++) {
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    // The reader comes once the child has printed, so that its lines have to wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string read = dravo_vbn::test::ReadUntil(out.read, expected, kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    // What the stream held before comes first.
+    const size_t first = read.find("line 0\n");
+    EXPECT_EQ(expected, first == std::string::npos ? read : read.substr(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
+                         testing::Values(OUTPUT_PIPE, OUTPUT_TCP, OUTPUT_TERMINAL),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE  ? "AFullPipeOfAnotherUser"
+                                                : info.param == OUTPUT_TCP ? "TcpWithoutRoom"
+                                                                           : "ATerminalOfAnotherUser");
+                         });
+
+// A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
+// pipe drains, the drain at the end writes it, with no thread to be had.
+TEST(LinesKeptAtTheEndTest, TheDrainWritesThemItselfWithoutAThread) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        RefuseThreads();
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(true);
+        dravo_vbn::Print("kept line\n");
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(false);
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    const bool told = turn.Taken();
+    const std::string read = dravo_vbn::test::ReadToEnd(out.read, kChildMs);
+    out.read = -1;
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    EXPECT_TRUE(told);
+    EXPECT_NE(std::string::npos, read.find("f\nkept line\n")) << read.substr(read.find_last_of('f') + 1);
+}
+
+// A line kept while the writer's thread was held back goes out once a stalled pipe drains, though the drain
+// that started the thread gave up on it and nothing is printed after.
+TEST(LinesKeptAtTheEndTest, TheDrainStartsTheThreadThatWritesThemLater) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(true);
+        dravo_vbn::Print("kept line\n");
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(false);
+        dravo_vbn::FlushPrinted();
+        turn.Tell();
+        // Lives, printing nothing, until the test has read the line or given up.
+        _exit(turn.Wait() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(turn.Taken());
+    const std::string read = dravo_vbn::test::ReadUntil(out.read, "kept line\n", kChildMs);
+    turn.Give();
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    EXPECT_NE(std::string::npos, read.find("kept line\n"));
+}
+
+// A burst of short lines to a file that takes them: every one arrives and none is told as given up.
+TEST(BurstTest, EveryLineOfABurstReachesAFile) {
+    const int kLines = 20000;
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string fileName = scratch.FlowPath() + "output";
+    TOutput out(OUTPUT_FILE, fileName);
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  for (int line = 0; line < kLines; line++) {
+                      dravo_vbn::Print("line %d\n", line);
+                  }
+                  dravo_vbn::test::FlushPrintedGenerously();
+              }));
+    const std::vector<std::string> lines = Lines(ReadOutput(out, OUTPUT_FILE, fileName, ""));
+    ASSERT_EQ(static_cast<size_t>(kLines), lines.size());
+    for (int line = 0; line < kLines; line++) {
+        ASSERT_EQ("line " + std::to_string(line), lines[line]);
+    }
+}
+
+// A burst into a pipe nobody reads until it has ended, with nothing printed after: the lines that arrive
+// and those counted as given up make all that were printed.
+TEST(BurstTest, WhatAPipeDidNotTakeIsCountedAtTheEnd) {
+    const int kLines = 20000;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(out.read, kChildMs));
+    out.read = -1;
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_EQ(static_cast<uint64_t>(kLines), lines.size() + counted)
+        << lines.size() << " arrived, " << counted << " counted";
+}
+
+// The application made its standard output non-blocking, and the pipe is full for a while: the lines wait
+// for it as for a blocking one, and all arrive once it drains.
+TEST(NonBlockingOutputTest, ALineThePipeCannotTakeNowIsKept) {
+    const int kLines = 21;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        // A drain that the full pipe makes give up, as at a stop: the writer has met the full pipe.
+        dravo_vbn::FlushPrinted();
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(out.read, kChildMs));
+    out.read = -1;
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    std::vector<std::string> printed;
+    for (const std::string& line : lines) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            printed.push_back(line.substr(line.find_first_not_of('f')));
+        }
+    }
+    ASSERT_EQ(static_cast<size_t>(kLines), printed.size());
+    for (int line = 0; line < kLines; line++) {
+        EXPECT_EQ("line " + std::to_string(line), printed[line]);
+    }
+}
+
+// A child forked while the writer's thread waits on a full standard output, which then points its own
+// standard streams elsewhere and lives on: the reader sees the end of the output once the parent ends.
+TEST(ForkWhileWritingTest, TheChildHoldsNoCopyOfTheOutput) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    int live[2];
+    ASSERT_EQ(0, pipe2(live, O_CLOEXEC));
+    const std::string end = InChild(out.write, [&] {
+        close(live[1]);
+        const int before = OpenDescriptors();
+        dravo_vbn::Print("a line the writer's thread waits to write\n");
+        // Open: the writer's non-blocking description of its own, and the copy its thread writes through.
+        if (!dravo_vbn::CBoundedWait(kChildMs).Until([&] { return OpenDescriptors() >= before + 2; })) {
+            _exit(2);
+        }
+        const pid_t worker = fork();
+        if (worker == 0) {
+            close(out.read);
+            close(out.write);
+            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            for (int fd = 0; fd <= STDERR_FILENO; fd++) {
+                dup2(null, fd);
+            }
+            char byte;
+            (void)!::read(live[0], &byte, 1);
+            _exit(0);
+        }
+        _exit(worker > 0 ? 0 : 1);
+    });
+    close(live[0]);
+    EXPECT_EQ("exit 0", end);
+    close(out.write);
+    out.write = -1;
+    // Ends at once when no process holds the output, at the bound when the worker does.
+    dravo_vbn::test::ReadUntil(out.read, "", kChildMs);
+    pollfd ended = {out.read, POLLIN, 0};
+    const bool atEnd = poll(&ended, 1, 0) == 1 && ::read(out.read, &ended, 1) == 0;
+    close(live[1]);
+    EXPECT_TRUE(atEnd);
+}
+
+// A lock every fork takes, as the library's process-wide objects have.
+dravo_vbn::CProcessLock* g_pProcessLock = nullptr;
+
+// Threads print while they hold a process-wide lock, and another forks meanwhile: no fork waits for ever.
+TEST(ForkWhilePrintingTest, AForkWhileAThreadPrintsUnderAProcessLockEnds) {
+    // A file, which takes every line at once: no line waits.
+    dravo_vbn::test::CScratchDir scratch;
+    TOutput out(OUTPUT_FILE, scratch.FlowPath() + "output");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  g_pProcessLock = new dravo_vbn::CProcessLock();
+                  std::atomic<bool> stop{false};
+                  std::thread printer([&] {
+                      while (!stop.load()) {
+                          std::lock_guard<dravo_vbn::CProcessLock> held(*g_pProcessLock);
+                          dravo_vbn::Print("under the lock\n");
+                      }
+                  });
+                  for (int forks = 0; forks < 50; forks++) {
+                      const pid_t child = fork();
+                      if (child == 0) {
+                          _exit(0);
+                      }
+                      if (child < 0 || dravo_vbn::test::AwaitEnd(child, kChildMs) != "exit 0") {
+                          _exit(1);
+                      }
+                  }
+                  stop.store(true);
+                  printer.join();
+              }));
+}
+
+// A Unix stream socket whose reader has stopped, with a line waiting for room: the writer's thread sleeps
+// until the socket has room rather than looking again and again.
+TEST(FullSocketTest, TheWritersThreadSleepsWhileTheSocketStaysFull) {
+    TOutput out(OUTPUT_SOCKET, "");
+    ASSERT_GE(out.write, 0);
+    const std::string block(4096, 'f');
+    while (send(out.write, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        dravo_vbn::Print("%s\n", std::string(1000, 'x').c_str());
+        turn.Tell();
+        _exit(turn.Wait() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(turn.Taken());
+    std::string task;
+    EXPECT_TRUE(dravo_vbn::CBoundedWait(kChildMs).Until(
+        [&] { return !(task = ThreadNamed(child, "print")).empty(); }));
+    const long before = VoluntarySwitches(task);
+    // A window to count in, not a wait for the writer.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = VoluntarySwitches(task);
+    turn.Give();
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    ASSERT_GE(before, 0);
+    // A sleep of a millisecond at a time makes hundreds a second; one until there is room makes a few.
+    EXPECT_LT(after - before, 100) << "wake-ups in a second";
+}
+
+struct TFullPipeCase {
+    const char* name;
+    bool withoutProc;
+};
+
+class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {};
+
+// How long the pipe's reader stays away, and what a call that does not wait for it may take on a loaded
+// machine.
+const int kReaderAwayMs = 1500;
+const int kAtOnceMs = 500;
+
+// Standard output a pipe root made, for a service that runs as nobody (with or without /proc), with its page
+// slots all full while most of its bytes are free, and its reader away for a while: no printing call and no
+// fork from another thread waits for the reader, and every line is there once it reads.
+TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
+    const int kLines = 20;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    const int queued = FillPipeSlots(out.write);
+    ASSERT_GT(queued, 0);
+    // A count of its bytes would say a line and a spare page fit.
+    ASSERT_LT(queued + 2 * PIPE_BUF, fcntl(out.write, F_GETPIPE_SZ));
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        if (GetParam().withoutProc) {
+            LeaveProc();
+        }
+        DropToNobody();
+        std::atomic<bool> printing{false};
+        std::atomic<long> longestPrintMs{0};
+        std::thread printer([&] {
+            printing.store(true);
+            for (int line = 0; line < kLines; line++) {
+                const auto start = std::chrono::steady_clock::now();
+                dravo_vbn::Print("line %d\n", line);
+                const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count());
+                longestPrintMs.store(std::max(longestPrintMs.load(), ms));
+            }
+        });
+        dravo_vbn::CBoundedWait(kChildMs).Until([&] { return printing.load(); });
+        // The other thread is inside its prints, or has done them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t forked = fork();
+        if (forked == 0) {
+            _exit(0);
+        }
+        const long forkMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        int status = 0;
+        waitpid(forked, &status, 0);
+        printer.join();
+        const std::string times =
+            "print " + std::to_string(longestPrintMs.load()) + " fork " + std::to_string(forkMs) + "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    const std::string read =
+        dravo_vbn::test::ReadUntil(out.read, "line " + std::to_string(kLines - 1) + "\n", kChildMs);
+    if (times.find('\n') == std::string::npos) {
+        times += dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kChildMs);
+    }
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoMountNamespace)) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN), so /proc stays";
+    }
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    long forkMs = -1;
+    ASSERT_EQ(2, sscanf(times.c_str(), "print %ld fork %ld", &printMs, &forkMs)) << times;
+    EXPECT_LT(printMs, kAtOnceMs) << "the longest printing call, in ms";
+    EXPECT_LT(forkMs, kAtOnceMs) << "the fork, in ms";
+    std::vector<std::string> printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            printed.push_back(line.substr(line.find_first_not_of('f')));
+        }
+    }
+    ASSERT_EQ(static_cast<size_t>(kLines), printed.size());
+    for (int line = 0; line < kLines; line++) {
+        EXPECT_EQ("line " + std::to_string(line), printed[line]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, AnotherUsersFullPipeTest,
+                         testing::Values(TFullPipeCase{"WithProc", false},
+                                         TFullPipeCase{"WithoutProc", true}),
+                         [](const testing::TestParamInfo<TFullPipeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct TKeptUpCase {
+    const char* name;
+    EOutput output;
+    // The reader's pause after each read, in microseconds; 0 reads as fast as it can.
+    int readerPauseUs;
+    // The application writes lines of its own beside the library's, on a thread of its own.
+    bool applicationLines;
+};
+
+class ReaderKeepsUpTest : public testing::TestWithParam<TKeptUpCase> {};
+
+// A stream whose reader keeps up: a burst of library lines (with the application's own beside them, in one
+// case) all arrive, and none is told as given up.
+TEST_P(ReaderKeepsUpTest, EveryLineArrives) {
+    const int kLines = GetParam().readerPauseUs == 0 ? 20000 : 2000;
+    TOutput out(GetParam().output, "");
+    ASSERT_GE(out.write, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        // The application writes as fast as the stream takes its lines, keeping it full, until the library's
+        // last line; the library's come at a pace the reader's share keeps up with.
+        std::atomic<bool> printing{true};
+        std::thread application;
+        if (GetParam().applicationLines) {
+            application = std::thread([&printing] {
+                for (int line = 0; printing.load(); line++) {
+                    const std::string own = "APP " + std::to_string(line) + "\n";
+                    (void)!::write(STDOUT_FILENO, own.data(), own.size());
+                }
+            });
+        }
+        const std::string tail(GetParam().readerPauseUs == 0 ? 0 : 80, 'l');
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d%s\n", line, tail.c_str());
+            if (GetParam().applicationLines && line % 10 == 9) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        printing.store(false);
+        if (application.joinable()) {
+            application.join();
+        }
+        dravo_vbn::test::FlushPrintedGenerously();
+        (void)!::write(STDOUT_FILENO, "END\n", 4);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    // The reader keeps up on a loaded machine too: it goes ahead of the child's threads where it may.
+    const int priority = getpriority(PRIO_PROCESS, 0);
+    const pid_t reader = static_cast<pid_t>(gettid());
+    setpriority(PRIO_PROCESS, reader, priority - 10);
+    std::string read;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildMs);
+    // A slow reader takes a little at a time, so that the application's lines keep the stream nearly full.
+    std::vector<char> chunk(GetParam().readerPauseUs == 0 ? 64 * 1024 : 512);
+    while (read.compare(read.size() < 4 ? 0 : read.size() - 4, 4, "END\n") != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {out.read, POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, 100) == 1 ? ::read(out.read, chunk.data(), chunk.size()) : 0;
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        read.append(chunk.data(), got > 0 ? static_cast<size_t>(got) : 0);
+        if (GetParam().readerPauseUs > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(GetParam().readerPauseUs));
+        }
+    }
+    setpriority(PRIO_PROCESS, reader, priority);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(read)) {
+        if (line.compare(0, 4, "APP ") != 0 && line != "END") {
+            lines.push_back(line);
+        }
+    }
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_EQ(0u, counted) << "lines given up";
+    ASSERT_EQ(static_cast<size_t>(kLines), lines.size());
+    for (int line = 0; line < kLines; line++) {
+        ASSERT_EQ(0u, lines[line].find("line " + std::to_string(line))) << lines[line];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReaderKeepsUpTest,
+    testing::Values(TKeptUpCase{"ASocketPairReadAtOnce", OUTPUT_SOCKET, 0, false},
+                    TKeptUpCase{"ATerminalReadAtOnce", OUTPUT_TERMINAL, 0, false},
+                    TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 200, true}),
+    [](const testing::TestParamInfo<TKeptUpCase>& info) { return std::string(info.param.name); });
+
+// A datagram socket full for a while: the lines kept for it still go out one to a message, as a reader that
+// takes each message for a record expects.
+TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
+    const int kLines = 5;
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    const std::string filler = "filler";
+    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d\n", line);
+        }
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> messages;
+    char message[256];
+    while (messages.size() < static_cast<size_t>(kLines)) {
+        pollfd ready = {fds[0], POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
+        if (got <= 0) {
+            break;
+        }
+        if (std::string(message, static_cast<size_t>(got)) != filler) {
+            messages.emplace_back(message, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    ASSERT_EQ(static_cast<size_t>(kLines), messages.size());
+    for (int line = 0; line < kLines; line++) {
+        EXPECT_EQ("line " + std::to_string(line) + "\n", messages[line]);
+    }
+}
+
+}  // namespace
