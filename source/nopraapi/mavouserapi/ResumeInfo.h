@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "datastruct/FileFailureNotice.h"
 #include "event/Mutex.h"
 
 class CResumeInfo {
@@ -34,7 +32,8 @@ public:
     // replaces the file whole (a new file of the save's own renamed over it), so a crash never leaves half a
     // record and saves on one flow path at the same moment never spoil each other's; each writes the record
     // as it is at its turn, so a later day is never overwritten by an earlier one. A failure is told once
-    // per cause while the outage lasts, on standard output and at LOG_WARNING, and the save is made again
+    // per file and cause while the outage lasts, however many objects save the file, on standard output and
+    // at LOG_WARNING, and the save is made again
     // while the process lives, after the record went too. Save hands the record to the writer and waits
     // until it was tried: true when it was written.
     bool Save();
@@ -71,6 +70,4 @@ private:
     bool m_bRefusedDayReported;
     // The writer's name for this record, never used again for another.
     const uint64_t m_nWriterID;
-    // Shared with the saves that outlive the record.
-    const std::shared_ptr<dravo_vbn::CWriteFailureNotice> m_pWriteFailures;
 };
