@@ -85,11 +85,11 @@ void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
             }
         }
         save.askers.push_back(TAsker{source->m_nWriterID, source, record});
-        std::shared_ptr<CWriteFailureNotice>& notice = m_Notices[source->m_FileName];
-        if (notice == nullptr) {
-            notice = std::make_shared<CWriteFailureNotice>();
+        std::shared_ptr<CWriteFailureNotice>& fileNotice = m_Notices[source->m_FileName];
+        if (fileNotice == nullptr) {
+            fileNotice = std::make_shared<CWriteFailureNotice>();
         }
-        save.notice = notice;
+        save.notice = fileNotice;
         save.ticket = ticket;
         if (!m_bRunning) {
             pthread_t thread;
