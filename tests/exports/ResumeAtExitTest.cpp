@@ -145,6 +145,7 @@ class SlowDiskAtExitTest : public ResumeAtExitTest {};
 
 // A save that takes longer than exit waits for leaves the old file whole, and exit says which file it
 // did not wait for, and that its save was still being written; the process still ends with main's status.
+// The file's sync alone outlasts Release's second and exit's two with room for a loaded machine.
 TEST_P(SlowDiskAtExitTest, TheOldFileStaysWholeAndTheSaveLeftIsTold) {
     const TRun run = RunOnce(GetParam(), NextTradingDay());
     EXPECT_EQ("exit 0", run.end) << run.output;
@@ -155,9 +156,9 @@ TEST_P(SlowDiskAtExitTest, TheOldFileStaysWholeAndTheSaveLeftIsTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SlowDiskAtExitTest,
-                         testing::Values(TEndCase{"exit-in-callback", 4000, 1, false},
-                                         TEndCase{"return", 4000, 1, false},
-                                         TEndCase{"release-return", 4000, 1, false}),
+                         testing::Values(TEndCase{"exit-in-callback", 6000, 1, false},
+                                         TEndCase{"return", 6000, 1, false},
+                                         TEndCase{"release-return", 6000, 1, false}),
                          CaseName);
 
 }  // namespace

@@ -201,15 +201,15 @@ void CResumeWriter::WaitForEnd() {
         }
         writer.m_bEnded = true;
         writer.m_Changed.notify_all();
-        auto tell = [&](const std::string& file, const TSave& save) {
+        auto sortOut = [&](const std::string& file, const TSave& save) {
             const bool inPlace = !save.inPlaceLine.empty() && save.inPlaceLine == writer.CurrentLine(save);
             (inPlace ? notSynced : notDone).push_back(file);
         };
         for (const std::string& file : writer.m_Order) {
-            tell(file, writer.m_Waiting.find(file)->second);
+            sortOut(file, writer.m_Waiting.find(file)->second);
         }
         for (const auto& retry : writer.m_Retries) {
-            tell(retry.first, retry.second);
+            sortOut(retry.first, retry.second);
         }
         if (!writer.m_Writing.empty() &&
             std::find(notDone.begin(), notDone.end(), writer.m_Writing) == notDone.end() &&
