@@ -23,10 +23,10 @@ public:
     // earlier saves killed half-way left beside it is cleared first. A missing, short or malformed file
     // counts as version 1, an empty trading day and data centre 0, and that record is saved, unless another
     // object on the flow path asked to save a day meanwhile. For a missing file it is put in place only
-    // while the file is still missing; a file found there instead is read as the record, unless a login
-    // brought a day first. A file that is there but cannot be read (no
-    // permission, no descriptor free, not a regular file, which is never waited on) is told, and kept as it
-    // is until a login brings a day to save.
+    // while the file is still missing; a file found there instead, or a day another object on the path
+    // saved in its place, is read as the record, unless a login brought a day first. A file that is there but
+    // cannot be read (no permission, no descriptor free, not a regular file, which is never waited on) is
+    // told, and kept as it is until a login brings a day to save.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
     // Saves go to the process's writer (ResumeWriter.h), never waited for by a load or an update. Each
     // replaces the file whole (a new file of the save's own renamed over it), so a crash never leaves half a
