@@ -170,7 +170,7 @@ TEST_F(ResumeSharingTest, AFirstRecordReplacesNoFileSavedMeanwhile) {
 
 // The record a load makes of a missing file gives way to a day another object on the flow path asked to
 // save, whether that save waits behind the file's first record, still being written, or failed and waits
-// for its retry: the file ends with the day, which the next run reads.
+// for its retry: the file ends with the day, which the next run reads and the second object holds.
 TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
     const struct {
         const char* name;
@@ -202,8 +202,13 @@ TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
                 dravo_vbn::test::AwaitSavesAskedSoFar()) {
                 printf("settled\n");
             }
+            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+            int dataCenterID = 0;
+            second.Get(tradingDay, &dataCenterID);
+            printf("second [%s] %d\n", tradingDay, dataCenterID);
         });
         EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << c.name << "\n" << output;
         EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << c.name << "\n" << output;
         EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
         EXPECT_EQ(TradingDayOf(m_dir.FlowPath()), "20240108") << c.name;
