@@ -107,27 +107,31 @@ public:
     // and the last level is a directory whether or not a separator ends it. Several objects, in one process
     // or in several, may share one flow path: each saves the resume file whole, so their saves do not mix. A
     // file there that cannot be written (a read-only folder, a full disk) is said once per cause while the
-    // outage lasts, with the file and the system's reason, in a line on standard output; one that is there
+    // outage lasts (the resume file once, however many objects save it), with the file and the system's
+    // reason, in a line on standard output; one that is there
     // but cannot be read is said once and kept until a login brings a trading day to keep. The two flags are
     // accepted for compatibility and have no effect. Null when the object cannot be allocated. Stops the
     // process at once (a misuse, not a result), saying why: a null flowPath, or one whose directories cannot
     // be created (a level that is a file, or anything else but a directory, among them).
     // The resume file, "MduserApiresume.con" under the flow path, keeps the trading day between runs in one
     // line: version, trading day, data centre ("1,20261215,1"). It is read here and, when missing, written
-    // at once as "1,,0"; a login that brings another day or data centre writes it again. The flow path must
+    // at once as "1,,0" (a login's day that comes while that is still being written is written in its
+    // place); a login that brings another day or data centre writes it again. The flow path must
     // therefore be writable by the user the process runs as. The file is saved by the library's "resume"
     // thread, which the process's first object starts and which then serves every object, so that no call
     // and no callback waits for the disk; the object's own thread starts at Init. Release waits about a
     // second at most for the object's last save, which is still made afterwards while the process lives. Exit
-    // (return from main, or exit from any thread, a callback included) and a stop wait about a second at most
-    // for every save still pending, and then start no other; they say in a line on standard output each file
-    // whose last day may not be on disk, and whether its save was still being written (the file then holds
-    // its new line or the one before) or had failed or not begun (an earlier line), each line whole. _exit
-    // and a kill wait for nothing.
-    // A save that fails is said (once per cause, as above) and made again, after a quarter of a second and
-    // then at a growing interval of at most two seconds, while the process lives, the object released or
-    // not. The empty record of a new or unusable file never replaces a day another object on the flow path
-    // asked to save.
+    // (return from main, or exit from any thread, a callback included) and a stop try a failed save once
+    // more at once and wait about two seconds at most (one whole save where each of its two syncs, the
+    // file's and the folder's, takes near a second) for every save still pending, and then start no other;
+    // they say in a line on standard output each file whose last day may not be on disk, and whether its save
+    // was still being written (the file then holds its new line or the one before), had only its folder's
+    // sync fail (its new line, which a power cut may still undo) or had failed or not begun (an earlier
+    // line), each line whole. _exit and a kill wait for nothing. A save that fails is said (once per cause,
+    // as above) and made again, after a quarter of a second and then at a growing interval of at most two
+    // seconds, while the process lives, the object released or not. The empty record of a new or unusable
+    // file never replaces a day another object on the flow path asked to save, also where that day's save
+    // failed and is made again.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();

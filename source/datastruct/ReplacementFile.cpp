@@ -138,7 +138,8 @@ int SyncFolderOf(const std::string& target) {
 
 }  // namespace
 
-int ReplaceFile(const char* path, const std::string& content, EPlacement placement) {
+int ReplaceFile(const char* path, const std::string& content, EPlacement placement,
+                TReplacement* replacement) {
     if (path == nullptr) {
         return EINVAL;
     }
@@ -154,12 +155,24 @@ int ReplaceFile(const char* path, const std::string& content, EPlacement placeme
     // before it takes the old file's place. Once synced, closing cannot lose it.
     int error = 0;
     if ((keepMode && fchmod(descriptor, replaced.st_mode & 07777) != 0) || !WriteAll(descriptor, content) ||
-        fsync(descriptor) != 0 || !PutInPlace(name, target, placement)) {
+        fsync(descriptor) != 0) {
         error = LastFileError();
+    } else if (replacement != nullptr && replacement->stillWanted && !replacement->stillWanted()) {
+        error = ECANCELED;
+    } else if (!PutInPlace(name, target, placement)) {
+        error = LastFileError();
+    }
+    if (error != 0) {
         unlink(name.c_str());
     }
     close(descriptor);
-    return error != 0 ? error : SyncFolderOf(target);
+    if (error != 0) {
+        return error;
+    }
+    if (replacement != nullptr) {
+        replacement->inPlace = true;
+    }
+    return SyncFolderOf(target);
 }
 
 void RemoveAbandonedReplacements(const char* path) {

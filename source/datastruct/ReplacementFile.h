@@ -2,6 +2,7 @@
 // never leaves half of it and writers on one file at the same moment never spoil each other's.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace dravo_vbn {
@@ -12,12 +13,22 @@ enum class EPlacement {
     OnlyWhereMissing,
 };
 
+// What a caller of ReplaceFile may ask on the way, and learn of it.
+struct TReplacement {
+    // Asked once the new file is on disk, before it takes the old one's place: false gives the replacement
+    // up (ECANCELED), as one that a newer content has made pointless.
+    std::function<bool()> stillWanted;
+    // Set when the new file took its place, even if the folder's sync then failed.
+    bool inPlace = false;
+};
+
 // Replaces the file at path (separators mapped as OpenFile maps them) with content, on disk before it takes
 // the old file's place, and the folder synced after; the new file keeps the permissions of the file it
 // replaces, or gets those OpenFile's "wb" would give. 0, or the system's error number of the step that
 // failed (EIO for a write that makes no progress); nothing of the attempt is left behind, except after a
 // failed folder sync, when the new file is in place but may not survive a power cut.
-int ReplaceFile(const char* path, const std::string& content, EPlacement placement = EPlacement::Replace);
+int ReplaceFile(const char* path, const std::string& content, EPlacement placement = EPlacement::Replace,
+                TReplacement* replacement = nullptr);
 
 // Removes what replacements of the file at path that were killed half-way left beside it (path, a point,
 // a process id, a point and a count), however many there are; never one that a replacement under way, in

@@ -3,6 +3,7 @@
 // file under the same name meanwhile.
 #include "datastruct/ReplacementFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/DiskSeam.h"
 #include "support/ScratchDir.h"
@@ -51,6 +53,19 @@ int StatusOfChild(const std::function<int()>& body) {
 class ReplacementFileTest : public testing::Test {
 protected:
     std::string Target() const { return m_dir.Path() + "/resume.con"; }
+    // The names in the scratch folder.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(m_dir.Path().c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') {
+                    names.push_back(entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        return names;
+    }
     // The leftover of a replacement killed half-way: no one holds it.
     std::string Abandoned() const { return Target() + ".424242.3"; }
 
@@ -139,16 +154,22 @@ TEST_F(ReplacementFileTest, TheCleanUpTakesNoStandardStreamsNumber) {
 
 // The folder is synced once the new file is in place, so that a power cut brings back no older line: at
 // its sync the folder already names the new file, for a replacement and for a first file. A folder sync
-// that fails fails the replacement, although the new file is in place.
+// that fails fails the replacement, although the new file is in place, as the caller learns. A replacement
+// its caller gives up once the new file is on disk leaves the old file and nothing beside it.
 TEST_F(ReplacementFileTest, TheFolderIsSyncedOnceTheNewFileIsInPlace) {
     const struct {
         const char* name;
         EPlacement placement;
         int syncError;
+        bool wanted;
+        int result;
+        const char* atSync;
+        const char* after;
     } cases[] = {
-        {"replacing", EPlacement::Replace, 0},
-        {"where missing", EPlacement::OnlyWhereMissing, 0},
-        {"folder sync failing", EPlacement::Replace, EIO},
+        {"replacing", EPlacement::Replace, 0, true, 0, "new\n", "new\n"},
+        {"where missing", EPlacement::OnlyWhereMissing, 0, true, 0, "new\n", "new\n"},
+        {"folder sync failing", EPlacement::Replace, EIO, true, EIO, "new\n", "new\n"},
+        {"given up", EPlacement::Replace, 0, false, ECANCELED, "no folder synced", "old\n"},
     };
     for (const auto& c : cases) {
         if (c.placement == EPlacement::Replace) {
@@ -161,10 +182,19 @@ TEST_F(ReplacementFileTest, TheFolderIsSyncedOnceTheNewFileIsInPlace) {
             atSync = ReadFile(Target());
             return c.syncError;
         });
-        EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", c.placement), c.syncError) << c.name;
+        TReplacement replacement;
+        std::string atQuestion;
+        replacement.stillWanted = [&] {
+            atQuestion = ReadFile(Target());
+            return c.wanted;
+        };
+        EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", c.placement, &replacement), c.result) << c.name;
         test::AtNextFolderSync(nullptr);
-        EXPECT_EQ(atSync, "new\n") << c.name;
-        EXPECT_EQ(ReadFile(Target()), "new\n") << c.name;
+        EXPECT_EQ(atQuestion, c.placement == EPlacement::Replace ? "old\n" : "") << c.name;
+        EXPECT_EQ(replacement.inPlace, c.wanted) << c.name;
+        EXPECT_EQ(atSync, c.atSync) << c.name;
+        EXPECT_EQ(ReadFile(Target()), c.after) << c.name;
+        EXPECT_EQ(Entries(), std::vector<std::string>{"resume.con"}) << c.name;
     }
 }
 

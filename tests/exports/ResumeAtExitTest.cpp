@@ -1,7 +1,7 @@
 // The trading day of a login reaches the resume file whichever way the application ends right after the
 // reply: exit inside the callback, main returning without Release, or Release and then main returning;
-// each run gets a new day from its front. A disk slower than exit waits for leaves the old file whole and
-// the application told.
+// each run gets a new day from its front, on a folder with a resume file or a new one. A disk slower than
+// exit waits for leaves the old file whole and the application told.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,10 +49,13 @@ struct TEndCase {
     const char* how;
     int fsyncMs;
     int runs;
+    // A first run's folder, with no resume file: the object saves its first record before the day.
+    bool newFolder;
 };
 
 std::string CaseName(const testing::TestParamInfo<TEndCase>& info) {
-    std::string name = std::string(info.param.how) + "_fsync" + std::to_string(info.param.fsyncMs) + "ms";
+    std::string name = std::string(info.param.how) + "_fsync" + std::to_string(info.param.fsyncMs) + "ms" +
+                       (info.param.newFolder ? "_newFolder" : "");
     for (char& c : name) {
         c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
@@ -70,7 +73,9 @@ struct TRun {
 TRun RunOnce(const TEndCase& c, const std::string& tradingDay) {
     dravo_vbn::test::CScratchDir scratch;
     const std::string file = scratch.FlowPath() + "MduserApiresume.con";
-    std::ofstream(file, std::ios::binary) << kOldRecord;
+    if (!c.newFolder) {
+        std::ofstream(file, std::ios::binary) << kOldRecord;
+    }
     kesto_testfront::TTestFrontOptions options;
     options.tradingDay = tradingDay;
     kesto_testfront::CTestFront front(options);
@@ -109,8 +114,9 @@ protected:
     }
 };
 
-// On a normal disk, and one whose fsync takes 200 ms, the new day is on disk in every run, and nothing of a
-// save is left beside it.
+// On a normal disk, and on slow ones up to an fsync of 700 ms (a save then takes two, the file's and the
+// folder's), the new day is on disk in every run, nothing of a save is left beside it, and exit says
+// nothing: a first record still being written when the day comes costs no day.
 TEST_P(ResumeAtExitTest, TheDayOfTheLastLoginIsKept) {
     int kept = 0;
     for (int i = 0; i < GetParam().runs; i++) {
@@ -121,21 +127,25 @@ TEST_P(ResumeAtExitTest, TheDayOfTheLastLoginIsKept) {
         kept += dayKept;
         EXPECT_TRUE(dayKept) << "run " << i << ": [" << run.file << "]\n" << run.output;
         EXPECT_EQ(run.entries, std::vector<std::string>{"MduserApiresume.con"}) << "run " << i;
+        EXPECT_EQ(std::string::npos, run.output.find("Warning: ")) << "run " << i << "\n" << run.output;
     }
     EXPECT_EQ(kept, GetParam().runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ResumeAtExitTest,
-                         testing::Values(TEndCase{"exit-in-callback", 0, 5}, TEndCase{"return", 0, 5},
-                                         TEndCase{"release-return", 0, 5},
-                                         TEndCase{"exit-in-callback", 200, 3}, TEndCase{"return", 200, 3},
-                                         TEndCase{"release-return", 200, 3}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ResumeAtExitTest,
+    testing::Values(TEndCase{"exit-in-callback", 0, 5, false}, TEndCase{"return", 0, 5, false},
+                    TEndCase{"release-return", 0, 5, false}, TEndCase{"exit-in-callback", 200, 3, false},
+                    TEndCase{"return", 200, 3, false}, TEndCase{"release-return", 200, 3, false},
+                    TEndCase{"exit-in-callback", 700, 3, false}, TEndCase{"return", 300, 3, true},
+                    TEndCase{"release-return", 700, 5, true}),
+    CaseName);
 
 class SlowDiskAtExitTest : public ResumeAtExitTest {};
 
 // A save that takes longer than exit waits for leaves the old file whole, and exit says which file it
 // did not wait for, and that its save was still being written; the process still ends with main's status.
+// The file's sync alone outlasts Release's second and exit's two with room for a loaded machine.
 TEST_P(SlowDiskAtExitTest, TheOldFileStaysWholeAndTheSaveLeftIsTold) {
     const TRun run = RunOnce(GetParam(), NextTradingDay());
     EXPECT_EQ("exit 0", run.end) << run.output;
@@ -146,8 +156,9 @@ TEST_P(SlowDiskAtExitTest, TheOldFileStaysWholeAndTheSaveLeftIsTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SlowDiskAtExitTest,
-                         testing::Values(TEndCase{"exit-in-callback", 4000, 1}, TEndCase{"return", 4000, 1},
-                                         TEndCase{"release-return", 4000, 1}),
+                         testing::Values(TEndCase{"exit-in-callback", 6000, 1, false},
+                                         TEndCase{"return", 6000, 1, false},
+                                         TEndCase{"release-return", 6000, 1, false}),
                          CaseName);
 
 }  // namespace

@@ -28,7 +28,8 @@ struct TSeam {
     int stalls = 0;
     int waiting = 0;
     int slowMs = 0;
-    int failing = 0;
+    // Counts of the live CFailingDisk objects, by EFailingSyncs.
+    int failing[3] = {};
     int failed = 0;
     int writesWithoutProgress = 0;
     std::function<void()> afterTryLock;
@@ -55,7 +56,8 @@ bool IsFolder(int fd) {
 int __wrap_fsync(int fd) {
     TSeam& seam = Seam();
     std::function<int()> step;
-    if (IsFolder(fd)) {
+    const bool folder = IsFolder(fd);
+    if (folder) {
         std::lock_guard<std::mutex> guard(seam.lock);
         step.swap(seam.atFolderSync);
     }
@@ -71,7 +73,9 @@ int __wrap_fsync(int fd) {
         seam.waiting++;
         seam.released.wait(guard, [&] { return seam.stalls == 0; });
         seam.waiting--;
-        if (seam.failing > 0) {
+        using dravo_vbn::test::EFailingSyncs;
+        const int kind = static_cast<int>(folder ? EFailingSyncs::OfFolders : EFailingSyncs::OfFiles);
+        if (seam.failing[static_cast<int>(EFailingSyncs::All)] > 0 || seam.failing[kind] > 0) {
             seam.failed++;
             errno = EIO;
             return -1;
@@ -141,14 +145,14 @@ CSlowDisk::~CSlowDisk() {
     Seam().slowMs -= m_nMs;
 }
 
-CFailingDisk::CFailingDisk() {
+CFailingDisk::CFailingDisk(EFailingSyncs which) : m_Which(which) {
     std::lock_guard<std::mutex> guard(Seam().lock);
-    Seam().failing++;
+    Seam().failing[static_cast<int>(m_Which)]++;
 }
 
 CFailingDisk::~CFailingDisk() {
     std::lock_guard<std::mutex> guard(Seam().lock);
-    Seam().failing--;
+    Seam().failing[static_cast<int>(m_Which)]--;
 }
 
 int CFailingDisk::Failed() {

@@ -34,16 +34,23 @@ private:
     int m_nMs;
 };
 
-// While one lives, every fsync fails with EIO, as on a disk that has gone bad or away.
+// Which syncs a CFailingDisk fails: every one, only those of files, or only those of folders.
+enum class EFailingSyncs { All, OfFiles, OfFolders };
+
+// While one lives, the fsyncs it names fail with EIO, as on a disk that has gone bad or away; the others
+// work.
 class CFailingDisk {
 public:
-    CFailingDisk();
+    explicit CFailingDisk(EFailingSyncs which = EFailingSyncs::All);
     ~CFailingDisk();
     CFailingDisk(const CFailingDisk&) = delete;
     CFailingDisk& operator=(const CFailingDisk&) = delete;
 
     // The number of fsync calls failed so far by any.
     static int Failed();
+
+private:
+    const EFailingSyncs m_Which;
 };
 
 // While one lives, a write to a regular file returns 0 with no error, as some network and user-space file

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "datastruct/CSVParser.h"
+#include "datastruct/FileFailureNotice.h"
 #include "datastruct/OpenFile.h"
 #include "datastruct/ReplacementFile.h"
 #include "event/EventMonitor.h"
@@ -78,8 +79,7 @@ CResumeInfo::CResumeInfo()
       m_nDataCenterID(0),
       m_bAsLoaded(false),
       m_bRefusedDayReported(false),
-      m_nWriterID(++g_nWriterIDs),
-      m_pWriteFailures(std::make_shared<CWriteFailureNotice>()) {}
+      m_nWriterID(++g_nWriterIDs) {}
 
 CResumeInfo::~CResumeInfo() {
     CResumeWriter::Get().Detach(this);

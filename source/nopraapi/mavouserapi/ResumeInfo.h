@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "datastruct/FileFailureNotice.h"
 #include "event/Mutex.h"
 
 class CResumeInfo {
@@ -25,16 +23,17 @@ public:
     // earlier saves killed half-way left beside it is cleared first. A missing, short or malformed file
     // counts as version 1, an empty trading day and data centre 0, and that record is saved, unless another
     // object on the flow path asked to save a day meanwhile. For a missing file it is put in place only
-    // while the file is still missing; a file found there instead is read as the record, unless a login
-    // brought a day first. A file that is there but cannot be read (no
-    // permission, no descriptor free, not a regular file, which is never waited on) is told, and kept as it
-    // is until a login brings a day to save.
+    // while the file is still missing; a file found there instead, or a day another object on the path
+    // saved in its place, is read as the record, unless a login brought a day first. A file that is there but
+    // cannot be read (no permission, no descriptor free, not a regular file, which is never waited on) is
+    // told, and kept as it is until a login brings a day to save.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
     // Saves go to the process's writer (ResumeWriter.h), never waited for by a load or an update. Each
     // replaces the file whole (a new file of the save's own renamed over it), so a crash never leaves half a
     // record and saves on one flow path at the same moment never spoil each other's; each writes the record
     // as it is at its turn, so a later day is never overwritten by an earlier one. A failure is told once
-    // per cause while the outage lasts, on standard output and at LOG_WARNING, and the save is made again
+    // per file and cause while the outage lasts, however many objects save the file, on standard output and
+    // at LOG_WARNING, and the save is made again
     // while the process lives, after the record went too. Save hands the record to the writer and waits
     // until it was tried: true when it was written.
     bool Save();
@@ -71,6 +70,4 @@ private:
     bool m_bRefusedDayReported;
     // The writer's name for this record, never used again for another.
     const uint64_t m_nWriterID;
-    // Shared with the saves that outlive the record.
-    const std::shared_ptr<dravo_vbn::CWriteFailureNotice> m_pWriteFailures;
 };

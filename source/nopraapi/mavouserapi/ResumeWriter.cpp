@@ -21,9 +21,13 @@ using namespace dravo_vbn;
 
 namespace {
 
-// How long an object that goes away, and the process that ends, wait for saves: far more than a save on a
-// normal disk takes, and short enough that neither seems to hang.
+// How long an object that goes away waits for its saves: far more than a save on a normal disk takes, and
+// short enough that Release never seems to hang.
 const int kSaveWaitMs = 1000;
+// How long the process that ends waits for every save: one whole save (the file's sync and the folder's) on
+// a slow disk whose syncs take near a second each, so that the folder's sync costs no day at exit that a
+// save of one sync kept with a second's wait.
+const int kEndWaitMs = 2000;
 // A failed save is tried again after the first interval, each time after twice the last, at most the
 // longest: a disk that recovers has the record within a few seconds, and one that stays broken costs a try
 // now and then.
@@ -57,6 +61,7 @@ CResumeWriter::CResumeWriter() : m_bRunning(false), m_nTickets(0), m_bEnded(fals
 
 void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
     int startError = 0;
+    std::shared_ptr<CWriteFailureNotice> notice;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         const uint64_t ticket = ++m_nTickets;
@@ -81,7 +86,11 @@ void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
             }
         }
         save.askers.push_back(TAsker{source->m_nWriterID, source, record});
-        save.notice = source->m_pWriteFailures;
+        std::shared_ptr<CWriteFailureNotice>& fileNotice = m_Notices[source->m_FileName];
+        if (fileNotice == nullptr) {
+            fileNotice = std::make_shared<CWriteFailureNotice>();
+        }
+        save.notice = fileNotice;
         save.ticket = ticket;
         if (!m_bRunning) {
             pthread_t thread;
@@ -90,13 +99,14 @@ void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
                 m_bRunning = true;
             } else {
                 startError = errno;
+                notice = save.notice;
             }
         }
         m_Changed.notify_all();
     }
     // The record waits for the next request, which tries to start the thread again.
     if (startError != 0) {
-        source->m_pWriteFailures->Tell("resume file", source->m_FileName.c_str(), startError);
+        notice->Tell("resume file", source->m_FileName.c_str(), startError);
     }
 }
 
@@ -119,6 +129,34 @@ const CResumeWriter::TAsker& CResumeWriter::LineAsker(const TSave& save) {
 bool CResumeWriter::OnlyWhereMissing(const TSave& save) {
     return std::all_of(save.askers.begin(), save.askers.end(),
                        [](const TAsker& asker) { return asker.record == ERecord::ForMissingFile; });
+}
+
+bool CResumeWriter::AnyAsked(const TSave& save) {
+    return std::any_of(save.askers.begin(), save.askers.end(),
+                       [](const TAsker& asker) { return asker.record == ERecord::Asked; });
+}
+
+void CResumeWriter::Absorb(TSave* into, TSave from) {
+    const uint64_t lineAsker = LineAsker(*into).id;
+    std::vector<TAsker> earlier;
+    for (const TAsker& asker : from.askers) {
+        if (std::none_of(into->askers.begin(), into->askers.end(),
+                         [&](const TAsker& other) { return other.id == asker.id; })) {
+            earlier.push_back(asker);
+        }
+    }
+    into->askers.insert(into->askers.begin(), earlier.begin(), earlier.end());
+    if (LineAsker(*into).id != lineAsker) {
+        into->line = std::move(from.line);
+    }
+    if (!from.inPlaceLine.empty()) {
+        into->inPlaceLine = std::move(from.inPlaceLine);
+    }
+}
+
+std::string CResumeWriter::CurrentLine(const TSave& save) const {
+    const TAsker& lineAsker = LineAsker(save);
+    return m_Askers.count(lineAsker.id) != 0 ? lineAsker.source->RecordLine() : save.line;
 }
 
 bool CResumeWriter::Wait(const CResumeInfo* source) {
@@ -146,6 +184,7 @@ void CResumeWriter::Detach(CResumeInfo* source) {
 void CResumeWriter::WaitForEnd() {
     CResumeWriter& writer = Get();
     std::vector<std::string> notDone;
+    std::vector<std::string> notSynced;
     std::string beingWritten;
     {
         std::unique_lock<std::mutex> guard(writer.m_Lock);
@@ -156,19 +195,26 @@ void CResumeWriter::WaitForEnd() {
             }
             writer.m_Retries.clear();
             writer.m_Changed.notify_all();
-            CBoundedWait(kSaveWaitMs).UntilUnlocked(guard, [&] { return writer.AllDoneLocked(); });
+            CBoundedWait(kEndWaitMs).UntilUnlocked(guard, [&] { return writer.AllDoneLocked(); });
         }
         if (writer.m_bEnded) {
             return;
         }
         writer.m_bEnded = true;
         writer.m_Changed.notify_all();
-        notDone.assign(writer.m_Order.begin(), writer.m_Order.end());
+        auto sortOut = [&](const std::string& file, const TSave& save) {
+            const bool inPlace = !save.inPlaceLine.empty() && save.inPlaceLine == writer.CurrentLine(save);
+            (inPlace ? notSynced : notDone).push_back(file);
+        };
+        for (const std::string& file : writer.m_Order) {
+            sortOut(file, writer.m_Waiting.find(file)->second);
+        }
         for (const auto& retry : writer.m_Retries) {
-            notDone.push_back(retry.first);
+            sortOut(retry.first, retry.second);
         }
         if (!writer.m_Writing.empty() &&
-            std::find(notDone.begin(), notDone.end(), writer.m_Writing) == notDone.end()) {
+            std::find(notDone.begin(), notDone.end(), writer.m_Writing) == notDone.end() &&
+            std::find(notSynced.begin(), notSynced.end(), writer.m_Writing) == notSynced.end()) {
             // The writer's own thread is here only from the report of a save that failed.
             if (t_bOnWriterThread) {
                 notDone.push_back(writer.m_Writing);
@@ -179,6 +225,11 @@ void CResumeWriter::WaitForEnd() {
     }
     for (const std::string& file : notDone) {
         TellFileFailure("write", "resume file", file.c_str(), "the process ended before its save was done");
+    }
+    for (const std::string& file : notSynced) {
+        TellFileFailure("sync the folder of", "resume file", file.c_str(),
+                        "the process ended before its save was done: the file holds its new line, which a "
+                        "power cut may still undo");
     }
     if (!beingWritten.empty()) {
         TellFileFailure("wait for", "resume file", beingWritten.c_str(),
@@ -244,14 +295,32 @@ void CResumeWriter::Run() {
             continue;
         }
         m_Writing = file;
-        const TAsker& lineAsker = LineAsker(save);
-        if (m_Askers.count(lineAsker.id) != 0) {
-            save.line = lineAsker.source->RecordLine();
-        }
+        save.line = CurrentLine(save);
         const bool firstRecord = OnlyWhereMissing(save);
+        TReplacement replacement;
+        bool superseded = false;
+        if (!AnyAsked(save)) {
+            // The empty record of a load need not reach the disk once a day is asked for the file: on a slow
+            // disk, putting it in place and syncing the folder would hold up the day's save by a sync.
+            replacement.stillWanted = [&] {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                const auto waiting = m_Waiting.find(file);
+                superseded = waiting != m_Waiting.end() && AnyAsked(waiting->second);
+                return !superseded;
+            };
+        }
         guard.unlock();
-        int error = ReplaceFile(file.c_str(), save.line,
-                                firstRecord ? EPlacement::OnlyWhereMissing : EPlacement::Replace);
+        int error =
+            ReplaceFile(file.c_str(), save.line,
+                        firstRecord ? EPlacement::OnlyWhereMissing : EPlacement::Replace, &replacement);
+        if (superseded) {
+            // The save that waits answers these askers too; nothing was told, nothing is on disk.
+            guard.lock();
+            m_Writing.clear();
+            Absorb(&m_Waiting.find(file)->second, std::move(save));
+            m_Changed.notify_all();
+            continue;
+        }
         std::string found;
         if (error == EEXIST && firstRecord) {
             error = ReadSmallFile(LocalPath(file.c_str()).c_str(), CResumeInfo::MAX_FILE_BYTES, &found);
@@ -266,7 +335,12 @@ void CResumeWriter::Run() {
         m_Writing.clear();
         Finish(save, error, found);
         if (error != 0) {
+            if (replacement.inPlace) {
+                save.inPlaceLine = save.line;
+            }
             KeepForRetry(file, std::move(save));
+        } else if (m_Waiting.count(file) == 0 && m_Retries.count(file) == 0) {
+            m_Notices.erase(file);
         }
     }
 }
@@ -278,6 +352,7 @@ void CResumeWriter::EndThreadWhenIdle() {
 }
 
 void CResumeWriter::Finish(const TSave& save, int error, const std::string& found) {
+    const uint64_t lineAsker = LineAsker(save).id;
     for (const TAsker& asker : save.askers) {
         const auto state = m_Askers.find(asker.id);
         if (state == m_Askers.end()) {
@@ -287,13 +362,20 @@ void CResumeWriter::Finish(const TSave& save, int error, const std::string& foun
         state->second.lastWritten = error == 0;
         if (!found.empty()) {
             asker.source->FoundOnDisk(found);
+        } else if (error == 0 && asker.record == ERecord::ForMissingFile && asker.id != lineAsker) {
+            // Another object's day took the place of this one's first record.
+            asker.source->FoundOnDisk(save.line);
         }
     }
     m_Changed.notify_all();
 }
 
 void CResumeWriter::KeepForRetry(const std::string& file, TSave save) {
-    if (m_Waiting.count(file) != 0) {
+    const auto waiting = m_Waiting.find(file);
+    if (waiting != m_Waiting.end()) {
+        // The newer save writes the last day asked for, whatever first record it was asked for, and answers
+        // these askers too.
+        Absorb(&waiting->second, std::move(save));
         return;
     }
     save.retryAfter = save.retryAfter == TClock::duration::zero()
@@ -320,6 +402,7 @@ void CResumeWriter::ReleaseInChild() {
     m_Retries.clear();
     m_Writing.clear();
     m_Askers.clear();
+    m_Notices.clear();
     // A waiter of the parent's may have been counted in the condition: the child starts with one of its own.
     new (&m_Changed) std::condition_variable();
     m_Lock.unlock();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nopraapi/mavouserapi/login/ResumeTestSupport.h"
 #include "support/DiskSeam.h"
@@ -141,6 +142,124 @@ TEST_F(ResumeEndTest, AnExitDuringAnOutageNamesTheFileItLeaves) {
             << output;
         EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
         EXPECT_EQ(ReadFile(FileName()), "1,20240105,3\n") << name;
+    }
+}
+
+// Exit tries a save that waits for its retry once more at once: a disk that recovered just before the end,
+// long before the retry was due, has the day, and exit says nothing, whether the object lives or went.
+TEST_F(ResumeEndTest, AnExitTriesAWaitingRetryAtOnce) {
+    for (const bool released : {false, true}) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+            std::unique_ptr<CResumeInfo> record(new CResumeInfo);
+            Load(record.get());
+            record->Update("20240108", 4);
+            // Every failed try doubles the interval, up to two seconds: the retry is due long after the end.
+            for (int i = 0; i < 4; i++) {
+                printf("saved %d\n", record->Save() ? 1 : 0);
+            }
+            failing.reset();
+            if (released) {
+                record.reset();
+            } else {
+                static CResumeInfo* const kept = record.release();
+                (void)kept;
+            }
+        });
+        const char* name = released ? "released" : "live";
+        EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 4u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << name << "\n"
+                                                                                          << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << name;
+    }
+}
+
+// Once exit has told which files it leaves, no save starts, so that what it told stays true: a disk that
+// works again right after the telling finishes the save it held, but the newer record the line named as
+// not on disk is not written.
+TEST_F(ResumeEndTest, NoSaveStartsOnceExitHasToldItsLines) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string file = FileName();
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // an exit that waits for ever ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        struct CReleasingSink : dravo_vbn::CReportSink {
+            void Write(const char*, int, const char* line, int) override {
+                printf("report %s\n", line);
+                fflush(stdout);
+                if (stall != nullptr &&
+                    strstr(line, "the process ended before its save was done") != nullptr) {
+                    delete stall;
+                    stall = nullptr;
+                    // The save held ends at once; a newer one would follow at once.
+                    dravo_vbn::test::Await(1000, 2, [&] { return ReadFile(file) == "1,20240109,5\n"; });
+                    printf("file then [%s]\n", ReadFile(file).c_str());
+                }
+            }
+            dravo_vbn::test::CStalledDisk* stall = nullptr;
+            std::string file;
+        };
+        static CReleasingSink* sink = new CReleasingSink;
+        sink->file = file;
+        sink->stall = new dravo_vbn::test::CStalledDisk;
+        dravo_vbn::g_pReportSink = sink;
+        static CResumeInfo* record = new CResumeInfo;
+        Load(record);
+        record->Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+        record->Update("20240109", 5);
+    });
+    EXPECT_EQ(LinesWith(output, {"report ", FileName(), "the process ended before its save was done"}).size(),
+              1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"file then [1,20240108,4"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+}
+
+// When only the folders' syncs fail, the saves' lines are in place: the outage is told once for the file
+// however many objects save it, and exit says that the file holds its new line, its folder not synced.
+TEST_F(ResumeEndTest, AnExitAfterFailedFolderSyncsSaysTheNewLineIsInPlace) {
+    for (const int objects : {1, 4}) {
+        WriteFile(FileName(), "1,20240105,3\n");
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            // Made on the heap, so that the exit destroys none of them.
+            static dravo_vbn::test::CFailingDisk* failing =
+                new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFolders);
+            (void)failing;
+            std::vector<CResumeInfo*> records;
+            for (int i = 0; i < objects; i++) {
+                records.push_back(new CResumeInfo);
+                Load(records.back());
+            }
+            for (int i = 0; i < objects; i++) {
+                const char day[CResumeInfo::TRADING_DAY_SIZE] = {
+                    '2', '0', '2', '4', '0', '1', '1', static_cast<char>('0' + i), '\0'};
+                records[i]->Update(day, 4);
+            }
+            for (CResumeInfo* record : records) {
+                printf("saved %d\n", record->Save() ? 1 : 0);
+            }
+        });
+        const std::string name = std::to_string(objects) + " objects";
+        const std::string lastDay = "1,2024011" + std::to_string(objects - 1) + ",4\n";
+        EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), static_cast<size_t>(objects)) << name << "\n"
+                                                                                       << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << name << "\n"
+                                                                                          << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: could not sync the folder of the resume file", FileName(),
+                                     "the file holds its new line"})
+                      .size(),
+                  1u)
+            << name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 2u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), lastDay) << name;
     }
 }
 

@@ -34,10 +34,10 @@ TEST_F(ResumeFailureTest, AFileThatCannotBeWrittenLeavesTheRecord) {
     EXPECT_EQ(dataCenterID, 3);
 }
 
-// Where the surroundings refuse the file, every save fails: each object says so once, with the file and the
-// system's reason, and leaves no temporary file behind; the length of the flow path refuses nothing. Each
-// case ends with a new object on the same path.
-TEST_F(ResumeFailureTest, FailedSavesAreToldOncePerObject) {
+// Where the surroundings refuse the file, every save fails: it is said once for the file, with the system's
+// reason, however many objects save it in the outage, and no temporary file is left behind; the length of
+// the flow path refuses nothing. Each case ends with a new object on the same path.
+TEST_F(ResumeFailureTest, FailedSavesAreToldOncePerFile) {
     const std::string dir = m_dir.Path();
     const std::string kept = "1,20240105,3\n";
     ASSERT_EQ(0, mkdir((dir + "/ro").c_str(), 0755));
@@ -78,8 +78,8 @@ TEST_F(ResumeFailureTest, FailedSavesAreToldOncePerObject) {
             EXPECT_EQ(LinesWith(output, {file}).size(), 0u) << c.name << "\n" << output;
         } else {
             const std::string reason = strerror(c.error);
-            EXPECT_EQ(LinesWith(output, {"Warning: ", file, reason}).size(), 2u) << c.name << "\n" << output;
-            EXPECT_EQ(LinesWith(output, {"report 4 ", file, reason}).size(), 2u) << c.name << "\n" << output;
+            EXPECT_EQ(LinesWith(output, {"Warning: ", file, reason}).size(), 1u) << c.name << "\n" << output;
+            EXPECT_EQ(LinesWith(output, {"report 4 ", file, reason}).size(), 1u) << c.name << "\n" << output;
         }
         EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
         for (const std::string& name : Entries(c.flowPath)) {

@@ -170,7 +170,7 @@ TEST_F(ResumeSharingTest, AFirstRecordReplacesNoFileSavedMeanwhile) {
 
 // The record a load makes of a missing file gives way to a day another object on the flow path asked to
 // save, whether that save waits behind the file's first record, still being written, or failed and waits
-// for its retry: the file ends with the day, which the next run reads.
+// for its retry: the file ends with the day, which the next run reads and the second object holds.
 TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
     const struct {
         const char* name;
@@ -202,11 +202,64 @@ TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
                 dravo_vbn::test::AwaitSavesAskedSoFar()) {
                 printf("settled\n");
             }
+            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+            int dataCenterID = 0;
+            second.Get(tradingDay, &dataCenterID);
+            printf("second [%s] %d\n", tradingDay, dataCenterID);
         });
         EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << c.name << "\n" << output;
         EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << c.name << "\n" << output;
         EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
         EXPECT_EQ(TradingDayOf(m_dir.FlowPath()), "20240108") << c.name;
+    }
+}
+
+// A second object made on the path while the first one's day is being saved on a disk whose syncs fail:
+// once the disk recovers the file holds the day, never the second object's first record, whether the
+// folders' syncs fail too or only the files', and whichever object goes first.
+TEST_F(ResumeSharingTest, ADayWhoseSaveFailedOutlivesASecondObjectsFirstRecord) {
+    const struct {
+        const char* name;
+        dravo_vbn::test::EFailingSyncs failingSyncs;
+        bool firstGoesFirst;
+    } cases[] = {
+        {"every sync fails, the first goes first", dravo_vbn::test::EFailingSyncs::All, true},
+        {"every sync fails, the second goes first", dravo_vbn::test::EFailingSyncs::All, false},
+        {"only the files' syncs fail, the first goes first", dravo_vbn::test::EFailingSyncs::OfFiles, true},
+        {"only the files' syncs fail, the second goes first", dravo_vbn::test::EFailingSyncs::OfFiles, false},
+    };
+    for (const auto& c : cases) {
+        remove(FileName().c_str());
+        const std::string output = OutputOfChild([&] {
+            alarm(30);  // a save that never ends ends the child as a failure
+            std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(
+                new dravo_vbn::test::CFailingDisk(c.failingSyncs));
+            std::unique_ptr<CResumeInfo> first(new CResumeInfo);
+            Load(first.get());
+            printf("first record saved %d\n", first->Save() ? 1 : 0);
+            // The day's save is being written when the second object comes, and fails after it came.
+            std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+            first->Update("20240108", 4);
+            dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+            std::unique_ptr<CResumeInfo> second(new CResumeInfo);
+            Load(second.get());
+            stall.reset();
+            // Waited for as a probe: the second object asks for no save of its own.
+            printf("tried %d\n", dravo_vbn::test::AwaitSavesAskedSoFar() ? 1 : 0);
+            (c.firstGoesFirst ? first : second).reset();
+            (c.firstGoesFirst ? second : first).reset();
+            failing.reset();
+            if (FileBecomes(FileName(), "1,20240108,4\n")) {
+                printf("day kept\n");
+            }
+        });
+        EXPECT_EQ(LinesWith(output, {"first record saved 0"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"tried 0"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"day kept"}).size(), 1u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << c.name;
+        EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"}) << c.name;
     }
 }
 
