@@ -474,6 +474,29 @@ int ExitFromACallback(const std::string& flowPath, const std::string& front, int
     return 105;
 }
 
+// Forks a child as the process exits, after the library's exit handler has stopped the objects; the child
+// goes on with its copy of the exit, the library's later exit work included, and must end with the
+// status the exit was given rather than wait for the parent's exiting thread, which it does not have.
+void ForkAsTheProcessExits() {
+    const pid_t child = fork();
+    if (child == 0) {
+        return;
+    }
+    const std::string end = child > 0 ? dravo_vbn::test::AwaitEnd(child, 20000) : "no child";
+    const std::string line = "the child forked at exit ended: " + end + "\n";
+    WriteLine(line.c_str());
+}
+
+int ForkAtExit(const std::string& flowPath, const std::string& front, int status) {
+    // Registered before Init, so it runs after the library's exit handler.
+    atexit(ForkAsTheProcessExits);
+    CStreamingSpi* spi = StartStreaming(flowPath, front, [] {});
+    if (!AwaitEvent([&] { return spi->m_nRecords > 0; })) {
+        return 103;
+    }
+    return status;
+}
+
 int RunScenario(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
     const std::string flowPath = argc > 3 ? argv[3] : "";
@@ -505,6 +528,9 @@ int RunScenario(int argc, char** argv) {
     }
     if (scenario == "queue-release") {
         return QueueFullReleasedAtExit(flowPath, front, status);
+    }
+    if (scenario == "fork-at-exit") {
+        return ForkAtExit(flowPath, front, status);
     }
     if (scenario == "callback-exit-alone") {
         return ExitFromACallback(flowPath, front, status);
@@ -694,6 +720,18 @@ INSTANTIATE_TEST_SUITE_P(Durations, ExitWaitsForASlowCallbackTest, testing::Valu
                          [](const testing::TestParamInfo<int>& info) {
                              return "CallbackOf" + std::to_string(info.param) + "Ms";
                          });
+
+// The exiting thread's id is the parent's: a child forked during the exit ends its own copy of the exit
+// with the exit's status instead of waiting for that thread at the library's next exit handler.
+TEST(ExitWaitsTest, NotInAChildForkedAsTheProcessExitsForTheParentsExitingThread) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"fork-at-exit", scratch.FlowPath("r"), fronts.Location(0), "6"}, kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 6", run.Finish(&output)) << output;
+    EXPECT_NE(std::string::npos, output.find("the child forked at exit ended: exit 6")) << output;
+}
 
 // A callback that calls exit is the exiting thread: its own loop is not waited for, and nothing is given up.
 TEST(ExitWaitsTest, ForNothingOfTheLoopWhoseCallbackCallsExit) {
