@@ -151,9 +151,9 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
         if (pass) {
             length = RsaPrivateDecryptTyped(block, kPasswordBlockSize, pem, plain, sizeof plain, '1');
         } else {
-            g_EventMonitor.Report(LOG_ERROR, kCategory,
-                                  "getPrivateDecrypt: the password was not decrypted: %s\n",
-                                  CSslLibraryGate::ClosedBecause());
+            PrintAndReport(LOG_ERROR, kCategory,
+                           "Warning: ", "getPrivateDecrypt: the password was not decrypted: %s",
+                           CSslLibraryGate::ClosedBecause());
         }
     }
     explicit_bzero(pem, sizeof pem);
@@ -173,6 +173,7 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
 using dravo_vbn::g_EventMonitor;
 using dravo_vbn::kCategory;
 using dravo_vbn::LOG_ERROR;
+using dravo_vbn::PrintAndReport;
 
 extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBuf, int bufSize) {
     if (userID == nullptr || passwd == nullptr || outBuf == nullptr || bufSize <= 0) {
@@ -189,8 +190,8 @@ extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBu
     memset(outBuf, 0, bufSize);
     dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
-        g_EventMonitor.Report(LOG_ERROR, kCategory, "encodeSha256: no hash was made: %s\n",
-                              dravo_vbn::CSslLibraryGate::ClosedBecause());
+        PrintAndReport(LOG_ERROR, kCategory, "Warning: ", "encodeSha256: no hash was made: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
         return false;
     }
     ERR_clear_error();
@@ -226,8 +227,8 @@ extern "C" void encodeDBPasswd(const char* sha256Passwd, char* outBuf, int bufSi
     memset(outBuf, 0, bufSize);
     dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
-        g_EventMonitor.Report(LOG_ERROR, kCategory, "encodeDBPasswd: no stored value was made: %s\n",
-                              dravo_vbn::CSslLibraryGate::ClosedBecause());
+        PrintAndReport(LOG_ERROR, kCategory, "Warning: ", "encodeDBPasswd: no stored value was made: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
         return;
     }
     std::string salt = dravo_vbn::MakeRandomSalt(dravo_vbn::kSaltLength);
@@ -249,9 +250,9 @@ extern "C" bool compareSaltSha256(const char* sha256Passwd, const char* dbPasswd
     dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
         // Not a mismatch: nothing was compared.
-        g_EventMonitor.Report(LOG_ERROR, kCategory,
-                              "compareSaltSha256: the passwords were not compared: %s\n",
-                              dravo_vbn::CSslLibraryGate::ClosedBecause());
+        PrintAndReport(LOG_ERROR, kCategory,
+                       "Warning: ", "compareSaltSha256: the passwords were not compared: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
         return false;
     }
     ERR_clear_error();

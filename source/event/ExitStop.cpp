@@ -57,8 +57,9 @@ void CExitStop::Join(CEventDispatcher* dispatcher, const std::string& name) {
 bool CExitStop::Leave(CEventDispatcher* dispatcher) {
     std::unique_lock<std::mutex> guard(m_Lock);
     bool givenUp = false;
-    // Bounded by the exit's own wait, which ends every stopping.
-    CBoundedWait(-1).UntilUnlocked(guard, [&] {
+    // The exit's own wait ends every stopping within its two bounds; a loop still being stopped after
+    // them (and a second more) is left alone, as one given up is.
+    const bool settled = CBoundedWait(kExitWaitMs + kInsideWaitMs + 1000).UntilUnlocked(guard, [&] {
         const auto joined = std::find_if(m_Joined.begin(), m_Joined.end(), [&](const TJoined& entry) {
             return entry.dispatcher == dispatcher;
         });
@@ -72,7 +73,7 @@ bool CExitStop::Leave(CEventDispatcher* dispatcher) {
         m_Joined.erase(joined);
         return true;
     });
-    return !givenUp;
+    return settled && !givenUp;
 }
 
 void CExitStop::StopEveryLoop() {

@@ -90,7 +90,7 @@ private:
     void ReleaseAfterFork() override {}
 
     void Run() {
-        CBoundedWait(-1).Until([&] { return m_bForkHolds || m_bForkReturned; });
+        CBoundedWait(kHangMs).Until([&] { return m_bForkHolds || m_bForkReturned; });
         if (m_bForkReturned) {
             return;
         }
