@@ -156,12 +156,15 @@ TEST(SslLibraryGateForkTest, TheLastReferenceToAContextGoesUnderALockThatTheFork
     SSL_CTX_free(context);
     CLockTakenAtFork taken;
     std::atomic<bool> locked(false);
+    std::atomic<bool> forkReturned(false);
     std::thread releasing([&] {
         taken.lock.lock();
         locked = true;
         CBoundedWait(kHangMs).Until([&] { return taken.forkWaits.load(); });
         delete reference;
         taken.lock.unlock();
+        // Still there when the child is made, which then has no ended thread left unjoined.
+        CBoundedWait(kHangMs).Until([&] { return forkReturned.load(); });
     });
     CBoundedWait(kHangMs).Until([&] { return locked.load(); });
     const auto before = std::chrono::steady_clock::now();
@@ -172,6 +175,7 @@ TEST(SslLibraryGateForkTest, TheLastReferenceToAContextGoesUnderALockThatTheFork
     const auto forkMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
             .count();
+    forkReturned = true;
     releasing.join();
     ASSERT_GT(child, 0);
     EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
