@@ -74,7 +74,8 @@ public:
 
     // endWhenIdle ends a thread of the library's side work (a writer's) once it has nothing left to do,
     // in a child whose copy of the forking thread ended with no object of the child's own left, so that the
-    // child ends; the writer makes the thread again when it needs one. Only a few can be added.
+    // child ends; the writer makes the thread again when it needs one. Only a few can be added; one more is
+    // said in a line and not added.
     static void AddSideThread(void (*endWhenIdle)());
 
 private:
