@@ -106,7 +106,7 @@ std::string MakeRandomSalt(int count) {
     const int alphabetSize = sizeof kAlphabet - 1;
     // Bytes at or above the largest multiple of 62 are dropped, so every character is equally likely.
     const int limit = 256 / alphabetSize * alphabetSize;
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "MakeRandomSalt");
     if (!pass) {
         return std::string();
     }

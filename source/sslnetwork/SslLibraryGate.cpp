@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/BoundedWait.h"
+#include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
@@ -42,6 +43,12 @@ bool CSslLibraryGate::PassIn(EAtFork atFork) {
 }
 
 CSslLibraryGate::CPass::CPass(EAtFork atFork) : m_bEntered(PassIn(atFork)) {}
+
+CSslLibraryGate::CPass::CPass(EAtFork atFork, const char* refusedCall) : m_bEntered(PassIn(atFork)) {
+    if (!m_bEntered) {
+        Print("Warning: %s was not done: %s\n", refusedCall, ClosedBecause());
+    }
+}
 
 CSslLibraryGate::CPass::~CPass() {
     if (m_bEntered) {

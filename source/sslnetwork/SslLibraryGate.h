@@ -45,6 +45,9 @@ public:
     class CPass {
     public:
         explicit CPass(EAtFork atFork = WAIT_FOR_FORK);
+        // A refusal is said in a line naming refusedCall and the cause, for a call whose refusal the
+        // caller's own answer would not tell (a helper's).
+        CPass(EAtFork atFork, const char* refusedCall);
         ~CPass();
         CPass(const CPass&) = delete;
         CPass& operator=(const CPass&) = delete;
