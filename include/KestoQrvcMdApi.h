@@ -143,8 +143,9 @@ public:
     // within about a second plus the callback in progress: nothing more of what was received is
     // delivered, and a connect under way is given up. Not to be called from a callback, where it stops
     // the process. Release waits for the callback in progress, so it must not be called while holding a
-    // lock that a callback takes: the two would wait for each other for ever. No other call on the object
-    // may run while Release runs or after it: the object is gone. The one exception is Join: an
+    // lock that a callback takes, nor while a callback waits for the calling thread in any other way (a
+    // full queue that only that thread drains): the two would wait for each other for ever. No other call on
+    // the object may run while Release runs or after it: the object is gone. The one exception is Join: an
     // application may wait in Join (in main, say) until another of its threads calls Release; Join then
     // returns 0, and Release ends the object only once Join has returned. A connection Release ends is
     // shut down, so the front sees the end even where a forked child still holds a copy of its descriptor.
@@ -158,17 +159,24 @@ public:
     // on the copy of the API's thread: it should do its work there and exec or _exit; when it returns from
     // the callback instead, that thread ends on the spot, touching nothing of the parent's object, and a
     // child with no other thread then ends with status 0, running no exit handler and flushing no stream
-    // (what it buffered is lost). A child's own objects, made after the fork, work as anywhere else. A
+    // (what it buffered is lost). A fork waits for the calls into OpenSSL under way (the password helpers'
+    // among them), up to five seconds. A child's own objects, made after the fork, work as anywhere else,
+    // except in a child forked while another thread was still inside OpenSSL at the end of that wait (a key
+    // generation, say): there every TLS object fails to connect, and its line says why. A
     // process may exit, or return from main, with objects still running, and may unload the library under
     // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
     // statics the application made before the process's first Init: none begins from then on, and exit
-    // waits for the one under way (not for the one exit was called from), about a second at most. A
-    // callback still under way then (one that waits for the thread that exits, which a callback should
-    // not do), or an object's thread still in a name look-up, is given up: exit says so in a line on
+    // waits for the one under way (not for the one exit was called from) up to four seconds, as long as a
+    // slow callback may take (a flush, a database write). A callback still under way then (one that waits
+    // for the thread that exits, which a callback should not do), or an object's thread still in a name
+    // look-up, is given up within that bound and about a second more: exit says so in a line on
     // standard output naming the object's flow path and goes on; no callback of that object begins, a
     // thread that comes back from the callback or the look-up stays there, touching nothing more, until
-    // the process ends, and Release of such an object returns at once. A thread at work in the library's
-    // own code (a handshake, say) is waited for longer, up to about ten seconds more, since the
+    // the process ends, and Release of such an object returns at once. The process then ends only where
+    // what the callback waits on outlives exit: a callback waiting on a static mutex or condition variable
+    // of the application's makes that object's destructor wait for it for good. Exit also waits for the
+    // application's threads inside a password helper, up to about ten seconds. A thread at work in the
+    // library's own code (a handshake, say) is waited for longer, up to about ten seconds more, since the
     // application's clean-up after exit may take down the TLS library under it; only a hang lasts that
     // long, and exit then goes on with a line as well. (On a kernel without membarrier, before Linux 4.3,
     // exit cannot tell the two apart and waits for every thread as for one at work.) What exit may still

@@ -11,6 +11,14 @@
 extern "C" {
 #endif
 
+// Each helper calls OpenSSL through the library's gate. A fork waits for a call under way, up to five
+// seconds (a salted hash takes a fraction of a second, a key generation may take longer), and exit waits
+// for one up to about ten seconds. Once the process is exiting (the library's exit handler has run) or
+// OpenSSL has been cleaned up, and in a child forked while another thread was still inside OpenSSL at the
+// end of the fork's wait, no helper computes anything: encodeSha256 and compareSaltSha256 return false
+// (compareSaltSha256 then compared nothing: it is no wrong password), encodeDBPasswd and getPrivateDecrypt
+// leave outBuf zeroed, and each says so in a report that names the cause.
+
 // SHA-256 of userID immediately followed by passwd, as 64 lowercase hex characters. outBuf is zeroed first;
 // the text is terminated only when bufSize > 64. False, with a report, for null or empty input or
 // bufSize < 64.

@@ -13,7 +13,7 @@
 namespace dravo_vbn {
 
 bool Base64EncodeText(const void* data, int length, std::string& text) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "Base64EncodeText");
     if (!pass) {
         return false;
     }
@@ -34,7 +34,7 @@ bool Base64EncodeText(const void* data, int length, std::string& text) {
 }
 
 int Base64DecodeText(const char* text, int length, std::string& buffer) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "Base64DecodeText");
     if (!pass) {
         return -1;
     }

@@ -19,7 +19,7 @@ const int kSlotSize = kKeyFileBlockSize + kKeyFileFillerSize;
 
 bool ArrangeKeyFile(const char* pem, int pemLength, std::string& arranged) {
     const int shuffled = kKeyFileBlockCount * kKeyFileBlockSize;
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "ArrangeKeyFile");
     if (!pass || pem == nullptr || pemLength < shuffled || pemLength > kKeyFileMaxPemLength) {
         return false;
     }

@@ -8,7 +8,7 @@
 namespace dravo_vbn {
 
 int Md5Digest(const void* data, int length, unsigned char digest[16]) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "Md5Digest");
     if (!pass) {
         return -1;
     }

@@ -106,7 +106,7 @@ std::string MakeRandomSalt(int count) {
     const int alphabetSize = sizeof kAlphabet - 1;
     // Bytes at or above the largest multiple of 62 are dropped, so every character is equally likely.
     const int limit = 256 / alphabetSize * alphabetSize;
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "MakeRandomSalt");
     if (!pass) {
         return std::string();
     }
@@ -144,7 +144,18 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
     }
     // OpenSSL writes a whole key's size of plaintext, so the buffer is a block, not the password's size.
     unsigned char plain[kPasswordBlockSize];
-    int length = RsaPrivateDecryptTyped(block, kPasswordBlockSize, pem, plain, sizeof plain, '1');
+    int length = -1;
+    {
+        // Taken after the files are read, so that a fork or the exit never waits for a file.
+        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+        if (pass) {
+            length = RsaPrivateDecryptTyped(block, kPasswordBlockSize, pem, plain, sizeof plain, '1');
+        } else {
+            PrintAndReport(LOG_ERROR, kCategory,
+                           "Warning: ", "getPrivateDecrypt: the password was not decrypted: %s",
+                           CSslLibraryGate::ClosedBecause());
+        }
+    }
     explicit_bzero(pem, sizeof pem);
     std::string password;
     if (length > 0) {
@@ -162,6 +173,7 @@ std::string getPrivateDecryptImpl(const char* passwordFilename, const char* priv
 using dravo_vbn::g_EventMonitor;
 using dravo_vbn::kCategory;
 using dravo_vbn::LOG_ERROR;
+using dravo_vbn::PrintAndReport;
 
 extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBuf, int bufSize) {
     if (userID == nullptr || passwd == nullptr || outBuf == nullptr || bufSize <= 0) {
@@ -178,6 +190,8 @@ extern "C" bool encodeSha256(const char* userID, const char* passwd, char* outBu
     memset(outBuf, 0, bufSize);
     dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
+        PrintAndReport(LOG_ERROR, kCategory, "Warning: ", "encodeSha256: no hash was made: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
         return false;
     }
     ERR_clear_error();
@@ -211,6 +225,12 @@ extern "C" void encodeDBPasswd(const char* sha256Passwd, char* outBuf, int bufSi
         return;
     }
     memset(outBuf, 0, bufSize);
+    dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
+    if (!pass) {
+        PrintAndReport(LOG_ERROR, kCategory, "Warning: ", "encodeDBPasswd: no stored value was made: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
+        return;
+    }
     std::string salt = dravo_vbn::MakeRandomSalt(dravo_vbn::kSaltLength);
     char head[2 * dravo_vbn::kSaltedHeadBytes + 1];
     if (salt.size() != static_cast<size_t>(dravo_vbn::kSaltLength) ||
@@ -229,6 +249,10 @@ extern "C" bool compareSaltSha256(const char* sha256Passwd, const char* dbPasswd
     }
     dravo_vbn::CSslLibraryGate::CPass pass(dravo_vbn::CSslLibraryGate::BESIDE_FORK);
     if (!pass) {
+        // Not a mismatch: nothing was compared.
+        PrintAndReport(LOG_ERROR, kCategory,
+                       "Warning: ", "compareSaltSha256: the passwords were not compared: %s",
+                       dravo_vbn::CSslLibraryGate::ClosedBecause());
         return false;
     }
     ERR_clear_error();

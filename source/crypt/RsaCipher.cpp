@@ -99,7 +99,7 @@ int RemoveSslV23Padding(const unsigned char* block, int blockSize, unsigned char
 
 int RsaPrivateDecryptTyped(const unsigned char* from, int fromLength, const char* privateKeyPem,
                            unsigned char* to, int toSize, int padding) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "RsaPrivateDecryptTyped");
     if (!pass) {
         return -1;
     }
@@ -136,7 +136,7 @@ int RsaPrivateDecryptTyped(const unsigned char* from, int fromLength, const char
 
 int RsaPublicEncryptTyped(const void* from, int fromLength, const char* publicKeyPem, void* to, int toSize,
                           int padding) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "RsaPublicEncryptTyped");
     if (!pass) {
         return -1;
     }

@@ -56,7 +56,7 @@ bool EncodePem(EVP_PKEY* key, int selection, std::string& pem) {
 }  // namespace
 
 EvpPkeyPtr LoadRsaKey(const char* pemText, bool publicKey) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "LoadRsaKey");
     if (!pass) {
         return nullptr;
     }
@@ -77,7 +77,7 @@ EvpPkeyPtr LoadRsaKey(const char* pemText, bool publicKey) {
 }
 
 int GenerateRsaKeyPair(std::string& publicPem, std::string& privatePem) {
-    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+    CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK, "GenerateRsaKeyPair");
     if (!pass) {
         return -1;
     }

@@ -12,9 +12,10 @@
 
 namespace dravo_vbn {
 
-// As long as exit waits for saves: far longer than a callback of a working application takes, short enough
-// that an exit held up does not seem to hang.
-static const int kExitWaitMs = 1000;
+// How long exit waits for a callback under way, the same for every kind: as long as a callback that writes
+// to a slow disk or a database at shutdown takes, short enough that an exit held up by a callback that
+// waits for the exiting thread does not seem to hang.
+static const int kExitWaitMs = 4000;
 // A stopped loop's own work ends within its own bounds (a connect or a handshake looks at the stop every
 // 100 ms); this only catches one that hangs all the same.
 static const int kInsideWaitMs = 10000;
@@ -56,8 +57,9 @@ void CExitStop::Join(CEventDispatcher* dispatcher, const std::string& name) {
 bool CExitStop::Leave(CEventDispatcher* dispatcher) {
     std::unique_lock<std::mutex> guard(m_Lock);
     bool givenUp = false;
-    // Bounded by the exit's own wait, which ends every stopping.
-    CBoundedWait(-1).UntilUnlocked(guard, [&] {
+    // The exit's own wait ends every stopping within its two bounds; a loop still being stopped after
+    // them (and a second more) is left alone, as one given up is.
+    const bool settled = CBoundedWait(kExitWaitMs + kInsideWaitMs + 1000).UntilUnlocked(guard, [&] {
         const auto joined = std::find_if(m_Joined.begin(), m_Joined.end(), [&](const TJoined& entry) {
             return entry.dispatcher == dispatcher;
         });
@@ -71,7 +73,7 @@ bool CExitStop::Leave(CEventDispatcher* dispatcher) {
         m_Joined.erase(joined);
         return true;
     });
-    return !givenUp;
+    return settled && !givenUp;
 }
 
 void CExitStop::StopEveryLoop() {
@@ -150,13 +152,13 @@ void CExitStop::GiveUpTheRest() {
         } else {
             Print(
                 "Warning: exit went on without stopping the thread [%u] of the object with flow path [%s]: a "
-                "callback, or a call of that thread to the system, had not returned within a second\n",
-                entry.thread, entry.name.c_str());
+                "callback, or a call of that thread to the system, had not returned within %d seconds\n",
+                entry.thread, entry.name.c_str(), kExitWaitMs / 1000);
         }
     }
 }
 
-// Two waits: about a second for every loop, then, for a loop whose thread is still inside the library's
+// Two waits: a few seconds for every loop, then, for a loop whose thread is still inside the library's
 // own code, as long as that code can take on a machine that is very busy. Only a thread out of the
 // library (in a callback, in a name look-up) is left behind after the first: one inside may be in the TLS
 // library, which the application's clean-up may take down as soon as the exit goes on.

@@ -17,7 +17,7 @@ class CEventDispatcher;
 // the handler, registered when the process's first loop starts, runs before the destructor of every static
 // made until then. It stops every loop that joined (none of their callbacks begins from then on) and waits
 // for the one each is in the middle of and for its thread to end, but not for the exiting thread's own.
-// After about a second a loop whose thread is out of the library (a callback that waits for the exiting
+// After four seconds a loop whose thread is out of the library (a callback that waits for the exiting
 // thread, a name look-up that does not answer) is said in a line and given up: no callback of it begins,
 // and its thread is held where it comes back. A thread inside the library's own code is waited for longer,
 // up to a bound that only a hang reaches. A child made by fork starts with none joined: the parent's loops

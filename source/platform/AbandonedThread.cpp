@@ -1,6 +1,7 @@
 #include "platform/AbandonedThread.h"
 
 #include "platform/OwningProcess.h"
+#include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
@@ -35,6 +36,12 @@ void CAbandonedThread::AddSideThread(void (*endWhenIdle)()) {
     const int slot = g_nSideThreads.fetch_add(1);
     if (slot < kMaxSideThreads) {
         g_SideThreads[slot].store(endWhenIdle);
+    } else {
+        // Never the line writer's own, the first one added.
+        Print(
+            "Warning: a side thread past the %d a forked child ends was not added: such a child may not "
+            "end\n",
+            kMaxSideThreads);
     }
 }
 

@@ -64,9 +64,9 @@ public:
 
     // For the exit: the thread of where is held where it comes back, once SeeAbandoned has returned true.
     static void GiveUp(TThreadWhere& where) { where.abandoned.store(THREAD_GIVEN_UP); }
-    // After GiveUp of each: true when every thread given up that is out then is held when it comes back, so
-    // IsOut tells which may be left to the process's end; false: the system has no barrier, and no word can
-    // be trusted.
+    // After GiveUp of each: makes every thread pass a memory barrier (membarrier), so that each thread given
+    // up that is out then is held when it comes back and IsOut tells which may be left to the process's end.
+    // False when the system has no such barrier: then no word can be trusted.
     static bool SeeAbandoned();
     static bool IsOut(const TThreadWhere& where) {
         return where.where.load(std::memory_order_acquire) != THREAD_INSIDE;
@@ -74,7 +74,8 @@ public:
 
     // endWhenIdle ends a thread of the library's side work (a writer's) once it has nothing left to do,
     // in a child whose copy of the forking thread ended with no object of the child's own left, so that the
-    // child ends; the writer makes the thread again when it needs one. Only a few can be added.
+    // child ends; the writer makes the thread again when it needs one. Only a few can be added; one more is
+    // said in a line and not added.
     static void AddSideThread(void (*endWhenIdle)());
 
 private:

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/Print.h"
+
 namespace dravo_vbn {
 
 // Plain slots, usable from any thread at any time, a stop included, and never destroyed.
@@ -13,6 +15,9 @@ void AddStopWait(void (*wait)()) {
     const int slot = g_nWaits.fetch_add(1);
     if (slot < kMaxWaits) {
         g_Waits[slot].store(wait);
+    } else {
+        Print("Warning: a wait past the %d a fatal stop runs was not added: a stop may lose side work\n",
+              kMaxWaits);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "platform/ThreadOps.h"
 
+#include <fcntl.h>
 #include <linux/membarrier.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace dravo_vbn {
@@ -77,6 +79,36 @@ bool BarrierOnEveryThread() {
         return true;
     }
     return Membarrier(MEMBARRIER_CMD_GLOBAL);
+}
+
+// A plain open, not the library's descriptor helpers: the caller may be waiting for a fork that holds their
+// gate. With the three standard streams open, the descriptor cannot take their numbers.
+bool ThreadSleepsOrUnknown(uint32_t thread) {
+    for (int stream = 0; stream <= 2; stream++) {
+        if (fcntl(stream, F_GETFD) < 0) {
+            return true;
+        }
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%u/stat", static_cast<unsigned>(thread));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    char text[512];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) {
+        return true;
+    }
+    text[length] = '\0';
+    // The state follows the name, which is in parentheses and may hold any character.
+    const char* end = strrchr(text, ')');
+    if (end == nullptr || end[1] != ' ') {
+        return true;
+    }
+    const char state = end[2];
+    return state != 'R' && state != 'D';
 }
 
 uint32_t CurrentThreadId() {

@@ -36,6 +36,11 @@ void DetachNativeThread(pthread_t handle);
 // next instruction. False when the system has no such call.
 bool BarrierOnEveryThread();
 
+// True when the thread of kernel id thread, in this process, sleeps (waits for a lock, a condition or a
+// time) rather than runs, and also when that cannot be told (no /proc, a standard stream closed, so that no
+// descriptor of the look stands at 0, 1 or 2); false while it runs or waits for the processor.
+bool ThreadSleepsOrUnknown(uint32_t thread);
+
 // Kernel id of the calling thread (what a debugger or top shows).
 uint32_t CurrentThreadId();
 

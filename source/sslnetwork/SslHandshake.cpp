@@ -135,13 +135,13 @@ static CChannel* Fail(SSL* connection, int socket, const char* why, const TFailu
     return nullptr;
 }
 
-// Once the process is exiting, the connection is left to the exit as it is: the TLS library must not be
-// touched again, not even to free it.
+// Once the gate refuses (the process is exiting, say), the connection is left to the exit as it is: the TLS
+// library must not be touched again, not even to free it.
 static CChannel* Abandon(SSL* connection, int socket, const TFailureTexts& out) {
     CSslLibraryGate::LeaveToExit(connection);
     SocketClose(socket);
     if (out.reason != nullptr) {
-        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "the process is exiting");
+        snprintf(out.reason, static_cast<size_t>(out.reasonSize), "%s", CSslLibraryGate::ClosedBecause());
     }
     *out.errorText = kSslHandshakeFailed;
     return nullptr;

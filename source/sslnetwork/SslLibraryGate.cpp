@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include "platform/BoundedWait.h"
+#include "platform/Print.h"
+#include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
 
 // Long enough for a thread inside to finish one call into the TLS library (the longest: taking in a large
 // trust store, read before) on a loaded machine; an exit is not held up for longer than this.
 static const int kExitWaitMs = 10000;
-// Long enough for a fork to be done on a loaded machine, so that a pass beside one is rare; short enough
-// that a fork waiting for the lock of a thread that waits here is held up by no more.
+// Long enough for the slowest call under way to end on a loaded machine (a salted hash of many rounds, a key
+// generation), so that a child is seldom left with the gate closed; a fork is held up for no longer.
+static const int kForkDrainMs = 5000;
+// Long enough for a fork to be done on a loaded machine once the passes under way have ended, so that a
+// pass beside one is rare; short enough that a fork waiting for the lock of a thread that waits here is
+// held up by no more.
 static const int kBesideForkAfterMs = 20;
+// A fork's handlers each wait within a bound of their own; this only catches one that hangs all the same.
+static const int kForkDoneMs = 60000;
 
 CSslLibraryGate::TPasses& CSslLibraryGate::Passes() {
     static thread_local TPasses passes = {0, false, 0};
@@ -35,6 +43,12 @@ bool CSslLibraryGate::PassIn(EAtFork atFork) {
 }
 
 CSslLibraryGate::CPass::CPass(EAtFork atFork) : m_bEntered(PassIn(atFork)) {}
+
+CSslLibraryGate::CPass::CPass(EAtFork atFork, const char* refusedCall) : m_bEntered(PassIn(atFork)) {
+    if (!m_bEntered) {
+        Print("Warning: %s was not done: %s\n", refusedCall, ClosedBecause());
+    }
+}
 
 CSslLibraryGate::CPass::~CPass() {
     if (m_bEntered) {
@@ -68,52 +82,78 @@ CSslLibraryGate& CSslLibraryGate::Instance() {
 }
 
 CSslLibraryGate::CSslLibraryGate()
-    : m_State(GATE_OPEN), m_Inside(0), m_BesideFork(0), m_ForkHolds(0), m_pLeft(nullptr) {
+    : m_State(GATE_OPEN),
+      m_Cause(CAUSE_NONE),
+      m_Inside(0),
+      m_BesideFork(0),
+      m_ForkHolds(0),
+      m_bDrained(true),
+      m_nForkingThread(0),
+      m_pLeft(nullptr) {
     JoinForkHolds(FORK_HELD_FIRST);
     atexit(CloseForExit);
     // Run when the TLS library cleans up, from its own exit handler or an application's call.
-    OPENSSL_atexit(CloseForExit);
+    OPENSSL_atexit(CloseForCleanUp);
 }
 
 // Counted in before the state is read, and the closer sets the state before it counts: between them, no
 // thread is ever inside unseen. A pass beside a fork is counted the same way.
+int CSslLibraryGate::CountIn(std::atomic<int>& count, int admitting) {
+    count.fetch_add(1);
+    const int state = m_State.load();
+    if (state != admitting) {
+        count.fetch_sub(1);
+    }
+    return state;
+}
+
 CSslLibraryGate::EEntry CSslLibraryGate::Enter(EAtFork atFork) {
     for (;;) {
-        m_Inside.fetch_add(1);
-        const int state = m_State.load();
+        int state = CountIn(m_Inside, GATE_OPEN);
         if (state == GATE_OPEN) {
             return ENTRY_INSIDE;
         }
-        m_Inside.fetch_sub(1);
         if (state == GATE_CLOSED) {
             return ENTRY_REFUSED;
         }
-        const unsigned hold = m_ForkHolds.load();
-        if (!AwaitForkDone(atFork, hold)) {
-            m_BesideFork.fetch_add(1);
-            const int now = m_State.load();
-            if (now == GATE_HELD_FOR_FORK) {
+        if (!AwaitForkDone(atFork, m_ForkHolds.load())) {
+            state = CountIn(m_BesideFork, GATE_HELD_FOR_FORK);
+            if (state == GATE_HELD_FOR_FORK) {
                 return ENTRY_BESIDE_FORK;
             }
-            m_BesideFork.fetch_sub(1);
-            if (now == GATE_CLOSED) {
+            if (state == GATE_CLOSED) {
                 return ENTRY_REFUSED;
             }
         }
     }
 }
 
+// While the fork waits for the passes under way, a pass waits too, whatever its caller holds: that wait
+// needs nothing the fork holds, and so ends within its bound. After it, a caller's lock may be what the fork
+// waits for next, in a fork handler of the library's or the application's: a pass goes in beside the fork
+// once it has waited a moment and the forking thread sleeps, and never while that thread is at work (in
+// the fork itself, which copies the process while this thread runs on).
 bool CSslLibraryGate::AwaitForkDone(EAtFork atFork, unsigned hold) {
+    CBoundedWait(kForkDrainMs + kForkDoneMs).Until([&] { return m_State.load() != GATE_DRAINING_FOR_FORK; });
     if (atFork == BESIDE_FORK && Passes().besideHold == hold) {
         return false;
     }
-    const bool done = CBoundedWait(atFork == BESIDE_FORK ? kBesideForkAfterMs : -1).Until([&] {
-        return m_State.load() != GATE_HELD_FOR_FORK;
+    CBoundedWait moment(kBesideForkAfterMs);
+    bool besideFork = false;
+    const bool done = CBoundedWait(kForkDoneMs).Until([&] {
+        const int state = m_State.load();
+        if (state != GATE_HELD_FOR_FORK && state != GATE_DRAINING_FOR_FORK) {
+            return true;
+        }
+        besideFork =
+            atFork == BESIDE_FORK && moment.Passed() && ThreadSleepsOrUnknown(m_nForkingThread.load());
+        return besideFork;
     });
-    if (!done) {
+    if (!done || besideFork) {
         Passes().besideHold = hold;
+        return false;
     }
-    return done;
+    return true;
 }
 
 void CSslLibraryGate::Leave(bool besideFork) {
@@ -127,27 +167,53 @@ void CSslLibraryGate::LeaveToExit(void* object) {
     }
 }
 
-void CSslLibraryGate::WaitEmpty(int timeoutMs, bool withBeside) {
+bool CSslLibraryGate::WaitEmpty(int timeoutMs, bool withBeside) {
     const TPasses& own = Passes();
     const int ownInside = own.held > 0 && !own.besideFork ? 1 : 0;
     const int ownBeside = own.held > 0 && own.besideFork ? 1 : 0;
-    CBoundedWait(timeoutMs).Until(
+    return CBoundedWait(timeoutMs).Until(
         [&] { return m_Inside.load() == ownInside && (!withBeside || m_BesideFork.load() == ownBeside); });
+}
+
+void CSslLibraryGate::Close(ECause cause) {
+    int none = CAUSE_NONE;
+    m_Cause.compare_exchange_strong(none, cause);
+    m_State.store(GATE_CLOSED);
 }
 
 void CSslLibraryGate::CloseForExit() {
     CSslLibraryGate& gate = Instance();
-    gate.m_State.store(GATE_CLOSED);
+    gate.Close(CAUSE_EXIT);
     gate.WaitEmpty(kExitWaitMs, true);
 }
 
-// Each use inside is one short call into the TLS library, so the fork waits only briefly; a pass that came
-// beside it is not waited for.
+void CSslLibraryGate::CloseForCleanUp() {
+    CSslLibraryGate& gate = Instance();
+    gate.Close(CAUSE_CLEAN_UP);
+    gate.WaitEmpty(kExitWaitMs, true);
+}
+
+const char* CSslLibraryGate::ClosedBecause() {
+    switch (Instance().m_Cause.load()) {
+        case CAUSE_CLEAN_UP:
+            return "the TLS library has been cleaned up";
+        case CAUSE_FORK:
+            return "this process was forked while another thread was inside the TLS library";
+        default:
+            return "the process is exiting";
+    }
+}
+
+// The fork waits for the passes under way (those that went in before it held the gate) within its bound;
+// a pass that came since waits while it does, so nothing new goes in meanwhile. A pass beside the fork,
+// after that, is not waited for: its caller may hold a lock that the fork takes next.
 void CSslLibraryGate::HoldForFork() {
     m_ForkHolds.fetch_add(1);
+    m_nForkingThread.store(CurrentThreadId());
     int open = GATE_OPEN;
-    if (m_State.compare_exchange_strong(open, GATE_HELD_FOR_FORK)) {
-        WaitEmpty(-1, false);
+    if (m_State.compare_exchange_strong(open, GATE_DRAINING_FOR_FORK)) {
+        m_bDrained.store(WaitEmpty(kForkDrainMs, false));
+        m_State.store(GATE_HELD_FOR_FORK);
     }
 }
 
@@ -158,17 +224,18 @@ void CSslLibraryGate::ReleaseAfterFork() {
 
 // A thread that came to the gate while the fork held it is counted for a moment before it sees the hold:
 // the child may keep that count, but has none of the parent's threads, so nobody is inside but the forking
-// thread. A pass beside the fork, though, may have been inside the TLS library at the fork, with a lock of
-// it held that stays held in the child: the child then keeps the gate closed, so that what it does with the
-// TLS library fails rather than waits for good.
+// thread. A pass still inside when the fork's wait ended, though, or a pass beside the fork, may have been
+// inside the TLS library at the fork, with a lock of it held that stays held in the child: the child then
+// keeps the gate closed, so that what it does with the TLS library fails, and says why, rather than waits
+// for good.
 void CSslLibraryGate::ReleaseInChild() {
     const TPasses& own = Passes();
     const int ownBeside = own.held > 0 && own.besideFork ? 1 : 0;
-    const bool besideLeftInside = m_BesideFork.load() > ownBeside;
+    const bool leftInside = m_BesideFork.load() > ownBeside || !m_bDrained.load();
     m_Inside.store(own.held > 0 && !own.besideFork ? 1 : 0);
     m_BesideFork.store(ownBeside);
-    if (besideLeftInside) {
-        m_State.store(GATE_CLOSED);
+    if (leftInside && m_State.load() == GATE_HELD_FOR_FORK) {
+        Close(CAUSE_FORK);
     } else {
         ReleaseAfterFork();
     }

@@ -1,8 +1,9 @@
-// The gate every entry of the library into the TLS library passes: a fork waits at it until no library
-// thread is inside, and the process's exit closes it for good.
+// The gate every entry of the library into the TLS library passes: a fork waits at it until no thread is
+// inside, and the process's exit closes it for good.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/ForkHeld.h"
 #include "platform/NeverDestroyed.h"
@@ -15,30 +16,38 @@ namespace dravo_vbn {
 // a bounded time for the threads inside to leave; from then on no library thread enters the TLS library,
 // and what they were doing there fails as a connection would. The TLS library's own clean-up closes it as
 // well, wherever that comes from. A fork holds the gate so that the child inherits no lock of the TLS
-// library that a library thread held. A pass inside a pass of the same thread changes nothing, and a thread
-// that forks inside a pass is not waited for: the child is that thread, and its pass ends there as here.
+// library that another thread held: it first waits, within a bound, for the passes under way to end (a pass
+// that comes meanwhile waits as well), then holds the gate while it takes the locks after it. A pass inside a
+// pass of the same thread changes nothing, and a thread that forks inside a pass is not waited for: the child
+// is that thread, and its pass ends there as here.
 class CSslLibraryGate final : public CForkHeld {
 public:
-    // What a pass that comes while a fork holds the gate does. The fork holds the gate before the locks
-    // that forks take (the library's, then the application's own fork handlers'), so a thread that waited
-    // at the gate holding one of them would hold up the fork for good.
+    // What a pass that comes while a fork holds the gate does, once the fork's wait for the passes under way
+    // is over. The fork holds the gate before the locks that forks take (the library's, then the
+    // application's own fork handlers'), so a thread that waited at the gate holding one of them would hold
+    // up the fork for good.
     enum EAtFork {
         // Waits until the fork is done: for the library's own threads at work that hold no lock.
         WAIT_FOR_FORK,
         // For a caller that may hold a lock (a helper the application calls, or one the library calls under
-        // a lock of its own): waits only a moment for the fork, then goes in beside it, as the thread's later
-        // passes during that fork do at once. The fork does not wait for it, and takes the lock once it is
-        // let go; a child forked while such a pass was inside may have a lock of the TLS library held by a
-        // thread it does not have, and keeps the gate closed.
+        // a lock of its own): waits only a moment for the fork, then, while the forking thread sleeps (in a
+        // fork handler that may wait for that lock), goes in beside it, as the thread's later passes during
+        // that fork do at once. The fork does not wait for it, and takes the lock once it is
+        // let go; a child forked while such a pass was inside, or while a pass was still inside at the end
+        // of the fork's wait, may have a lock of the TLS library held by a thread it does not have, and
+        // keeps the gate closed.
         BESIDE_FORK,
     };
 
-    // Passes the gate for one scope. False once the process is exiting or the TLS library was cleaned up:
-    // the caller then touches nothing of the TLS library, not even to free what it made (that is left to
-    // the exit), and fails.
+    // Passes the gate for one scope. False once the process is exiting or the TLS library was cleaned up,
+    // and in a child that keeps the gate closed: the caller then touches nothing of the TLS library, not
+    // even to free what it made (that is left to the exit), and fails, saying ClosedBecause().
     class CPass {
     public:
         explicit CPass(EAtFork atFork = WAIT_FOR_FORK);
+        // A refusal is said in a line naming refusedCall and the cause, for a call whose refusal the
+        // caller's own answer would not tell (a helper's).
+        CPass(EAtFork atFork, const char* refusedCall);
         ~CPass();
         CPass(const CPass&) = delete;
         CPass& operator=(const CPass&) = delete;
@@ -68,13 +77,20 @@ public:
     // The one gate; its exit handler is registered with it.
     static CSslLibraryGate& Instance();
 
+    // Why the gate refuses, for the line of a call it refused: the process is exiting, the TLS library was
+    // cleaned up, or this process is a child forked while another thread was inside the TLS library.
+    static const char* ClosedBecause();
+
     // What a thread refused at the gate cannot free: kept reachable until the process ends, so that a
     // leak check at exit finds it held rather than lost.
     static void LeaveToExit(void* object);
 
 private:
     friend class CNeverDestroyed<CSslLibraryGate>;
-    enum EState { GATE_OPEN, GATE_HELD_FOR_FORK, GATE_CLOSED };
+    // A fork first waits for the passes under way (draining), then holds the gate while it takes the locks
+    // after it (held).
+    enum EState { GATE_OPEN, GATE_DRAINING_FOR_FORK, GATE_HELD_FOR_FORK, GATE_CLOSED };
+    enum ECause { CAUSE_NONE, CAUSE_EXIT, CAUSE_CLEAN_UP, CAUSE_FORK };
     enum EEntry { ENTRY_REFUSED, ENTRY_INSIDE, ENTRY_BESIDE_FORK };
 
     // The calling thread's passes; only the first enters the gate, and says how it went in.
@@ -87,14 +103,19 @@ private:
 
     CSslLibraryGate();
 
+    // Counts a pass into count, then reads the state; counts it out again unless the state is admitting.
+    int CountIn(std::atomic<int>& count, int admitting);
     EEntry Enter(EAtFork atFork);
     void Leave(bool besideFork);
     // Whether the hold ended while atFork lets the calling thread wait for it.
     bool AwaitForkDone(EAtFork atFork, unsigned hold);
-    // Waits until no thread is inside but the calling one, at most timeoutMs when timeoutMs is not negative;
-    // with withBeside, a pass beside a fork counts as inside.
-    void WaitEmpty(int timeoutMs, bool withBeside);
+    // Waits until no thread is inside but the calling one, at most timeoutMs; with withBeside, a pass beside
+    // a fork counts as inside. False when one still was at the end.
+    bool WaitEmpty(int timeoutMs, bool withBeside);
+    // The first cause is the one said.
+    void Close(ECause cause);
     static void CloseForExit();
+    static void CloseForCleanUp();
     static TPasses& Passes();
     // A pass more for the calling thread; false when refused.
     static bool PassIn(EAtFork atFork);
@@ -109,11 +130,16 @@ private:
     };
 
     std::atomic<int> m_State;
+    std::atomic<int> m_Cause;
     std::atomic<int> m_Inside;
     // Passes that went in while a fork held the gate.
     std::atomic<int> m_BesideFork;
     // Counts the holds of forks, from 1.
     std::atomic<unsigned> m_ForkHolds;
+    // Whether the last fork's wait saw every pass under way end.
+    std::atomic<bool> m_bDrained;
+    // The kernel id of the thread that forks, while a fork holds the gate.
+    std::atomic<uint32_t> m_nForkingThread;
     std::atomic<TLeft*> m_pLeft;
 };
 

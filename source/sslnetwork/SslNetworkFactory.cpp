@@ -164,7 +164,7 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name) {
     CSslLibraryGate::CPass pass;
     if (!pass) {
         noContext.call = "SSL_CTX_new";
-        snprintf(noContext.reason, sizeof noContext.reason, "the process is exiting");
+        snprintf(noContext.reason, sizeof noContext.reason, "%s", CSslLibraryGate::ClosedBecause());
         return new CSslClient(noContext);
     }
     std::lock_guard<std::mutex> guard(m_Lock);

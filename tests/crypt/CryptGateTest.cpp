@@ -9,6 +9,7 @@
 
 #include "LocalEncrypt.h"
 #include "crypt/Base64.h"
+#include "crypt/CryptTestSupport.h"
 #include "crypt/KeyFileLayout.h"
 #include "crypt/Md5Digest.h"
 #include "crypt/PasswordHelpers.h"
@@ -25,10 +26,31 @@ using namespace dravo_vbn;
 std::string g_PublicKey;
 std::string g_PrivateKey;
 unsigned char g_Cipher[512];
+const char kSha[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+char g_Stored[128];
 
 void MakeKeys() {
     GenerateRsaKeyPair(g_PublicKey, g_PrivateKey);
     RsaPublicEncryptTyped("abc", 3, g_PublicKey.c_str(), g_Cipher, sizeof g_Cipher, '1');
+    encodeDBPasswd(kSha, g_Stored, sizeof g_Stored);
+}
+
+// A comparison the gate refuses is no wrong password: its line says that nothing was compared, and why.
+std::string RefusedComparisonUnsaid(const char* cause) {
+    crypt_test::CReportCapture capture;
+    if (compareSaltSha256(kSha, g_Stored)) {
+        return "compared";
+    }
+    std::string said;
+    for (const std::string& line : capture.Lines()) {
+        said += line;
+    }
+    if (said.find("\xc3\xdc\xc2\xeb") != std::string::npos) {
+        return "said the passwords differ";
+    }
+    return said.find(std::string("the passwords were not compared: ") + cause) != std::string::npos
+               ? std::string()
+               : "did not say why: " + said;
 }
 
 // The helpers that came into the TLS library, each by its name; empty when all refused.
@@ -64,17 +86,26 @@ std::string HelpersThatCameIn() {
     return cameIn;
 }
 
+const char* g_pCause = "";
+
 // Runs after the gate's own exit handler, registered after it.
 void ProbeAtExit() {
     const std::string cameIn = HelpersThatCameIn();
     if (!cameIn.empty()) {
         fprintf(stderr, "came in: %s\n", cameIn.c_str());
     }
-    _exit(cameIn.empty() ? 0 : 1);
+    const std::string unsaid = RefusedComparisonUnsaid(g_pCause);
+    if (!unsaid.empty()) {
+        fprintf(stderr, "compareSaltSha256 %s\n", unsaid.c_str());
+    }
+    _exit(cameIn.empty() && unsaid.empty() ? 0 : 1);
 }
 
 // Runs in the death test's child, where nothing has made the gate yet.
 void ProbeOnceTheGateClosesForExit() {
+    // Either closes it first: OpenSSL's own clean-up, registered at its first use after the gate's exit
+    // handler, runs before it.
+    g_pCause = "";
     atexit(ProbeAtExit);
     CSslLibraryGate::Instance();
     MakeKeys();
@@ -82,6 +113,7 @@ void ProbeOnceTheGateClosesForExit() {
 }
 
 void ProbeOnceTheTlsLibraryIsCleanedUp() {
+    g_pCause = "the TLS library has been cleaned up";
     CSslLibraryGate::Instance();
     MakeKeys();
     OPENSSL_cleanup();

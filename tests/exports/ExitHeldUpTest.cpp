@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,8 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
 namespace {
 
 // How long the one connect a scenario asks for keeps its thread at work inside the library: longer than
-// the exit's second, far shorter than its bound for such a thread.
-const int kConnectStallMs = 2500;
+// the exit's wait for a callback, far shorter than its bound for such a thread.
+const int kConnectStallMs = 5500;
 std::atomic<bool> g_bNextConnectStalls(false);
 std::atomic<bool> g_bConnectStalls(false);
 std::atomic<bool> g_bApplicationCleanedUp(false);
@@ -130,6 +131,18 @@ bool AwaitEvent(const std::function<bool()>& done) {
     return dravo_vbn::test::Await(kEventMs, 1, done);
 }
 
+const char kExitBegins[] = "exit begins at ";
+
+// Said just before the scenario's exit begins, on the monotonic clock that every process of the machine
+// shares, so that the test can tell how long the exit took.
+void SayExitBegins() {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    const std::string line = kExitBegins + std::to_string(ms) + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
 // A queue of eight places shared by a producer callback and main, made on the heap as applications make
 // theirs.
 struct TBoundedQueue {
@@ -171,6 +184,7 @@ int QueueFull(const std::string& flowPath, const std::string& front, bool callEx
     if (!AwaitEvent([&] { return queue->PusherWaits(); })) {
         return 103;
     }
+    SayExitBegins();
     if (callExit) {
         exit(status);
     }
@@ -203,6 +217,7 @@ int LockHeldByMain(const std::string& flowPath, const std::string& front, int st
     if (!AwaitEvent([&] { return lock->blocked > 0; })) {
         return 104;
     }
+    SayExitBegins();
     exit(status);
 }
 
@@ -233,6 +248,7 @@ int ConditionSignalledByMain(const std::string& flowPath, const std::string& fro
         })) {
         return 103;
     }
+    SayExitBegins();
     return status;
 }
 
@@ -255,6 +271,7 @@ int ExitFromACallbackHoldingALock(const std::string& flowPath, const std::string
         if (!AwaitEvent([&] { return lock->blocked > 0; })) {
             exit(104);
         }
+        SayExitBegins();
         exit(status);
     });
     sleep(600);
@@ -269,6 +286,7 @@ int ExitDuringALookUp(const std::string& flowPath, int status) {
     if (!AwaitEvent([] { return g_bLookUpEntered.load(); })) {
         return 103;
     }
+    SayExitBegins();
     exit(status);
 }
 
@@ -334,6 +352,151 @@ int ExitsAtOnce(const std::string& flowPath, const std::string& front, int objec
     exit(1);
 }
 
+// The safe shape of an application that ends with an object running: a log and a callback object, both
+// made before Init, the callback object with containers of its own; one callback takes its time (a slow
+// write, which waits for nothing of main's) while main returns, then updates the object's members.
+void WriteLine(const char* line) {
+    (void)!write(STDERR_FILENO, line, strlen(line));
+}
+
+// Stands for a log that flushes as the process ends, made before the callback object and so destroyed after.
+TSlowStatic g_SlowLog = {0};
+
+std::atomic<int> g_nSlowCallbackMs(0);
+std::atomic<bool> g_bMainEnds(false);
+std::atomic<bool> g_bSlowCallbackBegan(false);
+std::atomic<bool> g_bSlowCallbackBack(false);
+std::atomic<bool> g_bSlowSpiDestroyed(false);
+
+class CSlowCallbackSpi : public CKestoQrvcMdSpi {
+public:
+    ~CSlowCallbackSpi() {
+        g_bSlowSpiDestroyed = true;
+        if (g_bSlowCallbackBegan && !g_bSlowCallbackBack) {
+            WriteLine("the callback object was destroyed while its callback was under way\n");
+        }
+    }
+
+    void OnFrontConnected() override {
+        CKestoQrvcReqUserLoginField login = dravo_vbn::test::LoginRecord("exit", "exit");
+        m_pApi->ReqUserLogin(&login, 1);
+    }
+    void OnRspUserLogin(CKestoQrvcRspUserLoginField*, CKestoQrvcRspInfoField*, int, bool) override {
+        char first[] = "kt2501", second[] = "kt2502";
+        char* ids[] = {first, second};
+        m_pApi->SubscribeMarketData(ids, 2);
+    }
+    void OnRtnDepthMarketData(CKestoQrvcDepthMarketDataField* depth) override {
+        if (g_bSlowSpiDestroyed) {
+            WriteLine("a callback came into the destroyed callback object\n");
+        }
+        if (g_bMainEnds && !g_bSlowCallbackBegan.exchange(true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_nSlowCallbackMs.load()));
+            g_bSlowCallbackBack = true;
+        }
+        m_Volumes.push_back(depth->Volume);
+        m_ByInstrument[std::string(depth->InstrumentID,
+                                   strnlen(depth->InstrumentID, sizeof depth->InstrumentID))]++;
+        ++m_nRecords;
+    }
+
+    CKestoQrvcMdApi* m_pApi = nullptr;
+    std::atomic<int> m_nRecords{0};
+
+private:
+    std::vector<int> m_Volumes;
+    std::map<std::string, int> m_ByInstrument;
+};
+
+CSlowCallbackSpi g_SlowSpi;
+
+// main returns while a callback takes callbackMs.
+int SlowCallback(const std::string& flowPath, const std::string& front, int callbackMs) {
+    g_nSlowCallbackMs = callbackMs;
+    g_SlowLog.ms = 500;
+    g_SlowSpi.m_pApi = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+    std::string address = front;
+    g_SlowSpi.m_pApi->RegisterSpi(&g_SlowSpi);
+    g_SlowSpi.m_pApi->RegisterFront(&address[0]);
+    g_SlowSpi.m_pApi->Init();
+    if (!AwaitEvent([] { return g_SlowSpi.m_nRecords > 0; })) {
+        return 103;
+    }
+    g_bMainEnds = true;
+    if (!AwaitEvent([] { return g_bSlowCallbackBegan.load(); })) {
+        return 104;
+    }
+    return 0;
+}
+
+// Releases an object as the process's statics go, as an application's holder of it does; made before Init.
+struct TReleasedAtExit {
+    CKestoQrvcMdApi* api = nullptr;
+    ~TReleasedAtExit() {
+        if (api != nullptr) {
+            api->Release();
+            WriteLine("Release returned\n");
+        }
+    }
+};
+TReleasedAtExit g_ReleasedAtExit;
+
+// As QueueFull, main returning, and the object released by a static's destructor once exit gave it up.
+int QueueFullReleasedAtExit(const std::string& flowPath, const std::string& front, int status) {
+    TBoundedQueue* queue = new TBoundedQueue;
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+    CStreamingSpi* spi = new CStreamingSpi(api, [queue] { queue->Push(); });
+    std::string address = front;
+    api->RegisterSpi(spi);
+    api->RegisterFront(&address[0]);
+    g_ReleasedAtExit.api = api;
+    api->Init();
+    for (int i = 0; i < 20; i++) {
+        queue->Pop();
+    }
+    if (!AwaitEvent([&] { return queue->PusherWaits(); })) {
+        return 103;
+    }
+    SayExitBegins();
+    return status;
+}
+
+// A callback calls exit, no other object running: its own loop is the exiting thread's, and nothing else
+// holds the exit up.
+int ExitFromACallback(const std::string& flowPath, const std::string& front, int status) {
+    std::atomic<int>* records = new std::atomic<int>(0);
+    StartStreaming(flowPath, front, [records, status] {
+        if (++*records == 10) {
+            exit(status);
+        }
+    });
+    sleep(600);
+    return 105;
+}
+
+// Forks a child as the process exits, after the library's exit handler has stopped the objects; the child
+// goes on with its copy of the exit, the library's later exit work included, and must end with the
+// status the exit was given rather than wait for the parent's exiting thread, which it does not have.
+void ForkAsTheProcessExits() {
+    const pid_t child = fork();
+    if (child == 0) {
+        return;
+    }
+    const std::string end = child > 0 ? dravo_vbn::test::AwaitEnd(child, 20000) : "no child";
+    const std::string line = "the child forked at exit ended: " + end + "\n";
+    WriteLine(line.c_str());
+}
+
+int ForkAtExit(const std::string& flowPath, const std::string& front, int status) {
+    // Registered before Init, so it runs after the library's exit handler.
+    atexit(ForkAsTheProcessExits);
+    CStreamingSpi* spi = StartStreaming(flowPath, front, [] {});
+    if (!AwaitEvent([&] { return spi->m_nRecords > 0; })) {
+        return 103;
+    }
+    return status;
+}
+
 int RunScenario(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
     const std::string flowPath = argc > 3 ? argv[3] : "";
@@ -359,6 +522,18 @@ int RunScenario(int argc, char** argv) {
     }
     if (scenario == "look-up") {
         return ExitDuringALookUp(flowPath, status);
+    }
+    if (scenario == "slow-callback") {
+        return SlowCallback(flowPath, front, status);
+    }
+    if (scenario == "queue-release") {
+        return QueueFullReleasedAtExit(flowPath, front, status);
+    }
+    if (scenario == "fork-at-exit") {
+        return ForkAtExit(flowPath, front, status);
+    }
+    if (scenario == "callback-exit-alone") {
+        return ExitFromACallback(flowPath, front, status);
     }
     if (scenario == "exits-at-once" && argc > 6) {
         return ExitsAtOnce(flowPath, front, atoi(argv[5]), atoi(argv[6]));
@@ -431,11 +606,30 @@ private:
     bool m_bStarted = true;
 };
 
+// How long exit waits for a callback under way before it gives the callback up, as the header says.
+const int kCallbackBoundMs = 4000;
+// What a loaded machine adds to an exit and to a sanitized process's end, on top of the bound and the
+// second the exit may take past it: far less than the ten seconds more of a wait for a thread inside the
+// library.
+const int kLoadedMachineMs = 4000;
+
+// How long after its line "exit begins at" the process of output ended at endedAt; -1 without the line.
+long long ExitTookMs(const std::string& output, std::chrono::steady_clock::time_point endedAt) {
+    const size_t at = output.find(kExitBegins);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    const long long began = atoll(output.c_str() + at + strlen(kExitBegins));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(endedAt.time_since_epoch()).count() - began;
+}
+
 struct THeldUpCase {
     const char* name;
     const char* scenario;
     // The flow path of the object exit cannot stop, under the run's own.
     const char* heldUpObject;
+    // A line the run says as well, if any.
+    const char* alsoSaid;
 };
 
 void PrintTo(const THeldUpCase& heldUp, std::ostream* out) {
@@ -444,9 +638,9 @@ void PrintTo(const THeldUpCase& heldUp, std::ostream* out) {
 
 class ExitHeldUpTest : public testing::TestWithParam<THeldUpCase> {};
 
-// Exit waits a while for the callback under way, then goes on without it: the process ends with the
-// exiting thread's status and says in a line which object it could not stop.
-TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitAndNamesTheObject) {
+// Exit waits its bound for the callback under way, then goes on without it: the process ends with the
+// exiting thread's status within the bound and a second, and says in a line which object it could not stop.
+TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitWithinTheBoundAndNamesTheObject) {
     const THeldUpCase& heldUp = GetParam();
     const int kRuns = 3;
     CScenarioFronts fronts(kRuns);
@@ -461,33 +655,99 @@ TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitAndNamesTheObject) {
     }
     int failed = 0;
     std::string first;
+    long long longestMs = 0;
     for (int run = 0; run < kRuns; run++) {
         std::string output;
         const std::string end = runs[run]->Finish(&output);
+        // The runs end at about the same time, and one read after another may only be later than its end.
+        const long long tookMs = ExitTookMs(output, std::chrono::steady_clock::now());
+        longestMs = std::max(longestMs, tookMs);
         const std::string line = "exit went on without stopping the thread";
         const std::string object = "flow path [" + flowPaths[run] + heldUp.heldUpObject + "]";
         const size_t at = output.find(line);
         const bool named = at != std::string::npos && output.find(object, at) != std::string::npos;
-        if ((end != "exit " + std::to_string(3 + run) || !named) && failed++ == 0) {
-            first = end + "\n" + output;
+        const bool alsoSaid = heldUp.alsoSaid == nullptr || output.find(heldUp.alsoSaid) != std::string::npos;
+        const bool inTime = tookMs >= 0 && tookMs < kCallbackBoundMs + 1000 + kLoadedMachineMs;
+        if ((end != "exit " + std::to_string(3 + run) || !named || !alsoSaid || !inTime) && failed++ == 0) {
+            first = end + " after " + std::to_string(tookMs) + " ms\n" + output;
         }
     }
     EXPECT_EQ(0, failed) << "of " << kRuns << " runs; the first: " << first;
+    RecordProperty("longest_exit_ms", std::to_string(longestMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ExitHeldUpTest,
-    testing::Values(THeldUpCase{"ReturnFromMainWithTheCallbackPushingIntoAFullQueue", "queue-return", ""},
-                    THeldUpCase{"ExitFromMainWithTheCallbackPushingIntoAFullQueue", "queue-exit", ""},
-                    THeldUpCase{"ExitFromMainHoldingTheCallbacksLock", "lock", ""},
-                    THeldUpCase{"ReturnFromMainWithTheCallbackWaitingOnACondition", "condition", ""},
-                    THeldUpCase{"ExitFromACallbackHoldingTheLockAnotherCallbackWaitsFor", "callback-exit",
-                                "waiting/"},
-                    THeldUpCase{"ExitWhileTheObjectsThreadIsInANameLookUp", "look-up", ""}),
+    testing::Values(
+        THeldUpCase{"ReturnFromMainWithTheCallbackPushingIntoAFullQueue", "queue-return", "", nullptr},
+        THeldUpCase{"ExitFromMainWithTheCallbackPushingIntoAFullQueue", "queue-exit", "", nullptr},
+        THeldUpCase{"ExitFromMainHoldingTheCallbacksLock", "lock", "", nullptr},
+        THeldUpCase{"ReturnFromMainWithTheCallbackWaitingOnACondition", "condition", "", nullptr},
+        THeldUpCase{"ExitFromACallbackHoldingTheLockAnotherCallbackWaitsFor", "callback-exit", "waiting/",
+                    nullptr},
+        THeldUpCase{"ExitWhileTheObjectsThreadIsInANameLookUp", "look-up", "", nullptr},
+        // Release of an object exit gave up returns at once: its thread is held in the callback for good.
+        THeldUpCase{"ReleaseByAStaticOfTheObjectGivenUp", "queue-release", "", "Release returned"}),
     [](const testing::TestParamInfo<THeldUpCase>& info) { return info.param.name; });
 
+class ExitWaitsForASlowCallbackTest : public testing::TestWithParam<int> {};
+
+// A callback that takes a second or two at exit (a slow write) is back before any static made before Init
+// goes: the callback object, its containers and the log made before it.
+TEST_P(ExitWaitsForASlowCallbackTest, BeforeTheStaticsMadeBeforeInitAreDestroyed) {
+    const int callbackMs = GetParam();
+    const int kRuns = 2;
+    CScenarioFronts fronts(kRuns);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<std::unique_ptr<CScenarioProcess>> runs;
+    for (int run = 0; run < kRuns; run++) {
+        runs.emplace_back(new CScenarioProcess({"slow-callback", scratch.FlowPath("r" + std::to_string(run)),
+                                                fronts.Location(run), std::to_string(callbackMs)},
+                                               kScenarioMs));
+    }
+    for (int run = 0; run < kRuns; run++) {
+        std::string output;
+        const std::string end = runs[run]->Finish(&output);
+        EXPECT_EQ("exit 0", end) << output;
+        EXPECT_EQ(std::string::npos, output.find("destroyed while its callback was under way")) << output;
+        EXPECT_EQ(std::string::npos, output.find("came into the destroyed callback object")) << output;
+        EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, ExitWaitsForASlowCallbackTest, testing::Values(1300, 2500),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "CallbackOf" + std::to_string(info.param) + "Ms";
+                         });
+
+// The exiting thread's id is the parent's: a child forked during the exit ends its own copy of the exit
+// with the exit's status instead of waiting for that thread at the library's next exit handler.
+TEST(ExitWaitsTest, NotInAChildForkedAsTheProcessExitsForTheParentsExitingThread) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"fork-at-exit", scratch.FlowPath("r"), fronts.Location(0), "6"}, kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 6", run.Finish(&output)) << output;
+    EXPECT_NE(std::string::npos, output.find("the child forked at exit ended: exit 6")) << output;
+}
+
+// A callback that calls exit is the exiting thread: its own loop is not waited for, and nothing is given up.
+TEST(ExitWaitsTest, ForNothingOfTheLoopWhoseCallbackCallsExit) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"callback-exit-alone", scratch.FlowPath("r"), fronts.Location(0), "7"},
+                         kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 7", run.Finish(&output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
+}
+
 // A thread at work in the library's own code may be inside the TLS library, which the application's
-// clean-up takes down once exit goes on: exit waits for it past its second, and says nothing of it.
+// clean-up takes down once exit goes on: exit waits for it past its wait for a callback, and says nothing of
+// it.
 TEST(ExitWaitsTest, ForAThreadAtWorkInsideTheLibraryUntilItsWorkIsDone) {
     kesto_testfront::CTestFront front;
     ASSERT_GT(front.Start(0), 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "LocalEncrypt.h"
 #include "init/LibraryInit.h"
 #include "sslnetwork/TestPki.h"
 #include "sslnetwork/TestTlsFront.h"
@@ -37,6 +39,15 @@ namespace {
 const bool kChildThreadsSupported = false;
 #else
 const bool kChildThreadsSupported = true;
+#endif
+
+// AddressSanitizer's allocator takes no lock across a fork: a child forked while other threads allocate
+// heavily (the salted hashes allocate at every round) may inherit its locks in a state that a thread the
+// child starts waits on for good.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kChildThreadsBesideAllocatingThreads = false;
+#else
+const bool kChildThreadsBesideAllocatingThreads = kChildThreadsSupported;
 #endif
 
 const int kChildWaitMs = 20000;
@@ -159,6 +170,94 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
     for (CKestoQrvcMdApi* parent : parents) {
         parent->Release();
     }
+}
+
+// Two application threads call the password helpers in a loop, holding no lock of their own, while main
+// forks: each fork waits for the helper calls under way, at most five seconds, and in every child the
+// helpers and a TLS object of the child's own work.
+TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpersAndTls) {
+    const int kForks = 20;
+    // A fork waits at most five seconds for the calls under way; the rest is room for a loaded machine.
+    const int kForkMs = 5000 + 3000;
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CTestPki pki;
+    dravo_vbn::test::CTestTlsFront front(pki);
+    dravo_vbn::test::CLargeTrustStore trust(scratch, ReadFile(pki.Path("ca.pem")), 1);
+    std::string address = front.Location();
+    char sha[65] = {};
+    ASSERT_TRUE(encodeSha256("user", "password", sha, sizeof sha));
+    char stored[128] = {};
+    encodeDBPasswd(sha, stored, sizeof stored);
+    ASSERT_NE('\0', stored[0]);
+    std::atomic<bool> stop(false);
+    std::vector<std::thread> hashing;
+    for (int thread = 0; thread < 2; thread++) {
+        hashing.emplace_back([&, thread] {
+            while (!stop) {
+                char out[128];
+                // One quick hash, one salted hash of many rounds: a call under way at nearly every fork.
+                if (thread == 0) {
+                    encodeSha256("user", "password", out, sizeof out);
+                } else {
+                    compareSaltSha256(sha, stored);
+                }
+            }
+        });
+    }
+    // The children connect once every fork is done: the front's handshakes allocate outside the library's
+    // gate, and a fork during one could leave a child a lock of AddressSanitizer's allocator held.
+    int go[2];
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    std::vector<std::unique_ptr<CReportingChild>> children;
+    long long slowestForkMs = 0;
+    for (int fork = 0; fork < kForks; fork++) {
+        const auto before = std::chrono::steady_clock::now();
+        children.emplace_back(new CReportingChild([&](int fd) {
+            char childSha[65] = {};
+            WriteLine(fd, encodeSha256("user", "password", childSha, sizeof childSha) &&
+                                  memcmp(childSha, sha, 64) == 0
+                              ? "hashed"
+                              : "not hashed");
+            WriteLine(fd, compareSaltSha256(sha, stored) ? "matched" : "not matched");
+            close(go[1]);
+            char byte;
+            while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            if (kChildThreadsBesideAllocatingThreads) {
+                CKestoQrvcMdApi* own = CKestoQrvcMdApi::CreateQrvcMdApi(
+                    scratch.FlowPath("child" + std::to_string(fork)).c_str(), false, false);
+                dravo_vbn::test::CConnectionWatch spi(kChildWaitMs);
+                own->RegisterSpi(&spi);
+                own->RegisterFront(&address[0]);
+                own->Init();
+                WriteLine(fd, spi.WaitConnected() ? "connected" : "not connected");
+                own->Release();
+            }
+        }));
+        slowestForkMs = std::max<long long>(
+            slowestForkMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                .count());
+    }
+    stop = true;
+    for (std::thread& thread : hashing) {
+        thread.join();
+    }
+    close(go[1]);
+    close(go[0]);
+    const std::string expected =
+        kChildThreadsBesideAllocatingThreads ? "hashed\nmatched\nconnected\n" : "hashed\nmatched\n";
+    int failed = 0;
+    std::string first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kChildWaitMs);
+    for (auto& child : children) {
+        const std::string report = child->Report(deadline);
+        if (report != expected && failed++ == 0) {
+            first = report;
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << kForks << " children; the first said:\n" << first;
+    EXPECT_LT(slowestForkMs, kForkMs);
 }
 
 // Every method of an object the parent made, called in a child forked while another thread of the parent

@@ -4,12 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/BoundedWait.h"
 #include "platform/ForkHeld.h"
+#include "sslnetwork/SslContextReference.h"
 #include "sslnetwork/SslLibraryGate.h"
 #include "support/ChildProcess.h"
 
@@ -85,7 +90,7 @@ private:
     void ReleaseAfterFork() override {}
 
     void Run() {
-        CBoundedWait(-1).Until([&] { return m_bForkHolds || m_bForkReturned; });
+        CBoundedWait(kHangMs).Until([&] { return m_bForkHolds || m_bForkReturned; });
         if (m_bForkReturned) {
             return;
         }
@@ -119,6 +124,63 @@ TEST(SslLibraryGateForkTest, AChildForkedWhileAPassBesideTheForkWasInsideKeepsTh
     EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
     CSslLibraryGate::CPass pass;
     EXPECT_TRUE(static_cast<bool>(pass));
+}
+
+// A lock a fork takes after the gate, as a writer of the library's or a fork handler of the application's
+// registered before the library was loaded does.
+class CLockTakenAtFork final : public dravo_vbn::CForkHeld {
+public:
+    CLockTakenAtFork() { JoinForkHolds(FORK_HELD_LAST); }
+    ~CLockTakenAtFork() override { LeaveForkHolds(); }
+    CLockTakenAtFork(const CLockTakenAtFork&) = delete;
+    CLockTakenAtFork& operator=(const CLockTakenAtFork&) = delete;
+
+    std::mutex lock;
+    std::atomic<bool> forkWaits{false};
+
+private:
+    void HoldForFork() override {
+        forkWaits = true;
+        lock.lock();
+    }
+    void ReleaseAfterFork() override { lock.unlock(); }
+};
+
+// The last reference to a context goes where its client goes, perhaps under a lock that a fork takes after
+// the gate: it goes in beside the fork, which then takes the lock, instead of waiting for the fork.
+TEST(SslLibraryGateForkTest, TheLastReferenceToAContextGoesUnderALockThatTheForkWaitsFor) {
+    CSslLibraryGate::Instance();
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(nullptr, context);
+    dravo_vbn::CSslContextReference* reference = new dravo_vbn::CSslContextReference(context);
+    SSL_CTX_free(context);
+    CLockTakenAtFork taken;
+    std::atomic<bool> locked(false);
+    std::atomic<bool> forkReturned(false);
+    std::thread releasing([&] {
+        taken.lock.lock();
+        locked = true;
+        CBoundedWait(kHangMs).Until([&] { return taken.forkWaits.load(); });
+        delete reference;
+        taken.lock.unlock();
+        // Still there when the child is made, which then has no ended thread left unjoined.
+        CBoundedWait(kHangMs).Until([&] { return forkReturned.load(); });
+    });
+    CBoundedWait(kHangMs).Until([&] { return locked.load(); });
+    const auto before = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    const auto forkMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+            .count();
+    forkReturned = true;
+    releasing.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
+    // A moment at the gate, not the bound of a wait for the fork; the rest is room for a loaded machine.
+    EXPECT_LT(forkMs, 5000);
 }
 
 }  // namespace
