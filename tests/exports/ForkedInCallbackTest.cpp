@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "KestoQrvcMdApi.h"
 #include "support/Await.h"
@@ -20,6 +21,7 @@
 #include "support/FrontProcess.h"
 #include "support/LoginRecord.h"
 #include "support/LoopbackPeer.h"
+#include "support/PipeSlots.h"
 #include "support/ReadToEnd.h"
 #include "support/ScratchDir.h"
 #include "support/WriteLine.h"
@@ -137,6 +139,45 @@ TEST_P(ForkedInCallbackTest, AChildThatMadeAndReleasedItsOwnObjectEndsWhenItRetu
                   own->Init();
                   own->Release();
               }));
+}
+
+// The child's own object prints a line while the child's standard output is a full pipe: the line waits
+// for the pipe in the child's print thread, which ends once it has written it, and the child with it.
+TEST_P(ForkedInCallbackTest, AChildWhosePrintThreadHeldALineEndsOnceItIsWritten) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child starting threads after a fork is beyond ThreadSanitizer";
+    }
+    int output[2];
+    int printed[2];
+    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(printed, O_CLOEXEC));
+    const int filled = dravo_vbn::test::FillPipeSlots(output[1]);
+    ASSERT_GT(filled, 0);
+    dravo_vbn::test::CScratchDir scratch;
+    const std::string flowPath = scratch.FlowPath("child");
+    // Drains the pipe only once the child's line is kept, so that it is the print thread that writes it.
+    std::string read;
+    std::thread reader([&] {
+        if (dravo_vbn::test::ReadUntil(printed[0], "p", kChildWaitMs) == "p") {
+            read = dravo_vbn::test::ReadUntil(output[0], "Invalid port", kChildWaitMs);
+        }
+    });
+    const std::string end = ForkInACallback(GetParam(), [&] {
+        if (dup2(output[1], STDOUT_FILENO) < 0) {
+            _exit(9);
+        }
+        CKestoQrvcMdApi* own = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
+        char portless[] = "tcp://127.0.0.1";
+        own->RegisterFront(portless);
+        (void)!write(printed[1], "p", 1);
+        own->Release();
+    });
+    reader.join();
+    EXPECT_EQ("exit 0", end);
+    EXPECT_NE(std::string::npos, read.find("Invalid port", filled)) << read.substr(filled);
+    for (int fd : {output[0], output[1], printed[0], printed[1]}) {
+        close(fd);
+    }
 }
 
 // A thread that ended stays listed while it was the process's first and others run: only the live ones
