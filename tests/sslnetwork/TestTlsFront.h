@@ -47,8 +47,8 @@ public:
     ~CTestTlsFront() {
         m_bStop = true;
         m_Acceptor.join();
-        for (std::thread& handshake : m_Handshakes) {
-            handshake.join();
+        for (pthread_t handshake : m_Handshakes) {
+            pthread_join(handshake, nullptr);
         }
         for (SSL* connection : m_Connections) {
             close(SSL_get_fd(connection));
@@ -67,9 +67,34 @@ private:
         while (!m_bStop) {
             const int fd = m_Listener.Accept(50);
             if (fd >= 0) {
-                m_Handshakes.emplace_back([this, fd] { Handshake(fd); });
+                StartHandshake(fd);
             }
         }
+    }
+
+    struct THandshake {
+        CTestTlsFront* front;
+        int fd;
+    };
+
+    // A thread of the system's own, started without a call through a virtual table: a handshake may start
+    // while a test holds every descriptor of the process, when the undefined-behaviour checker cannot check
+    // such a call (it needs a pipe to look at the memory) and reports it as a fault.
+    void StartHandshake(int fd) {
+        THandshake* handshake = new THandshake{this, fd};
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &RunHandshake, handshake) == 0) {
+            m_Handshakes.push_back(thread);
+        } else {
+            delete handshake;
+            close(fd);
+        }
+    }
+    static void* RunHandshake(void* argument) {
+        THandshake* handshake = static_cast<THandshake*>(argument);
+        handshake->front->Handshake(handshake->fd);
+        delete handshake;
+        return nullptr;
     }
 
     // The server's side of one handshake, on a blocking socket that a silent client cannot hold for long.
@@ -109,7 +134,7 @@ private:
     std::condition_variable m_HelloIn;
     int m_nHellos;
     std::vector<SSL*> m_Connections;
-    std::vector<std::thread> m_Handshakes;  // the acceptor's, until it has ended
+    std::vector<pthread_t> m_Handshakes;  // the acceptor's, until it has ended
     std::thread m_Acceptor;
 };
 
