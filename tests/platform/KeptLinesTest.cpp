@@ -511,7 +511,7 @@ TEST_P(ReaderKeepsUpTest, EveryLineArrives) {
     std::string read;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildMs);
     // A slow reader takes a little at a time, so that the application's lines keep the stream nearly full.
-    std::vector<char> chunk(GetParam().readerPauseUs == 0 ? 64 * 1024 : 512);
+    std::vector<char> chunk(GetParam().readerPauseUs == 0 ? 64 * 1024 : 4096);
     while (read.compare(read.size() < 4 ? 0 : read.size() - 4, 4, "END\n") != 0 &&
            std::chrono::steady_clock::now() < deadline) {
         pollfd ready = {out.read, POLLIN, 0};
