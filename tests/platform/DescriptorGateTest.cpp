@@ -6,30 +6,53 @@ namespace {
 
 using namespace output_fixture;
 
+// A thread inside a call that may make a descriptor, for the scope: there once made, until it goes. With
+// closeStandardError, standard error is closed before it enters, after the helper's own pipes are made, so
+// that none of them takes its number.
+class CMakerInside {
+public:
+    explicit CMakerInside(bool closeStandardError = false) {
+        if (pipe2(m_Hold, O_CLOEXEC) != 0 || pipe2(m_Entered, O_CLOEXEC) != 0) {
+            _exit(1);
+        }
+        if (closeStandardError) {
+            close(STDERR_FILENO);
+        }
+        m_Maker = std::thread([this] {
+            dravo_vbn::CMakingDescriptors making;
+            (void)!::write(m_Entered[1], "e", 1);
+            char byte;
+            (void)!::read(m_Hold[0], &byte, 1);
+        });
+        char byte;
+        (void)!::read(m_Entered[0], &byte, 1);
+    }
+    ~CMakerInside() {
+        (void)!::write(m_Hold[1], "g", 1);
+        m_Maker.join();
+        for (int fd : {m_Hold[0], m_Hold[1], m_Entered[0], m_Entered[1]}) {
+            close(fd);
+        }
+    }
+    CMakerInside(const CMakerInside&) = delete;
+    CMakerInside& operator=(const CMakerInside&) = delete;
+
+private:
+    int m_Hold[2] = {-1, -1};
+    int m_Entered[2] = {-1, -1};
+    std::thread m_Maker;
+};
+
 // A thread of the library inside a slow call that may make a descriptor (a name look-up), while the standard
 // streams are open: another thread's line is written at once all the same.
 TEST(DescriptorGateTest, AMakerInsideHoldsNoLineWhileTheStreamsAreOpen) {
     TOutput out(OUTPUT_PIPE, "");
     ASSERT_GE(out.write, 0);
     EXPECT_EQ("exit 0", InChild(out.write, [&] {
-                  int hold[2];
-                  int entered[2];
-                  if (pipe2(hold, O_CLOEXEC) != 0 || pipe2(entered, O_CLOEXEC) != 0) {
-                      _exit(1);
-                  }
-                  std::thread maker([&] {
-                      dravo_vbn::CMakingDescriptors making;
-                      (void)!::write(entered[1], "e", 1);
-                      char byte;
-                      (void)!::read(hold[0], &byte, 1);
-                  });
-                  char byte;
-                  (void)!::read(entered[0], &byte, 1);
+                  CMakerInside maker;
                   dravo_vbn::Print("line\n");
                   dravo_vbn::FlushPrinted();
                   (void)!::write(STDOUT_FILENO, "flushed\n", 8);
-                  (void)!::write(hold[1], "g", 1);
-                  maker.join();
               }));
     EXPECT_EQ("line\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
 }
@@ -40,20 +63,7 @@ TEST(DescriptorGateTest, AMakerOfTheParentHoldsNoLineOfTheChild) {
     TOutput out(OUTPUT_PIPE, "");
     ASSERT_GE(out.write, 0);
     EXPECT_EQ("exit 0", InChild(out.write, [&] {
-                  int hold[2];
-                  int entered[2];
-                  if (pipe2(hold, O_CLOEXEC) != 0 || pipe2(entered, O_CLOEXEC) != 0) {
-                      _exit(1);
-                  }
-                  close(STDERR_FILENO);
-                  std::thread maker([&] {
-                      dravo_vbn::CMakingDescriptors making;
-                      (void)!::write(entered[1], "e", 1);
-                      char byte;
-                      (void)!::read(hold[0], &byte, 1);
-                  });
-                  char byte;
-                  (void)!::read(entered[0], &byte, 1);
+                  CMakerInside maker(true);
                   const pid_t grandchild = fork();
                   if (grandchild == 0) {
                       dravo_vbn::Print("the child's line\n");
@@ -62,8 +72,6 @@ TEST(DescriptorGateTest, AMakerOfTheParentHoldsNoLineOfTheChild) {
                   }
                   int status = 0;
                   waitpid(grandchild, &status, 0);
-                  (void)!::write(hold[1], "g", 1);
-                  maker.join();
               }));
     EXPECT_EQ("the child's line\n", ReadOutput(out, OUTPUT_PIPE, "", "the child's line\n"));
 }

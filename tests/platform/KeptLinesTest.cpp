@@ -174,30 +174,54 @@ TEST(BurstTest, EveryLineOfABurstReachesAFile) {
     }
 }
 
+// What a child that printed into an output made of it: whether it told its turn, its lines, how it ended.
+struct TTurnChild {
+    bool told = false;
+    std::vector<std::string> lines;
+    std::string end;
+};
+
+// Forks a child whose standard output is out's writing end: it runs body, tells its turn, drains what it
+// printed and ends; the test reads the output to its end once the child has told its turn.
+template <class TBody>
+TTurnChild PrintInATurnChild(TOutput& out, TBody body) {
+    TTurnChild result;
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        body();
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    close(out.write);
+    out.write = -1;
+    if (child < 0) {
+        result.end = "no child";
+        return result;
+    }
+    result.told = turn.Taken();
+    result.lines = Lines(dravo_vbn::test::ReadToEnd(out.read, kChildMs));
+    out.read = -1;
+    result.end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    return result;
+}
+
 // A burst into a pipe nobody reads until it has ended, with nothing printed after: the lines that arrive
 // and those counted as given up make all that were printed.
 TEST(BurstTest, WhatAPipeDidNotTakeIsCountedAtTheEnd) {
     const int kLines = 20000;
     TOutput out(OUTPUT_PIPE, "");
     ASSERT_GE(out.write, 0);
-    TTurn turn;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out.write, STDOUT_FILENO);
+    TTurnChild child = PrintInATurnChild(out, [&] {
         for (int line = 0; line < kLines; line++) {
             dravo_vbn::Print("line %d\n", line);
         }
-        turn.Tell();
-        dravo_vbn::test::FlushPrintedGenerously();
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    close(out.write);
-    out.write = -1;
-    ASSERT_TRUE(turn.Taken());
-    std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(out.read, kChildMs));
-    out.read = -1;
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    });
+    ASSERT_TRUE(child.told);
+    EXPECT_EQ("exit 0", child.end);
+    std::vector<std::string>& lines = child.lines;
     const uint64_t counted = TakeOutCounts(&lines);
     EXPECT_EQ(static_cast<uint64_t>(kLines), lines.size() + counted)
         << lines.size() << " arrived, " << counted << " counted";
@@ -210,29 +234,18 @@ TEST(NonBlockingOutputTest, ALineThePipeCannotTakeNowIsKept) {
     TOutput out(OUTPUT_PIPE, "");
     ASSERT_GE(out.write, 0);
     FillPipe(out.write);
-    TTurn turn;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out.write, STDOUT_FILENO);
+    TTurnChild child = PrintInATurnChild(out, [&] {
         fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
         for (int line = 0; line < kLines; line++) {
             dravo_vbn::Print("line %d\n", line);
         }
         // A drain that the full pipe makes give up, as at a stop: the writer has met the full pipe.
         dravo_vbn::FlushPrinted();
-        turn.Tell();
-        dravo_vbn::test::FlushPrintedGenerously();
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    close(out.write);
-    out.write = -1;
-    ASSERT_TRUE(turn.Taken());
-    std::vector<std::string> lines = Lines(dravo_vbn::test::ReadToEnd(out.read, kChildMs));
-    out.read = -1;
-    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    });
+    ASSERT_TRUE(child.told);
+    EXPECT_EQ("exit 0", child.end);
     std::vector<std::string> printed;
-    for (const std::string& line : lines) {
+    for (const std::string& line : child.lines) {
         if (line.find_first_not_of('f') != std::string::npos) {
             printed.push_back(line.substr(line.find_first_not_of('f')));
         }
