@@ -39,6 +39,16 @@ using namespace resume_test;
 
 class ResumeEndTest : public CResumeFileTest {};
 
+// Before the exit: released, or kept alive (as an application's object it never releases) through it.
+void EndRecord(std::unique_ptr<CResumeInfo>* record, bool released) {
+    if (released) {
+        record->reset();
+    } else {
+        static CResumeInfo* const kept = record->release();
+        (void)kept;
+    }
+}
+
 // A fatal stop, as exit does, gives a save still under way its time on a slow disk: the day is on disk.
 TEST_F(ResumeEndTest, AFatalStopWaitsForAPendingSave) {
     WriteFile(FileName(), "1,20240105,3\n");
@@ -123,12 +133,7 @@ TEST_F(ResumeEndTest, AnExitDuringAnOutageNamesTheFileItLeaves) {
             Load(record.get());
             record->Update("20240108", 4);
             printf("saved %d\n", record->Save() ? 1 : 0);
-            if (released) {
-                record.reset();
-            } else {
-                static CResumeInfo* const kept = record.release();
-                (void)kept;
-            }
+            EndRecord(&record, released);
         });
         const char* name = released ? "released" : "live";
         EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << name << "\n" << output;
@@ -161,12 +166,7 @@ TEST_F(ResumeEndTest, AnExitTriesAWaitingRetryAtOnce) {
                 printf("saved %d\n", record->Save() ? 1 : 0);
             }
             failing.reset();
-            if (released) {
-                record.reset();
-            } else {
-                static CResumeInfo* const kept = record.release();
-                (void)kept;
-            }
+            EndRecord(&record, released);
         });
         const char* name = released ? "released" : "live";
         EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 4u) << name << "\n" << output;
