@@ -330,4 +330,68 @@ TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
     EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
 }
 
+// A new folder whose first record was given up for the day's save, or was never written, holds no file
+// when that save fails or is not done by exit: exit's line says so, never that the file holds an earlier
+// line, whether the outage began at once or just after the first record's sync, or the disk stalled with
+// or without a login's day.
+TEST_F(ResumeEndTest, AnExitOnANewFolderSaysThatNoFileIsThere) {
+    enum EDisk { FailingAtOnce, FailingAfterTheFirstSync, Stalled };
+    const char* const kNotDone = "could not write the resume file [";
+    const char* const kNoneDone =
+        "]: the process ended before its save was done: the file was missing when its object was made, and "
+        "this process put none in its place";
+    const struct {
+        const char* name;
+        EDisk disk;
+        bool login;
+        const char* told;
+        const char* ending;
+    } cases[] = {
+        {"an outage from the start", FailingAtOnce, true, kNotDone, kNoneDone},
+        {"an outage after the first record's sync", FailingAfterTheFirstSync, true, kNotDone, kNoneDone},
+        {"a stalled disk and a day", Stalled, true, kNotDone, kNoneDone},
+        {"a stalled disk and no day", Stalled, false, "could not wait for the resume file [",
+         "]: the process ended during its save, which leaves either the file with its new line or, as when "
+         "its object was made, no file"},
+    };
+    for (const auto& c : cases) {
+        remove(FileName().c_str());
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            // Made on the heap, so that the exit destroys none of them.
+            static dravo_vbn::test::CSlowDisk* slow = new dravo_vbn::test::CSlowDisk(100);
+            static dravo_vbn::test::CFailingDisk* failing =
+                c.disk == FailingAtOnce ? new dravo_vbn::test::CFailingDisk : nullptr;
+            static dravo_vbn::test::CStalledDisk* stall =
+                c.disk == Stalled ? new dravo_vbn::test::CStalledDisk : nullptr;
+            (void)slow;
+            (void)stall;
+            static CResumeInfo* record = new CResumeInfo;
+            Load(record);
+            // The first record's sync is under way (past its failing), so the day's comes after it.
+            dravo_vbn::test::Await(8000, 1, [&] {
+                return c.disk == Stalled ? dravo_vbn::test::CStalledDisk::Waiting() > 0
+                                         : dravo_vbn::test::CSlowDisk::Sleeping() > 0;
+            });
+            if (c.login) {
+                record->Update("20240108", 4);
+            }
+            if (c.disk == FailingAfterTheFirstSync) {
+                failing = new dravo_vbn::test::CFailingDisk;
+                printf("saved %d\n", record->Save() ? 1 : 0);
+            }
+            (void)failing;
+        });
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), "the process ended"}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", c.told + FileName() + c.ending}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"saved 1"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_FALSE(Exists(FileName())) << c.name << "\n" << output;
+    }
+}
+
 }  // namespace

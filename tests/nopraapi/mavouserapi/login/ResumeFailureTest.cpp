@@ -143,8 +143,8 @@ TEST_F(ResumeFailureTest, EachOutageIsTold) {
 }
 
 // A warning about a file whose name is near the system's limit still ends with the reason, and still names
-// the file: the save's failure and the exit's line that follows it. (The name leaves room for the save's
-// own file beside it.)
+// the file: the save's failure and the exit's line that follows it, which says that the new folder was
+// left with no file. (The name leaves room for the save's own file beside it.)
 TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
     const size_t kNameLength = 4070;
     const std::string name = "MduserApiresume.con";
@@ -163,8 +163,11 @@ TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
         record.Load(flowPath.c_str(), "MduserApi", "resume.con");
         record.Update("20240108", 4);
     });
-    const std::string endings[] = {name + "]: " + strerror(EFBIG),
-                                   name + "]: the process ended before its save was done"};
+    const std::string endings[] = {
+        name + "]: " + strerror(EFBIG),
+        name +
+            "]: the process ended before its save was done: the file was missing when "
+            "its object was made, and this process put none in its place"};
     for (const char* start : {"Warning: ", "report 4 "}) {
         const std::vector<std::string> lines = LinesWith(output, {start});
         ASSERT_EQ(lines.size(), 2u) << output;
