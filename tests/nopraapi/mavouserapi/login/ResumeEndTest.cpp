@@ -394,4 +394,68 @@ TEST_F(ResumeEndTest, AnExitOnANewFolderSaysThatNoFileIsThere) {
     }
 }
 
+// A save whose line went into place before its folder's sync failed, joined to a newer save of the same
+// line whose own tries fail before the rename, still counts as in place: exit says that the file holds its
+// new line, which it does.
+TEST_F(ResumeEndTest, AJoinedSaveKeepsWhatWasInPlace) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        static dravo_vbn::test::CStalledDisk* stall = new dravo_vbn::test::CStalledDisk;
+        static dravo_vbn::test::CFailingDisk* failing = nullptr;
+        static CResumeInfo* first = new CResumeInfo;
+        static CResumeInfo* second = new CResumeInfo;
+        Load(first);
+        Load(second);
+        first->Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+        second->Update("20240108", 4);
+        // The first save's line goes into place; its folder's sync fails, and so does every file's after.
+        dravo_vbn::test::AtNextFolderSync([] {
+            failing = new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFiles);
+            return EIO;
+        });
+        delete stall;
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CFailingDisk::Failed() > 0; });
+        (void)failing;
+    });
+    EXPECT_EQ(LinesWith(output, {"Warning: could not sync the folder of the resume file", FileName(),
+                                 "the file holds its new line"})
+                  .size(),
+              1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), "the process ended"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+}
+
+// A child forked during an outage the parent told tells its own saves' failures: what the parent told is
+// not the child's.
+TEST_F(ResumeEndTest, AForkedChildTellsItsOwnOutage) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child that starts threads after a fork from a process with threads";
+    }
+    WriteFile(FileName(), "1,20240105,3\n");
+    std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    // Tried again just before the fork, so that the writer waits for its next retry at the fork.
+    ASSERT_FALSE(record.Save());
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        g_bParentsThreadsLeftMemory = true;
+        CResumeInfo own;
+        Load(&own);
+        own.Update("20240109", 5);
+        printf("own saved %d\n", own.Save() ? 1 : 0);
+    });
+    EXPECT_EQ(LinesWith(output, {"own saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    failing.reset();
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+}
+
 }  // namespace

@@ -270,4 +270,35 @@ TEST_F(ResumeFailureTest, AReleasedObjectsDayIsSavedOnceTheDiskWorks) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
+// A file's failure notice lives as long as any save of the file waits: a save that works while a newer
+// one waits does not make the outage that follows told once per save.
+TEST_F(ResumeFailureTest, AnOutageAfterAWorkingSaveIsToldOnce) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // a save that never ends ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        static dravo_vbn::test::CSlowDisk* slow = new dravo_vbn::test::CSlowDisk(200);
+        static dravo_vbn::test::CFailingDisk* failing = nullptr;
+        (void)slow;
+        CResumeInfo record;
+        Load(&record);
+        record.Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::CSlowDisk::Sleeping() > 0; });
+        record.Update("20240109", 5);
+        // The first save works; the second is under way when every folder sync starts to fail, and a third
+        // is asked meanwhile.
+        dravo_vbn::test::Await(8000, 1, [] {
+            return dravo_vbn::test::FileSyncsBegun() >= 2 && dravo_vbn::test::CSlowDisk::Sleeping() > 0;
+        });
+        failing = new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFolders);
+        record.Update("20240110", 6);
+        printf("saved %d\n", record.Save() ? 1 : 0);
+        (void)failing;
+    });
+    EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240110,6\n");
+}
+
 }  // namespace

@@ -362,10 +362,13 @@ TEST_F(ResumeSharingTest, AnUnusableFilesEmptyRecordReplacesNoDay) {
             }
             CResumeInfo first;
             first.Load(c.flowPath.c_str(), "MduserApi", "resume.con");
+            // The login's reply comes once the empty record is on its way to the disk.
+            dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::FileSyncsBegun() >= 1; });
             first.Update("20240108", 4);
             // The day's own sync: the unusable file is still in place until it ends. A child forked while the
-            // writer's thread waits in it finds no lock of that thread's taken.
-            dravo_vbn::test::Await(8000, 1, [] {
+            // writer's thread waits in it finds no lock of that thread's taken. (Missed on a machine too
+            // loaded to look within the sync, the second object reads the day.)
+            dravo_vbn::test::Await(3000, 1, [] {
                 return dravo_vbn::test::FileSyncsBegun() >= 2 && dravo_vbn::test::CSlowDisk::Sleeping() > 0;
             });
             std::unique_ptr<CResumeInfo> second;
@@ -474,6 +477,132 @@ TEST_F(ResumeSharingTest, AnUnusableFilesEmptyRecordMadeAgainReplacesNoDay) {
         EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << name << "\n" << output;
         EXPECT_EQ(Entries(m_dir.Path()), std::vector<std::string>{"MduserApiresume.con"}) << name;
     }
+}
+
+// A new folder's empty record whose file sync is under way when a login's day comes is given up before it
+// takes the file's place: the folder's first sync already finds the day, the file never held "1,,0".
+TEST_F(ResumeSharingTest, AFirstRecordGivesWayToADayBeforeItIsInPlace) {
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // a save that never ends ends the child as a failure
+        dravo_vbn::test::CSlowDisk slow(100);
+        std::string atFirstFolderSync = "no folder synced";
+        dravo_vbn::test::AtNextFolderSync([&] {
+            atFirstFolderSync = ReadFile(FileName());
+            return 0;
+        });
+        CResumeInfo record;
+        Load(&record);
+        dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::CSlowDisk::Sleeping() > 0; });
+        record.Update("20240108", 4);
+        if (dravo_vbn::test::AwaitSavesAskedSoFar()) {
+            printf("settled\n");
+        }
+        // One line: the record's line end is left out.
+        printf("at the first folder sync [%s]\n",
+               atFirstFolderSync.substr(0, atFirstFolderSync.find('\n')).c_str());
+    });
+    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"at the first folder sync [1,20240108,4]"}).size(), 1u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+}
+
+// Objects that joined one empty record of a new folder, given up for a day one of them asked to save, are
+// answered by that day's save, and each holds the day.
+TEST_F(ResumeSharingTest, ObjectsOfAGivenUpFirstRecordTakeTheDayInItsPlace) {
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // a save that never ends ends the child as a failure
+        dravo_vbn::test::CSlowDisk slow(200);
+        // The writer is busy with a file of another path, so that both objects join one first record.
+        dravo_vbn::test::CScratchDir otherPath;
+        CResumeInfo busy;
+        busy.Load(otherPath.FlowPath().c_str(), "MduserApi", "resume.con");
+        dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::CSlowDisk::Sleeping() > 0; });
+        CResumeInfo first;
+        CResumeInfo second;
+        Load(&first);
+        Load(&second);
+        // Their first record's own sync.
+        dravo_vbn::test::Await(8000, 1, [] {
+            return dravo_vbn::test::FileSyncsBegun() >= 2 && dravo_vbn::test::CSlowDisk::Sleeping() > 0;
+        });
+        first.Update("20240108", 4);
+        if (dravo_vbn::test::AwaitSavesAskedSoFar()) {
+            printf("settled\n");
+        }
+        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+        int dataCenterID = 0;
+        second.Get(tradingDay, &dataCenterID);
+        printf("second [%s] %d\n", tradingDay, dataCenterID);
+    });
+    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+}
+
+// A day whose save failed while a newer day of another object on the path waited never replaces the newer
+// one: once the disk works, the file holds the day asked for last.
+TEST_F(ResumeSharingTest, AFailedOlderDayNeverReplacesANewerOneThatWaited) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(30);  // a save that never ends ends the child as a failure
+        std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+        CResumeInfo first;
+        CResumeInfo second;
+        Load(&first);
+        Load(&second);
+        first.Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+        second.Update("20240109", 5);
+        std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(
+            new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFiles));
+        stall.reset();
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CFailingDisk::Failed() > 0; });
+        failing.reset();
+        if (dravo_vbn::test::Await(10000, 2,
+                                   [&] {
+                                       const std::string content = ReadFile(FileName());
+                                       return content == "1,20240108,4\n" || content == "1,20240109,5\n";
+                                   }) &&
+            dravo_vbn::test::AwaitSavesAskedSoFar()) {
+            printf("settled\n");
+        }
+    });
+    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240109,5\n") << output;
+}
+
+// An object released while its day's save is being written, on a disk whose file syncs fail, leaves that
+// day to the first record another object asked for meanwhile: once the disk works the file holds the day,
+// never that first record nor an empty file.
+TEST_F(ResumeSharingTest, AReleasedObjectsFailedDayOutlivesAFirstRecordThatWaited) {
+    const std::string output = OutputOfChild([&] {
+        alarm(30);  // a save that never ends ends the child as a failure
+        std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(
+            new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFiles));
+        std::unique_ptr<CResumeInfo> first(new CResumeInfo);
+        Load(first.get());
+        printf("first record saved %d\n", first->Save() ? 1 : 0);
+        std::unique_ptr<dravo_vbn::test::CStalledDisk> stall(new dravo_vbn::test::CStalledDisk);
+        first->Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+        CResumeInfo second;
+        Load(&second);
+        // Gone before its save failed: its day stays with the save.
+        first.reset();
+        const int failed = dravo_vbn::test::CFailingDisk::Failed();
+        stall.reset();
+        dravo_vbn::test::Await(8000, 2, [&] { return dravo_vbn::test::CFailingDisk::Failed() > failed; });
+        failing.reset();
+        if (FileBecomes(FileName(), "1,20240108,4\n")) {
+            printf("day kept\n");
+        }
+    });
+    EXPECT_EQ(LinesWith(output, {"first record saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"day kept"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
 }
 
 }  // namespace
