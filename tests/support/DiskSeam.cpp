@@ -43,19 +43,18 @@ struct TSeam {
     std::function<int()> atFolderSync;
 };
 
-// A child forked while a thread of the code under test is in a seam's call finds the seam's lock free.
+// A child forked while a thread of the code under test is in a seam's call starts with a seam of its own:
+// that thread is not the child's, nor are its hold of the lock and its wait. (Taken across the fork, the
+// lock would come before the library's own, which a print takes before its write reaches the seam.)
 TSeam* MakeSeam() {
     TSeam* seam = new TSeam;
-    pthread_atfork([] { Seam().lock.lock(); }, [] { Seam().lock.unlock(); },
-                   [] {
-                       // The parent's waiters are not the child's: a condition that counts them would wait
-                       // for them at its next notice.
-                       TSeam& child = Seam();
-                       child.waiting = 0;
-                       child.sleeping = 0;
-                       new (&child.released) std::condition_variable();
-                       child.lock.unlock();
-                   });
+    pthread_atfork(nullptr, nullptr, [] {
+        TSeam& child = Seam();
+        child.waiting = 0;
+        child.sleeping = 0;
+        new (&child.lock) std::mutex();
+        new (&child.released) std::condition_variable();
+    });
     return seam;
 }
 
