@@ -540,6 +540,37 @@ TEST_F(ResumeSharingTest, ObjectsOfAGivenUpFirstRecordTakeTheDayInItsPlace) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
 }
 
+// An object made on an unusable file while a day another object asked for still waits to be written joins
+// that save, and holds the day once it is on disk.
+TEST_F(ResumeSharingTest, AnObjectOnAnUnusableFileThatJoinsADaysSaveTakesTheDay) {
+    WriteFile(FileName(), "garbage\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // a save that never ends ends the child as a failure
+        dravo_vbn::test::CSlowDisk slow(200);
+        // The writer is busy with a file of another path, so that the day waits.
+        dravo_vbn::test::CScratchDir otherPath;
+        CResumeInfo busy;
+        busy.Load(otherPath.FlowPath().c_str(), "MduserApi", "resume.con");
+        dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::CSlowDisk::Sleeping() > 0; });
+        CResumeInfo first;
+        Load(&first);
+        first.Update("20240108", 4);
+        CResumeInfo second;
+        Load(&second);
+        if (dravo_vbn::test::AwaitSavesAskedSoFar()) {
+            printf("settled\n");
+        }
+        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+        int dataCenterID = 0;
+        second.Get(tradingDay, &dataCenterID);
+        printf("second [%s] %d\n", tradingDay, dataCenterID);
+    });
+    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+}
+
 // A day whose save failed while a newer day of another object on the path waited never replaces the newer
 // one: once the disk works, the file holds the day asked for last.
 TEST_F(ResumeSharingTest, AFailedOlderDayNeverReplacesANewerOneThatWaited) {
