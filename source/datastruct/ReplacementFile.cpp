@@ -116,6 +116,13 @@ bool WriteAll(int descriptor, const std::string& content) {
     return true;
 }
 
+// The folder target is in, open for reading; -1 (errno kept) on failure.
+int OpenFolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    return OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
 // The folder of target, open in *held and locked, so that no other replacement in it puts its file in place
 // until it is closed. The folder, not the file: a replacement's own file, which becomes the file in place,
 // is locked too, and so is its copy in a child forked meanwhile for as long as that child lives. 0, or
@@ -123,9 +130,7 @@ bool WriteAll(int descriptor, const std::string& content) {
 // system that keeps no locks) is not held (*held -1) and gives 0.
 int HoldFolderOf(const std::string& target, int* held) {
     *held = -1;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int descriptor = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int descriptor = OpenFolderOf(target);
     if (descriptor < 0) {
         return 0;
     }
@@ -203,9 +208,7 @@ int PutInPlace(const std::string& name, const std::string& target, EPlacement pl
 // replaced. A folder that cannot be opened for reading, or whose file system syncs no folders, is left to
 // the system: the new file is in place all the same.
 int SyncFolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int descriptor = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int descriptor = OpenFolderOf(target);
     if (descriptor < 0) {
         return 0;
     }

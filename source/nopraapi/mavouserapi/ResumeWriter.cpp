@@ -319,7 +319,7 @@ void CResumeWriter::Run() {
         TReplacement replacement;
         replacement.usable = CResumeInfo::IsRecordText;
         bool superseded = false;
-        if (!AnyAsked(save)) {
+        if (firstRecord) {
             // The empty record of a load need not reach the disk once a day is asked for the file: on a slow
             // disk, putting it in place and syncing the folder would hold up the day's save by a sync.
             replacement.stillWanted = [&] {
