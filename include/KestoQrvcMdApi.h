@@ -127,11 +127,16 @@ public:
     // they say in a line on standard output each file whose last day may not be on disk, and whether its save
     // was still being written (the file then holds its new line or the one before), had only its folder's
     // sync fail (its new line, which a power cut may still undo) or had failed or not begun (an earlier
-    // line), each line whole. _exit and a kill wait for nothing. A save that fails is said (once per cause,
-    // as above) and made again, after a quarter of a second and then at a growing interval of at most two
-    // seconds, while the process lives, the object released or not. The empty record of a new or unusable
-    // file never replaces a day another object on the flow path asked to save, also where that day's save
-    // failed and is made again.
+    // line), each line whole; where the file was missing when the object was made and the process put none
+    // there, the line says so, and the folder may hold no resume file. _exit and a kill wait for nothing. A
+    // save that fails is said (once per cause, as above) and made again, after a quarter of a second and
+    // then at a growing interval of at most two seconds, while the process lives, the object released or
+    // not. The empty record of a new or unusable file goes into place only where the file is still missing
+    // or unusable at that moment, also where it is made again after a failure: it never replaces a day
+    // another object or another process on the flow path saved or asked to save, and an object whose empty
+    // record gave way to such a day takes that day. A file beside the resume file is removed only when it
+    // is what a save of the library's killed half-way left ("MduserApiresume.con.kesto-save." and two
+    // numbers); a copy of the user's, dated or numbered, is kept.
     static CKestoQrvcMdApi* CreateQrvcMdApi(const char* flowPath, bool isUsingUdp, bool isMulticast);
 
     CKestoQrvcMdApi();

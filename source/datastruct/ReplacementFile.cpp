@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "datastruct/OpenFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/Descriptor.h"
 
 namespace dravo_vbn {
@@ -21,6 +24,14 @@ namespace {
 // A name is only taken by a file that another process of the same id left, which is cleared on the way, or
 // that a live one writes (another PID namespace on a shared folder): the next count is tried.
 const int kNameTries = 100;
+// What a replacement's own file has after the name of the file it replaces; a user's copy of the file,
+// dated or numbered, never has it.
+const char kOwnFileMark[] = ".kesto-save.";
+// Another replacement holds the folder only from a look at its file to a rename, so only a process stopped
+// in between, or a child forked in between, holds it longer.
+const std::chrono::milliseconds kHoldWait(500);
+// How much of the file in place OnlyOverUnusable shows its caller: more than a file it can use holds.
+const size_t kLookLimit = 4096;
 
 std::atomic<unsigned> g_nReplacements(0);
 
@@ -60,7 +71,7 @@ bool IsProcessAndCount(const char* suffix) {
 
 // A new file beside target that no one else writes, open for writing and held; -1 (errno kept) on failure.
 int MakeHeldFile(const std::string& target, std::string* name) {
-    const std::string prefix = target + "." + std::to_string(getpid()) + ".";
+    const std::string prefix = target + kOwnFileMark + std::to_string(getpid()) + ".";
     bool sameName = false;
     for (int tries = 0; tries < kNameTries; tries++) {
         if (!sameName) {
@@ -105,29 +116,99 @@ bool WriteAll(int descriptor, const std::string& content) {
     return true;
 }
 
-// The file at name takes target's place; with OnlyWhereMissing only while there is none (EEXIST).
-bool PutInPlace(const std::string& name, const std::string& target, EPlacement placement) {
-    if (placement == EPlacement::Replace) {
-        return rename(name.c_str(), target.c_str()) == 0;
+// The folder target is in, open for reading; -1 (errno kept) on failure.
+int OpenFolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    return OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+// The folder of target, open in *held and locked, so that no other replacement in it puts its file in place
+// until it is closed. The folder, not the file: a replacement's own file, which becomes the file in place,
+// is locked too, and so is its copy in a child forked meanwhile for as long as that child lives. 0, or
+// EWOULDBLOCK where another holds it past the bound; a folder that cannot be opened or locked (a file
+// system that keeps no locks) is not held (*held -1) and gives 0.
+int HoldFolderOf(const std::string& target, int* held) {
+    *held = -1;
+    const int descriptor = OpenFolderOf(target);
+    if (descriptor < 0) {
+        return 0;
     }
+    const auto deadline = std::chrono::steady_clock::now() + kHoldWait;
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            close(descriptor);
+            return 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            close(descriptor);
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    *held = descriptor;
+    return 0;
+}
+
+// The file at name takes target's place while no file is there (EEXIST otherwise).
+int PutWhereMissing(const std::string& name, const std::string& target) {
     if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
+        return 0;
     }
     // A file system that cannot rename without replacing still links without replacing.
     if ((errno == EINVAL || errno == ENOSYS) && link(name.c_str(), target.c_str()) == 0) {
         unlink(name.c_str());
-        return true;
+        return 0;
     }
-    return false;
+    return LastFileError();
+}
+
+// With the folder held: the file at name takes target's place as placement allows.
+int PutInPlaceHeld(const std::string& name, const std::string& target, EPlacement placement,
+                   const TReplacement* replacement) {
+    if (placement == EPlacement::Replace) {
+        return rename(name.c_str(), target.c_str()) == 0 ? 0 : LastFileError();
+    }
+    if (placement == EPlacement::OnlyWhereMissing) {
+        return PutWhereMissing(name, target);
+    }
+    std::string content;
+    const int read = ReadSmallFile(target.c_str(), kLookLimit, &content);
+    // A replacement of a writer that holds no folder may still come first.
+    if (read == ENOENT) {
+        return PutWhereMissing(name, target);
+    }
+    if (read == kNotRegularFile ||
+        (read == 0 && replacement != nullptr && replacement->usable && replacement->usable(content))) {
+        return EEXIST;
+    }
+    if (read != 0) {
+        return read;
+    }
+    return rename(name.c_str(), target.c_str()) == 0 ? 0 : LastFileError();
+}
+
+// The file at name takes target's place, as placement allows; 0 or the system's error number. A new content
+// never waits for long: a replacement that only replaces goes on where the folder cannot be held.
+int PutInPlace(const std::string& name, const std::string& target, EPlacement placement,
+               const TReplacement* replacement) {
+    int held = -1;
+    const int holding = HoldFolderOf(target, &held);
+    if (holding != 0 && placement == EPlacement::OnlyOverUnusable) {
+        return holding;
+    }
+    const int error = PutInPlaceHeld(name, target, placement, replacement);
+    if (held >= 0) {
+        close(held);
+    }
+    return error;
 }
 
 // The folder's entries go to disk too, so that a power cut after the rename does not bring back the file
 // replaced. A folder that cannot be opened for reading, or whose file system syncs no folders, is left to
 // the system: the new file is in place all the same.
 int SyncFolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int descriptor = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int descriptor = OpenFolderOf(target);
     if (descriptor < 0) {
         return 0;
     }
@@ -159,8 +240,8 @@ int ReplaceFile(const char* path, const std::string& content, EPlacement placeme
         error = LastFileError();
     } else if (replacement != nullptr && replacement->stillWanted && !replacement->stillWanted()) {
         error = ECANCELED;
-    } else if (!PutInPlace(name, target, placement)) {
-        error = LastFileError();
+    } else {
+        error = PutInPlace(name, target, placement, replacement);
     }
     if (error != 0) {
         unlink(name.c_str());
@@ -182,7 +263,7 @@ void RemoveAbandonedReplacements(const char* path) {
     const std::string target = LocalPath(path);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string start = target.substr(folder.size()) + ".";
+    const std::string start = target.substr(folder.size()) + kOwnFileMark;
     const int descriptor = OpenDescriptor(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     DIR* directory = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
     if (directory == nullptr) {

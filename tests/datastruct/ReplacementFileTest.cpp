@@ -67,7 +67,7 @@ protected:
         return names;
     }
     // The leftover of a replacement killed half-way: no one holds it.
-    std::string Abandoned() const { return Target() + ".424242.3"; }
+    std::string Abandoned() const { return Target() + ".kesto-save.424242.3"; }
 
     test::CScratchDir m_dir;
 };
@@ -196,6 +196,61 @@ TEST_F(ReplacementFileTest, TheFolderIsSyncedOnceTheNewFileIsInPlace) {
         EXPECT_EQ(ReadFile(Target()), c.after) << c.name;
         EXPECT_EQ(Entries(), std::vector<std::string>{"resume.con"}) << c.name;
     }
+}
+
+// A replacement only over an unusable file puts its file where there is none or where the one there is of
+// no use to its caller, and keeps every other (EEXIST), a FIFO among them, which it never opens.
+TEST_F(ReplacementFileTest, OnlyAnUnusableFileIsReplacedByOneThatAsksSo) {
+    const struct {
+        const char* name;
+        const char* before;  // null: no file; "fifo": a FIFO
+        int result;
+        const char* after;
+    } cases[] = {
+        {"no file", nullptr, 0, "new\n"},  {"an unusable file", "bad\n", 0, "new\n"},
+        {"an empty file", "", 0, "new\n"}, {"a usable file", "good\n", EEXIST, "good\n"},
+        {"a FIFO", "fifo", EEXIST, ""},
+    };
+    for (const auto& c : cases) {
+        unlink(Target().c_str());
+        if (c.before != nullptr && std::string(c.before) == "fifo") {
+            ASSERT_EQ(0, mkfifo(Target().c_str(), 0600));
+        } else if (c.before != nullptr) {
+            WriteFile(Target(), c.before);
+        }
+        TReplacement replacement;
+        replacement.usable = [](const std::string& content) { return content == "good\n"; };
+        EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", EPlacement::OnlyOverUnusable, &replacement),
+                  c.result)
+            << c.name;
+        struct stat info;
+        ASSERT_EQ(0, lstat(Target().c_str(), &info)) << c.name;
+        if (S_ISREG(info.st_mode)) {
+            EXPECT_EQ(ReadFile(Target()), c.after) << c.name;
+        }
+        EXPECT_EQ(Entries(), std::vector<std::string>{"resume.con"}) << c.name;
+    }
+}
+
+// A replacement holds the folder from its look at the file in place to its rename, and waits for another's
+// hold no longer than its bound: one only over an unusable file then fails and leaves the file, one that
+// replaces goes on.
+TEST_F(ReplacementFileTest, AFolderHeldByAnotherIsWaitedForWithinABound) {
+    const int holder = open(m_dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+    WriteFile(Target(), "bad\n");
+    TReplacement replacement;
+    replacement.usable = [](const std::string&) { return false; };
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", EPlacement::OnlyOverUnusable, &replacement),
+              EWOULDBLOCK);
+    EXPECT_EQ(ReadFile(Target()), "bad\n");
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "day\n"), 0);
+    EXPECT_EQ(ReadFile(Target()), "day\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"resume.con"});
+    close(holder);
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", EPlacement::OnlyOverUnusable, &replacement), 0);
+    EXPECT_EQ(ReadFile(Target()), "new\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/DiskSeam.h"
 
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -21,6 +23,9 @@ int __wrap_flock(int fd, int operation);
 
 namespace {
 
+struct TSeam;
+TSeam& Seam();
+
 // Never destroyed: a thread of the code under test may still sync while the process exits.
 struct TSeam {
     std::mutex lock;
@@ -28,16 +33,33 @@ struct TSeam {
     int stalls = 0;
     int waiting = 0;
     int slowMs = 0;
+    int sleeping = 0;
     // Counts of the live CFailingDisk objects, by EFailingSyncs.
     int failing[3] = {};
     int failed = 0;
+    int fileSyncs = 0;
     int writesWithoutProgress = 0;
     std::function<void()> afterTryLock;
     std::function<int()> atFolderSync;
 };
 
+// A child forked while a thread of the code under test is in a seam's call starts with a seam of its own:
+// that thread is not the child's, nor are its hold of the lock and its wait. (Taken across the fork, the
+// lock would come before the library's own, which a print takes before its write reaches the seam.)
+TSeam* MakeSeam() {
+    TSeam* seam = new TSeam;
+    pthread_atfork(nullptr, nullptr, [] {
+        TSeam& child = Seam();
+        child.waiting = 0;
+        child.sleeping = 0;
+        new (&child.lock) std::mutex();
+        new (&child.released) std::condition_variable();
+    });
+    return seam;
+}
+
 TSeam& Seam() {
-    static TSeam* seam = new TSeam;
+    static TSeam* const seam = MakeSeam();
     return *seam;
 }
 
@@ -57,9 +79,13 @@ int __wrap_fsync(int fd) {
     TSeam& seam = Seam();
     std::function<int()> step;
     const bool folder = IsFolder(fd);
-    if (folder) {
+    const bool file = !folder && IsRegularFile(fd);
+    {
         std::lock_guard<std::mutex> guard(seam.lock);
-        step.swap(seam.atFolderSync);
+        if (folder) {
+            step.swap(seam.atFolderSync);
+        }
+        seam.fileSyncs += file ? 1 : 0;
     }
     if (step) {
         if (const int error = step()) {
@@ -82,7 +108,15 @@ int __wrap_fsync(int fd) {
         }
         slowMs = seam.slowMs;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    if (slowMs > 0) {
+        {
+            std::lock_guard<std::mutex> guard(seam.lock);
+            seam.sleeping++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+        std::lock_guard<std::mutex> guard(seam.lock);
+        seam.sleeping--;
+    }
     return __real_fsync(fd);
 }
 
@@ -140,6 +174,11 @@ CSlowDisk::CSlowDisk(int ms) {
     m_nMs = ms;
 }
 
+int CSlowDisk::Sleeping() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    return Seam().sleeping;
+}
+
 CSlowDisk::~CSlowDisk() {
     std::lock_guard<std::mutex> guard(Seam().lock);
     Seam().slowMs -= m_nMs;
@@ -168,6 +207,11 @@ CWritesWithoutProgress::CWritesWithoutProgress() {
 CWritesWithoutProgress::~CWritesWithoutProgress() {
     std::lock_guard<std::mutex> guard(Seam().lock);
     Seam().writesWithoutProgress--;
+}
+
+int FileSyncsBegun() {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    return Seam().fileSyncs;
 }
 
 void AtNextFolderSync(std::function<int()> step) {

@@ -27,6 +27,8 @@ class CSlowDisk {
 public:
     explicit CSlowDisk(int ms);
     ~CSlowDisk();
+    // The number of fsync calls in the time it adds now: their threads wait in the system, holding nothing.
+    static int Sleeping();
     CSlowDisk(const CSlowDisk&) = delete;
     CSlowDisk& operator=(const CSlowDisk&) = delete;
 
@@ -62,6 +64,9 @@ public:
     CWritesWithoutProgress(const CWritesWithoutProgress&) = delete;
     CWritesWithoutProgress& operator=(const CWritesWithoutProgress&) = delete;
 };
+
+// The number of fsyncs of regular files begun so far in this process, the slow or failing ones too.
+int FileSyncsBegun();
 
 // step runs once, at the next fsync of a folder, before it is made; the sync then fails with the error
 // number step returns, unless that is 0.

@@ -108,7 +108,7 @@ void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* su
             return;
         }
         Clear();
-        m_bAsLoaded = missing;
+        m_bAsLoaded = readResult == 0 || missing;
     }
     if (readResult == 0 || missing) {
         CResumeWriter::Get().Request(
@@ -121,21 +121,32 @@ void CResumeInfo::Load(const char* flowPath, const char* apiName, const char* su
         readResult == kNotRegularFile ? "not a regular file" : strerror_r(readResult, reason, sizeof reason));
 }
 
-bool CResumeInfo::Take(const std::string& text) {
-    // A NUL inside would hide the rest of the bytes from the parser.
-    return !text.empty() && text.size() <= static_cast<size_t>(MAX_FILE_BYTES) &&
-           text.find('\0') == std::string::npos && Parse(text.c_str());
+bool CResumeInfo::IsRecordText(const std::string& text) {
+    int version = 0;
+    char tradingDay[TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    return ParseRecord(text, &version, tradingDay, &dataCenterID);
 }
 
-bool CResumeInfo::Parse(const char* text) {
-    // Exactly one line; its line end may be missing (a file written by hand), but nothing may follow it.
-    size_t length = strlen(text);
-    size_t lineEnd = strcspn(text, "\r\n");
-    if (lineEnd == 0 || strspn(text + lineEnd, "\r\n") != length - lineEnd || length - lineEnd > 2 ||
-        (length - lineEnd == 2 && strcmp(text + lineEnd, "\r\n") != 0)) {
+bool CResumeInfo::Take(const std::string& text) {
+    return ParseRecord(text, &m_nVersion, m_TradingDay, &m_nDataCenterID);
+}
+
+bool CResumeInfo::ParseRecord(const std::string& text, int* version, char (&tradingDay)[TRADING_DAY_SIZE],
+                              int* dataCenterID) {
+    // A NUL inside would hide the rest of the bytes from the parser.
+    if (text.empty() || text.size() > static_cast<size_t>(MAX_FILE_BYTES) ||
+        text.find('\0') != std::string::npos) {
         return false;
     }
-    CCSVParser parser(text);
+    // Exactly one line; its line end may be missing (a file written by hand), but nothing may follow it.
+    const size_t length = text.size();
+    const size_t lineEnd = strcspn(text.c_str(), "\r\n");
+    if (lineEnd == 0 || strspn(text.c_str() + lineEnd, "\r\n") != length - lineEnd || length - lineEnd > 2 ||
+        (length - lineEnd == 2 && text.compare(lineEnd, 2, "\r\n") != 0)) {
+        return false;
+    }
+    CCSVParser parser(text.c_str());
     std::string tokens[3];
     int count = 0;
     for (const char* token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
@@ -144,15 +155,15 @@ bool CResumeInfo::Parse(const char* text) {
         }
         tokens[count++] = token;
     }
-    int version = 0;
-    int dataCenterID = 0;
-    if (count != 3 || !ParseInt(tokens[0].c_str(), &version) || version != kVersion ||
-        !ParseInt(tokens[2].c_str(), &dataCenterID)) {
+    int parsedVersion = 0;
+    int parsedDataCenterID = 0;
+    if (count != 3 || !ParseInt(tokens[0].c_str(), &parsedVersion) || parsedVersion != kVersion ||
+        !ParseInt(tokens[2].c_str(), &parsedDataCenterID)) {
         return false;
     }
-    m_nVersion = version;
-    CopyTradingDay(m_TradingDay, tokens[1].c_str());
-    m_nDataCenterID = dataCenterID;
+    *version = parsedVersion;
+    CopyTradingDay(tradingDay, tokens[1].c_str());
+    *dataCenterID = parsedDataCenterID;
     return true;
 }
 

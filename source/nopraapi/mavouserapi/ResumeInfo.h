@@ -22,9 +22,10 @@ public:
     // Reads the resume file: the folder the flow path names (FlowPathFolder), apiName and suffix. What
     // earlier saves killed half-way left beside it is cleared first. A missing, short or malformed file
     // counts as version 1, an empty trading day and data centre 0, and that record is saved, unless another
-    // object on the flow path asked to save a day meanwhile. For a missing file it is put in place only
-    // while the file is still missing; a file found there instead, or a day another object on the path
-    // saved in its place, is read as the record, unless a login brought a day first. A file that is there but
+    // object on the flow path asked to save a day meanwhile. It is put in place only while the file is
+    // still missing or of no use, also when it is made again after a failure; a file found there instead
+    // (a day another object or process saved meanwhile), or a day another object on the path saved in its
+    // place, is read as the record, unless a login brought a day first. A file that is there but
     // cannot be read (no permission, no descriptor free, not a regular file, which is never waited on) is
     // told, and kept as it is until a login brings a day to save.
     void Load(const char* flowPath, const char* apiName, const char* suffix);
@@ -44,6 +45,8 @@ public:
     void Update(const char (&tradingDay)[TRADING_DAY_SIZE], int dataCenterID);
     void Get(char (&tradingDay)[TRADING_DAY_SIZE], int* dataCenterID) const;
     const std::string& GetFileName() const { return m_FileName; }
+    // True when text is a file's content this record would load.
+    static bool IsRecordText(const std::string& text);
 
 private:
     friend class CResumeWriter;
@@ -51,8 +54,9 @@ private:
     void Clear();
     // Under m_Lock: true when text is one record line as the file holds it; the record then holds it.
     bool Take(const std::string& text);
-    // True when text is one "version,trading day,data centre" line of version 1; the record then holds it.
-    bool Parse(const char* text);
+    // True when text is one "version,trading day,data centre" line of version 1, held in the three.
+    static bool ParseRecord(const std::string& text, int* version, char (&tradingDay)[TRADING_DAY_SIZE],
+                            int* dataCenterID);
     // For the writer: the line the file is to hold now, and the file found where a first record was to go.
     std::string RecordLine() const;
     void FoundOnDisk(const std::string& text);
@@ -65,7 +69,8 @@ private:
     int m_nVersion;
     char m_TradingDay[TRADING_DAY_SIZE];
     int m_nDataCenterID;
-    // The empty record of a missing file, not changed since: a file found in place of it is taken.
+    // The empty record of a missing or unusable file, not changed since: a file found in place of it is
+    // taken.
     bool m_bAsLoaded;
     bool m_bRefusedDayReported;
     // The writer's name for this record, never used again for another.

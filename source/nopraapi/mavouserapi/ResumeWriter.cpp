@@ -86,6 +86,9 @@ void CResumeWriter::Request(CResumeInfo* source, ERecord record) {
             }
         }
         save.askers.push_back(TAsker{source->m_nWriterID, source, record});
+        if (record == ERecord::ForMissingFile) {
+            m_NoFileYet.insert(source->m_FileName);
+        }
         std::shared_ptr<CWriteFailureNotice>& fileNotice = m_Notices[source->m_FileName];
         if (fileNotice == nullptr) {
             fileNotice = std::make_shared<CWriteFailureNotice>();
@@ -185,7 +188,9 @@ void CResumeWriter::WaitForEnd() {
     CResumeWriter& writer = Get();
     std::vector<std::string> notDone;
     std::vector<std::string> notSynced;
+    std::vector<std::string> noFile;
     std::string beingWritten;
+    bool beingWrittenHasNoFile = false;
     {
         std::unique_lock<std::mutex> guard(writer.m_Lock);
         if (!t_bOnWriterThread && !writer.m_bEnded) {
@@ -204,7 +209,7 @@ void CResumeWriter::WaitForEnd() {
         writer.m_Changed.notify_all();
         auto sortOut = [&](const std::string& file, const TSave& save) {
             const bool inPlace = !save.inPlaceLine.empty() && save.inPlaceLine == writer.CurrentLine(save);
-            (inPlace ? notSynced : notDone).push_back(file);
+            (inPlace ? notSynced : writer.m_NoFileYet.count(file) != 0 ? noFile : notDone).push_back(file);
         };
         for (const std::string& file : writer.m_Order) {
             sortOut(file, writer.m_Waiting.find(file)->second);
@@ -214,12 +219,15 @@ void CResumeWriter::WaitForEnd() {
         }
         if (!writer.m_Writing.empty() &&
             std::find(notDone.begin(), notDone.end(), writer.m_Writing) == notDone.end() &&
-            std::find(notSynced.begin(), notSynced.end(), writer.m_Writing) == notSynced.end()) {
+            std::find(notSynced.begin(), notSynced.end(), writer.m_Writing) == notSynced.end() &&
+            std::find(noFile.begin(), noFile.end(), writer.m_Writing) == noFile.end()) {
             // The writer's own thread is here only from the report of a save that failed.
             if (t_bOnWriterThread) {
-                notDone.push_back(writer.m_Writing);
+                (writer.m_NoFileYet.count(writer.m_Writing) != 0 ? noFile : notDone)
+                    .push_back(writer.m_Writing);
             } else {
                 beingWritten = writer.m_Writing;
+                beingWrittenHasNoFile = writer.m_NoFileYet.count(writer.m_Writing) != 0;
             }
         }
     }
@@ -231,10 +239,18 @@ void CResumeWriter::WaitForEnd() {
                         "the process ended before its save was done: the file holds its new line, which a "
                         "power cut may still undo");
     }
+    for (const std::string& file : noFile) {
+        TellFileFailure("write", "resume file", file.c_str(),
+                        "the process ended before its save was done: the file was missing when its object "
+                        "was made, and this process put none in its place");
+    }
     if (!beingWritten.empty()) {
         TellFileFailure("wait for", "resume file", beingWritten.c_str(),
-                        "the process ended during its save, which leaves the file with either its new line "
-                        "or the previous one");
+                        beingWrittenHasNoFile
+                            ? "the process ended during its save, which leaves either the file with its new "
+                              "line or, as when its object was made, no file"
+                            : "the process ended during its save, which leaves the file with either its new "
+                              "line or the previous one");
     }
 }
 
@@ -296,10 +312,14 @@ void CResumeWriter::Run() {
         }
         m_Writing = file;
         save.line = CurrentLine(save);
-        const bool firstRecord = OnlyWhereMissing(save);
+        const bool firstRecord = !AnyAsked(save);
+        const EPlacement placement = !firstRecord             ? EPlacement::Replace
+                                     : OnlyWhereMissing(save) ? EPlacement::OnlyWhereMissing
+                                                              : EPlacement::OnlyOverUnusable;
         TReplacement replacement;
+        replacement.usable = CResumeInfo::IsRecordText;
         bool superseded = false;
-        if (!AnyAsked(save)) {
+        if (firstRecord) {
             // The empty record of a load need not reach the disk once a day is asked for the file: on a slow
             // disk, putting it in place and syncing the folder would hold up the day's save by a sync.
             replacement.stillWanted = [&] {
@@ -310,9 +330,7 @@ void CResumeWriter::Run() {
             };
         }
         guard.unlock();
-        int error =
-            ReplaceFile(file.c_str(), save.line,
-                        firstRecord ? EPlacement::OnlyWhereMissing : EPlacement::Replace, &replacement);
+        int error = ReplaceFile(file.c_str(), save.line, placement, &replacement);
         if (superseded) {
             // The save that waits answers these askers too; nothing was told, nothing is on disk.
             guard.lock();
@@ -322,6 +340,7 @@ void CResumeWriter::Run() {
             continue;
         }
         std::string found;
+        const bool fileThere = replacement.inPlace || (error == EEXIST && firstRecord);
         if (error == EEXIST && firstRecord) {
             error = ReadSmallFile(LocalPath(file.c_str()).c_str(), CResumeInfo::MAX_FILE_BYTES, &found);
             error = error == kNotRegularFile ? EEXIST : error;
@@ -333,6 +352,9 @@ void CResumeWriter::Run() {
         }
         guard.lock();
         m_Writing.clear();
+        if (fileThere) {
+            m_NoFileYet.erase(file);
+        }
         Finish(save, error, found);
         if (error != 0) {
             if (replacement.inPlace) {
@@ -362,7 +384,7 @@ void CResumeWriter::Finish(const TSave& save, int error, const std::string& foun
         state->second.lastWritten = error == 0;
         if (!found.empty()) {
             asker.source->FoundOnDisk(found);
-        } else if (error == 0 && asker.record == ERecord::ForMissingFile && asker.id != lineAsker) {
+        } else if (error == 0 && asker.record != ERecord::Asked && asker.id != lineAsker) {
             // Another object's day took the place of this one's first record.
             asker.source->FoundOnDisk(save.line);
         }
@@ -401,6 +423,7 @@ void CResumeWriter::ReleaseInChild() {
     m_Waiting.clear();
     m_Retries.clear();
     m_Writing.clear();
+    m_NoFileYet.clear();
     m_Askers.clear();
     m_Notices.clear();
     // A waiter of the parent's may have been counted in the condition: the child starts with one of its own.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ public:
     enum class ERecord {
         // A day a login brought, or a save its owner asked for: it replaces the file.
         Asked,
-        // The empty record a load made of a file it could not use: it replaces that file.
+        // The empty record a load made of a file it could not use: put in place only while the file there is
+        // still of no use, or missing.
         ForUnusableFile,
         // The empty record a load made of a missing file: put in place only while no file is there.
         ForMissingFile,
@@ -39,10 +41,12 @@ public:
     // turn; files are written in the order they were first asked for. The record is taken from source when
     // its turn comes. A load's record still being written when an asked one of its file comes is given up
     // before it takes the file's place. Records for a missing file are put in place only while no file is
-    // there; a file found instead, or another object's day written in their place, is handed to their
-    // sources (CResumeInfo::FoundOnDisk). A save that fails is made again, at a growing interval of at most
-    // a few seconds, while the process lives, also after its askers went; a newer save of its file that
-    // waits takes its askers instead, so that the last day asked for is the one made again.
+    // there, those for an unusable one only while the file there is still of no use (also at a retry, and
+    // whichever object or process wrote a day since); a file found instead, or another object's day written
+    // in their place, is handed to their sources (CResumeInfo::FoundOnDisk). A save that fails is made again,
+    // at a growing interval of at most a few seconds, while the process lives, also after its askers went; a
+    // newer save of its file that waits takes its askers instead, so that the last day asked for is the one
+    // made again.
     void Request(CResumeInfo* source, ERecord record);
     // Waits until what source asked for so far was tried; true when the last of it was written.
     bool Wait(const CResumeInfo* source);
@@ -84,7 +88,8 @@ private:
     // The process ends (exit, or a fatal stop): saves that wait for a retry are tried once more at once,
     // and every save asked for is waited for, no longer than about two seconds. Then no further save starts,
     // and each file whose last record is not on disk is told once: one whose save is still being written
-    // may yet have it, and one whose last record is in place with the folder's sync failed says so. On the
+    // may yet have it, one whose last record is in place with the folder's sync failed, and one that was
+    // missing and was given no file, say so. On the
     // writer's own thread (an exit from inside the report of a failed save) nothing
     // can be waited for: what is left is told at once.
     static void WaitForEnd();
@@ -126,6 +131,9 @@ private:
     std::map<std::string, TSave> m_Retries;
     // The file whose save the thread makes now; empty while none.
     std::string m_Writing;
+    // Files a load found missing, where no save since put a file in place or found one: the end cannot say
+    // that such a file holds an earlier line.
+    std::set<std::string> m_NoFileYet;
     std::map<uint64_t, TAskerState> m_Askers;
     // Each file's failures are told once per cause while its outage lasts, however many objects ask for
     // it; kept while a save of the file fails or waits.

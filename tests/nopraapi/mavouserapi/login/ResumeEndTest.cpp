@@ -330,4 +330,132 @@ TEST_F(ResumeEndTest, AForkedChildLeavesTheParentsRetriesToTheParent) {
     EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
 }
 
+// A new folder whose first record was given up for the day's save, or was never written, holds no file
+// when that save fails or is not done by exit: exit's line says so, never that the file holds an earlier
+// line, whether the outage began at once or just after the first record's sync, or the disk stalled with
+// or without a login's day.
+TEST_F(ResumeEndTest, AnExitOnANewFolderSaysThatNoFileIsThere) {
+    enum EDisk { FailingAtOnce, FailingAfterTheFirstSync, Stalled };
+    const char* const kNotDone = "could not write the resume file [";
+    const char* const kNoneDone =
+        "]: the process ended before its save was done: the file was missing when its object was made, and "
+        "this process put none in its place";
+    const struct {
+        const char* name;
+        EDisk disk;
+        bool login;
+        const char* told;
+        const char* ending;
+    } cases[] = {
+        {"an outage from the start", FailingAtOnce, true, kNotDone, kNoneDone},
+        {"an outage after the first record's sync", FailingAfterTheFirstSync, true, kNotDone, kNoneDone},
+        {"a stalled disk and a day", Stalled, true, kNotDone, kNoneDone},
+        {"a stalled disk and no day", Stalled, false, "could not wait for the resume file [",
+         "]: the process ended during its save, which leaves either the file with its new line or, as when "
+         "its object was made, no file"},
+    };
+    for (const auto& c : cases) {
+        remove(FileName().c_str());
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            // Made on the heap, so that the exit destroys none of them.
+            static dravo_vbn::test::CSlowDisk* slow = new dravo_vbn::test::CSlowDisk(100);
+            static dravo_vbn::test::CFailingDisk* failing =
+                c.disk == FailingAtOnce ? new dravo_vbn::test::CFailingDisk : nullptr;
+            static dravo_vbn::test::CStalledDisk* stall =
+                c.disk == Stalled ? new dravo_vbn::test::CStalledDisk : nullptr;
+            (void)slow;
+            (void)stall;
+            static CResumeInfo* record = new CResumeInfo;
+            Load(record);
+            // The first record's sync is under way (past its failing), so the day's comes after it.
+            dravo_vbn::test::Await(8000, 1, [&] {
+                return c.disk == Stalled ? dravo_vbn::test::CStalledDisk::Waiting() > 0
+                                         : dravo_vbn::test::CSlowDisk::Sleeping() > 0;
+            });
+            if (c.login) {
+                record->Update("20240108", 4);
+            }
+            if (c.disk == FailingAfterTheFirstSync) {
+                failing = new dravo_vbn::test::CFailingDisk;
+                printf("saved %d\n", record->Save() ? 1 : 0);
+            }
+            (void)failing;
+        });
+        EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), "the process ended"}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: ", c.told + FileName() + c.ending}).size(), 1u)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {"saved 1"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << c.name << "\n" << output;
+        EXPECT_FALSE(Exists(FileName())) << c.name << "\n" << output;
+    }
+}
+
+// A save whose line went into place before its folder's sync failed, joined to a newer save of the same
+// line whose own tries fail before the rename, still counts as in place: exit says that the file holds its
+// new line, which it does.
+TEST_F(ResumeEndTest, AJoinedSaveKeepsWhatWasInPlace) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        static dravo_vbn::test::CStalledDisk* stall = new dravo_vbn::test::CStalledDisk;
+        static dravo_vbn::test::CFailingDisk* failing = nullptr;
+        static CResumeInfo* first = new CResumeInfo;
+        static CResumeInfo* second = new CResumeInfo;
+        Load(first);
+        Load(second);
+        first->Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CStalledDisk::Waiting() > 0; });
+        second->Update("20240108", 4);
+        // The first save's line goes into place; its folder's sync fails, and so does every file's after.
+        dravo_vbn::test::AtNextFolderSync([] {
+            failing = new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFiles);
+            return EIO;
+        });
+        delete stall;
+        dravo_vbn::test::Await(8000, 2, [] { return dravo_vbn::test::CFailingDisk::Failed() > 0; });
+        (void)failing;
+    });
+    EXPECT_EQ(LinesWith(output, {"Warning: could not sync the folder of the resume file", FileName(),
+                                 "the file holds its new line"})
+                  .size(),
+              1u)
+        << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), "the process ended"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+}
+
+// A child forked during an outage the parent told tells its own saves' failures: what the parent told is
+// not the child's.
+TEST_F(ResumeEndTest, AForkedChildTellsItsOwnOutage) {
+    if (!kChildThreadsSupported) {
+        GTEST_SKIP() << "a child that starts threads after a fork from a process with threads";
+    }
+    WriteFile(FileName(), "1,20240105,3\n");
+    std::unique_ptr<dravo_vbn::test::CFailingDisk> failing(new dravo_vbn::test::CFailingDisk);
+    CResumeInfo record;
+    Load(&record);
+    record.Update("20240108", 4);
+    // Tried again just before the fork, so that the writer waits for its next retry at the fork.
+    ASSERT_FALSE(record.Save());
+    const std::string output = OutputOfChild([&] {
+        alarm(10);  // an exit that waits for ever ends the child as a failure
+        g_bParentsThreadsLeftMemory = true;
+        CResumeInfo own;
+        Load(&own);
+        own.Update("20240109", 5);
+        printf("own saved %d\n", own.Save() ? 1 : 0);
+    });
+    EXPECT_EQ(LinesWith(output, {"own saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    failing.reset();
+    EXPECT_TRUE(FileBecomes(FileName(), "1,20240108,4\n"));
+}
+
 }  // namespace

@@ -143,8 +143,8 @@ TEST_F(ResumeFailureTest, EachOutageIsTold) {
 }
 
 // A warning about a file whose name is near the system's limit still ends with the reason, and still names
-// the file: the save's failure and the exit's line that follows it. (The name leaves room for the save's
-// own file beside it.)
+// the file: the save's failure and the exit's line that follows it, which says that the new folder was
+// left with no file. (The name leaves room for the save's own file beside it.)
 TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
     const size_t kNameLength = 4070;
     const std::string name = "MduserApiresume.con";
@@ -163,8 +163,11 @@ TEST_F(ResumeFailureTest, TheReasonOfAWarningIsNeverCut) {
         record.Load(flowPath.c_str(), "MduserApi", "resume.con");
         record.Update("20240108", 4);
     });
-    const std::string endings[] = {name + "]: " + strerror(EFBIG),
-                                   name + "]: the process ended before its save was done"};
+    const std::string endings[] = {
+        name + "]: " + strerror(EFBIG),
+        name +
+            "]: the process ended before its save was done: the file was missing when "
+            "its object was made, and this process put none in its place"};
     for (const char* start : {"Warning: ", "report 4 "}) {
         const std::vector<std::string> lines = LinesWith(output, {start});
         ASSERT_EQ(lines.size(), 2u) << output;
@@ -265,6 +268,37 @@ TEST_F(ResumeFailureTest, AReleasedObjectsDayIsSavedOnceTheDiskWorks) {
     EXPECT_EQ(LinesWith(output, {"Warning: "}).size(), 1u) << "nothing is left at exit\n" << output;
     EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
+}
+
+// A file's failure notice lives as long as any save of the file waits: a save that works while a newer
+// one waits does not make the outage that follows told once per save.
+TEST_F(ResumeFailureTest, AnOutageAfterAWorkingSaveIsToldOnce) {
+    WriteFile(FileName(), "1,20240105,3\n");
+    const std::string output = OutputOfChild([&] {
+        alarm(20);  // a save that never ends ends the child as a failure
+        // Made on the heap, so that the exit destroys none of them.
+        static dravo_vbn::test::CSlowDisk* slow = new dravo_vbn::test::CSlowDisk(200);
+        static dravo_vbn::test::CFailingDisk* failing = nullptr;
+        (void)slow;
+        CResumeInfo record;
+        Load(&record);
+        record.Update("20240108", 4);
+        dravo_vbn::test::Await(8000, 1, [] { return dravo_vbn::test::CSlowDisk::Sleeping() > 0; });
+        record.Update("20240109", 5);
+        // The first save works; the second is under way when every folder sync starts to fail, and a third
+        // is asked meanwhile.
+        dravo_vbn::test::Await(8000, 1, [] {
+            return dravo_vbn::test::FileSyncsBegun() >= 2 && dravo_vbn::test::CSlowDisk::Sleeping() > 0;
+        });
+        failing = new dravo_vbn::test::CFailingDisk(dravo_vbn::test::EFailingSyncs::OfFolders);
+        record.Update("20240110", 6);
+        printf("saved %d\n", record.Save() ? 1 : 0);
+        (void)failing;
+    });
+    EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"Warning: ", FileName(), strerror(EIO)}).size(), 1u) << output;
+    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+    EXPECT_EQ(ReadFile(FileName()), "1,20240110,6\n");
 }
 
 }  // namespace

@@ -246,23 +246,27 @@ TEST_F(ResumeRecordTest, LeadingBlanksOfTheFlowPathAreSkipped) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
 }
 
-// Saves killed half-way leave their temporary files, named after the resume file, a process id and a count.
-// The next start clears them, whatever their number, also where every start has the same process id (the
-// first process of a container), so that no save meets its own name taken; a temporary file that a live
-// save still holds is left to it, and other files are never touched.
+// Saves killed half-way leave their temporary files, named after the resume file, a mark of the library's,
+// a process id and a count. The next start clears them, whatever their number, also where every start has
+// the same process id (the first process of a container), so that no save meets its own name taken; a
+// temporary file that a live save still holds is left to it, and other files are never touched: a user's
+// dated or numbered copy of the file among them, however like a process id and a count its name ends.
 TEST_F(ResumeRecordTest, TemporaryFilesOfCrashedSavesAreCleared) {
     WriteFile(FileName(), "1,20240105,3\n");
     WriteFile(FileName() + ".old", "mine");
     WriteFile(FileName() + ".12.x", "mine too");
-    const std::string held = FileName() + ".424242.0";
+    WriteFile(FileName() + ".20230303.1", "1,20230303,1\n");
+    WriteFile(FileName() + ".7.2", "1,20230307,1\n");
+    const std::string held = FileName() + ".kesto-save.424242.0";
     WriteFile(held, "1,20240107,3\n");
     const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));  // as a save under way holds its own
-    WriteFile(FileName() + ".424243.17", "1,20240106,3\n");
+    WriteFile(FileName() + ".kesto-save.424243.17", "1,20240106,3\n");
     const std::string output = OutputOfChild([&] {
         for (int count = 0; count < 300; count++) {
-            WriteFile(FileName() + "." + std::to_string(getpid()) + "." + std::to_string(count), "1,2024");
+            WriteFile(FileName() + ".kesto-save." + std::to_string(getpid()) + "." + std::to_string(count),
+                      "1,2024");
         }
         CResumeInfo record;
         Load(&record);
@@ -275,8 +279,12 @@ TEST_F(ResumeRecordTest, TemporaryFilesOfCrashedSavesAreCleared) {
     EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n");
     std::vector<std::string> left = Entries(m_dir.Path());
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected = {"MduserApiresume.con", "MduserApiresume.con.12.x",
-                                               "MduserApiresume.con.424242.0", "MduserApiresume.con.old"};
+    const std::vector<std::string> expected = {"MduserApiresume.con",
+                                               "MduserApiresume.con.12.x",
+                                               "MduserApiresume.con.20230303.1",
+                                               "MduserApiresume.con.7.2",
+                                               "MduserApiresume.con.kesto-save.424242.0",
+                                               "MduserApiresume.con.old"};
     EXPECT_EQ(left, expected);
 }
 
