@@ -65,13 +65,14 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
             return true;
         }
         const bool ending = stream.bCut;
+        size_t together = 0;
         ssize_t written;
         if (ending) {
             written = stream.output.WriteWithoutWaiting("\n", 1);
-        } else if (stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether()) {
+        } else if (stream.queue.IsSeveralKept() && (together = stream.output.TakesTogether()) > 0) {
             // Lines kept go out together, as many as one write takes whole, so that they drain faster than a
             // burst keeps more and a stream holds more of them.
-            const std::string lines = stream.queue.UnwrittenLines(PIPE_BUF);
+            const std::string lines = stream.queue.UnwrittenLines(together);
             written = stream.output.WriteWithoutWaiting(lines.data(), lines.size());
         } else {
             written =
@@ -110,13 +111,13 @@ void CLineWriter::WriteFirstKept(TStream& stream) {
     }
     bool borrowed = false;
     const int copy = stream.output.Copy(&borrowed);
-    const bool together = stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether();
+    const size_t together = stream.queue.IsSeveralKept() ? stream.output.TakesTogether() : 0;
     CDescriptorGate::Get().EndLook();
     stream.nCopy = borrowed ? -1 : copy;
     const size_t ending = stream.bCut ? 1 : 0;
     std::string text(ending, '\n');
-    text += together ? stream.queue.UnwrittenLines(PIPE_BUF)
-                     : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+    text += together > 0 ? stream.queue.UnwrittenLines(together)
+                         : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
     pthread_mutex_unlock(&m_Lock);
     const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size());
     pthread_mutex_lock(&m_Lock);

@@ -164,9 +164,24 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     return written;
 }
 
-bool CStandardOutput::TakesLinesTogether() const {
+// A pipe takes up to PIPE_BUF in one piece; a Unix stream socket its piece. Another stream socket takes a
+// send past its room in part, or waits in the middle of it, where another writer's line gets in; the room is
+// a guess from the bytes queued, which does not see what the system spends on each segment, so the lines
+// together take at most half of it.
+size_t CStandardOutput::TakesTogether() const {
     struct stat now;
-    return fstat(m_nStream, &now) != 0 || !S_ISSOCK(now.st_mode) || IsStreamSocket(m_nStream);
+    if (fstat(m_nStream, &now) != 0 || (S_ISCHR(now.st_mode) && isatty(m_nStream) != 0)) {
+        return 0;
+    }
+    if (!S_ISSOCK(now.st_mode)) {
+        return PIPE_BUF;
+    }
+    if (!IsStreamSocket(m_nStream)) {
+        return 0;
+    }
+    const size_t buffer = SendBuffer(m_nStream);
+    const size_t piece = WholePiece(m_nStream, buffer);
+    return std::min<size_t>(PIPE_BUF, piece > 0 ? piece : SocketRoom(m_nStream, buffer) / 2);
 }
 
 bool CStandardOutput::WaitsForNoReader(int stream) {

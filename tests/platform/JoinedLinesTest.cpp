@@ -1,0 +1,170 @@
+// Lines the writer puts out together in one write: a write never holds more than the stream takes whole at
+// that moment, so the application's own lines, written meanwhile, never land inside one of the library's,
+// and every line of a burst is written or counted.
+#include <algorithm>
+
+#include "platform/OutputFixture.h"
+
+namespace {
+
+using namespace output_fixture;
+
+// Set in a child that watches its writes to a terminal; the writes there that held more than one line.
+std::atomic<bool> g_bWatchTerminal{false};
+std::atomic<int> g_nJoinedTerminalWrites{0};
+
+}  // namespace
+
+// Every write of the process passes here, so that a child can see how many lines each write to a terminal
+// held: the system does not keep a terminal's writes apart for its reader.
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    using TWrite = ssize_t (*)(int, const void*, size_t);
+    static const TWrite real = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
+    if (g_bWatchTerminal.load(std::memory_order_relaxed) && isatty(fd) != 0) {
+        const char* text = static_cast<const char*>(data);
+        if (std::count(text, text + size, '\n') > 1) {
+            g_nJoinedTerminalWrites++;
+        }
+    }
+    return real(fd, data, size);
+}
+
+namespace {
+
+struct TJoinedCase {
+    const char* name;
+    EOutput output;
+    // The send buffer the application asks for on a socket pair (the system makes it twice that); 0 leaves
+    // the system's.
+    int sendBuffer;
+    // How often the reader pauses the terminal (XOFF) and resumes it (XON) while the lines come.
+    int pauses;
+    // The application's pause after each of its lines, and the reader's after each page it reads, in
+    // microseconds.
+    int applicationPauseUs;
+    int readerPauseUs;
+    // The library's lines: a terminal that is nearly full takes part of a line, the one cut the system
+    // leaves, so there the lines all fit in what it holds (about 12 KiB), and only the pauses stall it.
+    int lines;
+};
+
+// A child's status when a write to its terminal held several lines.
+const int kJoinedOnATerminal = 3;
+
+// What a reader of the output found of the library's lines.
+struct TLibraryLines {
+    size_t whole = 0;
+    uint64_t counted = 0;
+    // The first library line or count that something else cut, or that was cut short.
+    std::string cut;
+};
+
+// Finds each library line ("library N <tail>") and each count line in text, wherever the application's own
+// lines and fragments of them stand around it.
+TLibraryLines FindLibraryLines(const std::string& text, const std::string& tail) {
+    TLibraryLines found;
+    static const std::string kCountEnd = " lines were not printed: the output did not take them\n";
+    for (size_t at = 0; (at = text.find("library ", at)) != std::string::npos; at++) {
+        const size_t digits = text.find_first_not_of("0123456789", at + 8);
+        if (digits == at + 8 || digits == std::string::npos ||
+            text.compare(digits, tail.size() + 2, " " + tail + "\n") != 0) {
+            found.cut = found.cut.empty() ? text.substr(at, 80) : found.cut;
+        } else {
+            found.whole++;
+        }
+    }
+    for (size_t at = 0; (at = text.find("Warning: ", at)) != std::string::npos; at++) {
+        const size_t digits = text.find_first_not_of("0123456789", at + 9);
+        if (digits == at + 9 || digits == std::string::npos ||
+            text.compare(digits, kCountEnd.size(), kCountEnd) != 0) {
+            found.cut = found.cut.empty() ? text.substr(at, 80) : found.cut;
+        } else {
+            found.counted += strtoull(text.c_str() + at + 9, nullptr, 10);
+        }
+    }
+    return found;
+}
+
+class JoinedLinesTest : public testing::TestWithParam<TJoinedCase> {};
+
+// A burst of the library's lines while an application thread writes numbered lines of its own with write(1),
+// to a reader that keeps up: in every run each library line arrives whole or is counted, and no write to a
+// terminal holds more than one line.
+TEST_P(JoinedLinesTest, NoLineIsCutByTheApplicationsOwnAndEveryLineIsWrittenOrCounted) {
+    const int kRuns = 12;
+    const int kLines = GetParam().lines;
+    const std::string tail(40, 'l');
+    for (int run = 0; run < kRuns; run++) {
+        TOutput out(GetParam().output, "");
+        ASSERT_GE(out.write, 0);
+        if (GetParam().sendBuffer > 0) {
+            ASSERT_EQ(0, setsockopt(out.write, SOL_SOCKET, SO_SNDBUF, &GetParam().sendBuffer,
+                                    sizeof GetParam().sendBuffer));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out.write, STDOUT_FILENO);
+            g_bWatchTerminal.store(true);
+            std::atomic<bool> printing{true};
+            std::thread application([&printing, kLines] {
+                // As many as the library's at most, which the terminal holds beside them.
+                for (int line = 0; printing.load() && line < kLines; line++) {
+                    const std::string own = "APP " + std::to_string(line) + "\n";
+                    (void)!::write(STDOUT_FILENO, own.data(), own.size());
+                    if (GetParam().applicationPauseUs > 0) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(GetParam().applicationPauseUs));
+                    }
+                }
+            });
+            for (int line = 0; line < kLines; line++) {
+                dravo_vbn::Print("library %d %s\n", line, tail.c_str());
+            }
+            // As at exit, while the application's thread still writes: a bounded drain, then the process
+            // ends.
+            dravo_vbn::FlushPrinted();
+            printing.store(false);
+            application.join();
+            (void)!::write(STDOUT_FILENO, "END\n", 4);
+            _exit(g_nJoinedTerminalWrites.load() > 0 ? kJoinedOnATerminal : 0);
+        }
+        ASSERT_GT(child, 0);
+        std::string read;
+        for (int pause = 0; pause < GetParam().pauses; pause++) {
+            tcflow(out.write, TCOOFF);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            tcflow(out.write, TCOON);
+            read += dravo_vbn::test::ReadUntil(out.read, "END\n", 3);
+        }
+        close(out.write);
+        out.write = -1;
+        // A socket's reader keeps up a page at a time, so that the stream is often nearly full.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildMs);
+        while (read.find("END\n", read.size() < 4096 ? 0 : read.size() - 4096) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd ready = {out.read, POLLIN, 0};
+            char chunk[64 * 1024];
+            const size_t most = GetParam().pauses > 0 ? sizeof chunk : 4096;
+            const ssize_t got = poll(&ready, 1, 100) == 1 ? ::read(out.read, chunk, most) : 0;
+            if (got < 0 && errno != EINTR) {
+                break;
+            }
+            read.append(chunk, got > 0 ? static_cast<size_t>(got) : 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(GetParam().readerPauseUs));
+        }
+        ASSERT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs)) << "run " << run;
+        ASSERT_NE(std::string::npos, read.find("END\n")) << "run " << run;
+        const TLibraryLines found = FindLibraryLines(read, tail);
+        ASSERT_EQ("", found.cut) << "run " << run;
+        ASSERT_EQ(static_cast<uint64_t>(kLines), found.whole + found.counted)
+            << "run " << run << ": " << found.whole << " written, " << found.counted << " counted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, JoinedLinesTest,
+    testing::Values(TJoinedCase{"ASocketPairWithASmallSendBuffer", OUTPUT_SOCKET, 4096, 0, 0, 100, 2000},
+                    TJoinedCase{"ATcpConnectionWithSmallBuffers", OUTPUT_TCP, 0, 0, 0, 1000, 2000},
+                    TJoinedCase{"ATerminalPausedAndResumed", OUTPUT_TERMINAL, 0, 16, 50, 0, 150}),
+    [](const testing::TestParamInfo<TJoinedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
