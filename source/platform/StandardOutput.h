@@ -54,7 +54,8 @@ private:
 
 // Writes all of data to fd, waiting as long as the stream makes it (on a stream socket, first until the line
 // fits its send queue whole unless it goes in one piece; on a non-blocking description, until the stream
-// has room): the bytes written, -1 (errno) when none were. Raises no SIGPIPE.
-ssize_t WriteWholly(int fd, const char* data, size_t size);
+// has room), or, with waitMs not below 0, at most about waitMs for the stream's room: the bytes written, -1
+// (errno, EAGAIN where the wait ran out) when none were. Raises no SIGPIPE.
+ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs);
 
 }  // namespace dravo_vbn

@@ -95,6 +95,74 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
                                                                            : "ATerminalOfAnotherUser");
                          });
 
+// Where no thread can be had, the API's own thread prints into a pipe of another user filled to its last
+// byte, which nobody reads for a while: the print gives the line up within about a second, so that Release,
+// which waits for that thread, keeps its bound; once the reader has come, the next line goes out after the
+// count.
+TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCounted) {
+    // Far past the bound of the wait, far below a hang.
+    const int kReaderAwayMs = 8000;
+    const long kBoundMs = 4000;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        std::atomic<bool> go{false};
+        std::atomic<long> printMs{-1};
+        // The API's thread, started while threads could still be had.
+        std::thread api([&] {
+            dravo_vbn::CBoundedWait(kChildMs).Until([&] { return go.load(); });
+            const auto start = std::chrono::steady_clock::now();
+            dravo_vbn::Print("the API thread's line\n");
+            printMs.store(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+        });
+        RefuseThreads();
+        go.store(true);
+        // Release: a wait for the API's thread.
+        if (!dravo_vbn::CBoundedWait(kChildMs).Until([&] { return printMs.load() >= 0; })) {
+            _exit(2);
+        }
+        api.join();
+        const std::string times = "print " + std::to_string(printMs.load()) + "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("after\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    // The reader comes, and takes what the pipe held.
+    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    turn.Give();
+    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
+        << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(printMs, kBoundMs) << "the API thread's print, in ms";
+    std::string printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            printed += line + "\n";
+        }
+    }
+    EXPECT_EQ("Warning: 1 lines were not printed: the output did not take them\nafter\n", printed);
+}
+
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
 TEST(LinesKeptAtTheEndTest, TheDrainWritesThemItselfWithoutAThread) {
