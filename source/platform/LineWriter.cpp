@@ -80,7 +80,7 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
             written = stream.output.WriteWithoutWaiting(lines.data(), lines.size());
         } else {
             written =
-                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenLineSize());
         }
         const int error = errno;
         CDescriptorGate::Get().EndLook();
@@ -122,7 +122,7 @@ void CLineWriter::WriteFirstKept(TStream& stream, int waitMs) {
     const size_t ending = stream.bCut ? 1 : 0;
     std::string text(ending, '\n');
     text += together > 0 ? stream.queue.UnwrittenLines(together)
-                         : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+                         : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenLineSize());
     pthread_mutex_unlock(&m_Lock);
     const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size(), waitMs);
     const int error = errno;

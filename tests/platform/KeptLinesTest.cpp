@@ -671,4 +671,66 @@ TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
     }
 }
 
+// A datagram socket full while a burst passes the bound of the lines kept: the count of those given up goes
+// in a message of its own too, ahead of the next line's, so that a reader that takes each message for a
+// record finds one line in each.
+TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
+    const int kLines = 2000;
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    const std::string filler = "filler";
+    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d %s\n", line, std::string(60, 'l').c_str());
+        }
+        turn.Tell();
+        if (!turn.Wait()) {
+            _exit(1);
+        }
+        dravo_vbn::Print("last line\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> messages;
+    char message[256];
+    // What the burst left, until the socket stays quiet; then the line after it.
+    const std::string lastLine = "last line\n";
+    for (bool last = false;
+         messages.empty() || messages.back().size() < lastLine.size() ||
+         messages.back().compare(messages.back().size() - lastLine.size(), lastLine.size(), lastLine) != 0;) {
+        pollfd ready = {fds[0], POLLIN, 0};
+        const ssize_t got =
+            poll(&ready, 1, last ? kChildMs : 300) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
+        if (got <= 0 && last) {
+            break;
+        }
+        if (got <= 0) {
+            last = true;
+            turn.Give();
+        } else if (std::string(message, static_cast<size_t>(got)) != filler) {
+            messages.emplace_back(message, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(lastLine, messages.back());
+    std::vector<std::string> lines;
+    for (const std::string& text : messages) {
+        EXPECT_EQ(text.size() - 1, text.find('\n')) << text;
+        lines.push_back(text.substr(0, text.find('\n')));
+    }
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(kLines + 1), lines.size() + counted);
+}
+
 }  // namespace
