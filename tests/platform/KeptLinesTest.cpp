@@ -1,7 +1,27 @@
 // The lines an output does not take at once: kept for the writer's own thread, or written by the printing
 // thread where no thread can be had; counted where given up; never a copy of the output left in a child of
 // fork; a thread that sleeps while its output stays full.
+#include <sys/uio.h>
+
 #include "platform/OutputFixture.h"
+
+namespace {
+
+// Set in a child whose kernel is to refuse RWF_NOWAIT, as one without it for pipes does.
+std::atomic<bool> g_bRefuseNowait{false};
+
+}  // namespace
+
+// Every pwritev2 of the process passes here, so that a child can meet a kernel without RWF_NOWAIT.
+extern "C" ssize_t pwritev2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
+    using TPwritev2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
+    static const TPwritev2 real = reinterpret_cast<TPwritev2>(dlsym(RTLD_NEXT, "pwritev2"));
+    if (g_bRefuseNowait.load() && (flags & RWF_NOWAIT) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(fd, pieces, count, offset, flags);
+}
 
 namespace {
 
@@ -433,6 +453,8 @@ TEST(FullSocketTest, TheWritersThreadSleepsWhileTheSocketStaysFull) {
 struct TFullPipeCase {
     const char* name;
     bool withoutProc;
+    // The kernel refuses RWF_NOWAIT, so that the lines go to the writer's thread.
+    bool withoutNowait;
 };
 
 class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {};
@@ -442,9 +464,10 @@ class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {}
 const int kReaderAwayMs = 1500;
 const int kAtOnceMs = 500;
 
-// Standard output a pipe root made, for a service that runs as nobody (with or without /proc), with its page
-// slots all full while most of its bytes are free, and its reader away for a while: no printing call and no
-// fork from another thread waits for the reader, and every line is there once it reads.
+// Standard output a pipe root made, for a service that runs as nobody (with or without /proc, on a kernel
+// with or without RWF_NOWAIT for pipes), with its page slots all full while most of its bytes are free, and
+// its reader away for a while: no printing call and no fork from another thread waits for the reader, and
+// every line is there once it reads.
 TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
     const int kLines = 20;
     TOutput out(OUTPUT_PIPE, "");
@@ -460,6 +483,7 @@ TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
         if (GetParam().withoutProc) {
             LeaveProc();
         }
+        g_bRefuseNowait.store(GetParam().withoutNowait);
         DropToNobody();
         std::atomic<bool> printing{false};
         std::atomic<long> longestPrintMs{0};
@@ -529,8 +553,9 @@ TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, AnotherUsersFullPipeTest,
-                         testing::Values(TFullPipeCase{"WithProc", false},
-                                         TFullPipeCase{"WithoutProc", true}),
+                         testing::Values(TFullPipeCase{"WithProc", false, false},
+                                         TFullPipeCase{"WithoutProc", true, false},
+                                         TFullPipeCase{"WithoutProcOnAKernelWithoutNowait", true, true}),
                          [](const testing::TestParamInfo<TFullPipeCase>& info) {
                              return std::string(info.param.name);
                          });
