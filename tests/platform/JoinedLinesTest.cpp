@@ -2,6 +2,7 @@
 // that moment, so the application's own lines, written meanwhile, never land inside one of the library's,
 // and every line of a burst is written or counted.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/OutputFixture.h"
 
@@ -12,11 +13,17 @@ using namespace output_fixture;
 // Set in a child that watches its writes to a terminal; the writes there that held more than one line.
 std::atomic<bool> g_bWatchTerminal{false};
 std::atomic<int> g_nJoinedTerminalWrites{0};
+// Set in a child that watches the writes that took its lines "kept ...": how many, the first's size and
+// the longest's.
+std::atomic<bool> g_bWatchKept{false};
+std::atomic<int> g_nKeptWrites{0};
+std::atomic<size_t> g_nFirstKeptWrite{0};
+std::atomic<size_t> g_nLongestKeptWrite{0};
 
 }  // namespace
 
 // Every write of the process passes here, so that a child can see how many lines each write to a terminal
-// held: the system does not keep a terminal's writes apart for its reader.
+// held, and how its lines went into a pipe: the system keeps neither's writes apart for their reader.
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     using TWrite = ssize_t (*)(int, const void*, size_t);
     static const TWrite real = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
@@ -26,7 +33,17 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
             g_nJoinedTerminalWrites++;
         }
     }
-    return real(fd, data, size);
+    const ssize_t written = real(fd, data, size);
+    if (g_bWatchKept.load(std::memory_order_relaxed) && written > 0 && size >= 5 &&
+        memcmp(data, "kept ", 5) == 0) {
+        size_t none = 0;
+        g_nFirstKeptWrite.compare_exchange_strong(none, size);
+        size_t longest = g_nLongestKeptWrite.load();
+        while (longest < size && !g_nLongestKeptWrite.compare_exchange_weak(longest, size)) {
+        }
+        g_nKeptWrites++;
+    }
+    return written;
 }
 
 namespace {
@@ -166,5 +183,64 @@ INSTANTIATE_TEST_SUITE_P(
                     TJoinedCase{"ATcpConnectionWithSmallBuffers", OUTPUT_TCP, 0, 0, 0, 1000, 2000},
                     TJoinedCase{"ATerminalPausedAndResumed", OUTPUT_TERMINAL, 0, 16, 50, 0, 150}),
     [](const testing::TestParamInfo<TJoinedCase>& info) { return std::string(info.param.name); });
+
+// Lines kept for a full pipe go out together once its reader comes, as many as one write of PIPE_BUF holds:
+// both the writer's thread's write that waited for the reader and the writes at once after it, so that a
+// burst drains faster than it keeps more, and none past what a pipe takes in one piece.
+TEST(JoinedPipeWritesTest, LinesKeptGoOutTogetherWithinPipeBuf) {
+    const int kLines = 150;
+    const std::string tail(50, 'l');
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        g_bWatchKept.store(true);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("kept %d %s\n", line, tail.c_str());
+        }
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        const std::string writes = std::to_string(g_nKeptWrites.load()) + " " +
+                                   std::to_string(g_nFirstKeptWrite.load()) + " " +
+                                   std::to_string(g_nLongestKeptWrite.load()) + "\n";
+        (void)!send(turn.fds[1], writes.data(), writes.size(), MSG_NOSIGNAL);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    ASSERT_TRUE(turn.Taken());
+    // The writer's thread is waiting in its write when the reader comes.
+    std::string task;
+    EXPECT_TRUE(dravo_vbn::CBoundedWait(kChildMs).Until(
+        [&] { return !(task = ThreadNamed(child, "print")).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string last = "kept " + std::to_string(kLines - 1) + " " + tail + "\n";
+    const std::string read = dravo_vbn::test::ReadUntil(out.read, last, kChildMs);
+    const std::string writes = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kChildMs);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(read)) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(static_cast<size_t>(kLines), lines.size());
+    for (int line = 0; line < kLines; line++) {
+        ASSERT_EQ("kept " + std::to_string(line) + " " + tail, lines[line]);
+    }
+    int count = 0;
+    size_t first = 0;
+    size_t longest = 0;
+    ASSERT_EQ(3, sscanf(writes.c_str(), "%d %zu %zu", &count, &first, &longest)) << writes;
+    const size_t line = last.size();
+    EXPECT_GT(first, line) << "the thread's write held one line";
+    EXPECT_LE(longest, static_cast<size_t>(PIPE_BUF));
+    // 150 lines of 60 bytes go in three writes of PIPE_BUF, and a few more where the reader came in between.
+    EXPECT_LE(count, 6) << "writes for " << kLines << " lines";
+}
 
 }  // namespace
