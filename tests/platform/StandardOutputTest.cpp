@@ -302,6 +302,9 @@ struct TAbruptCase {
     const char* name;
     EOutput output;
     EEnd end;
+    // Bytes the stream holds before the child writes: on a Unix socket past half its buffer, where a guess
+    // of its room from the bytes queued says none is left, though a line still goes in one piece.
+    size_t held;
 };
 
 class AbruptEndTest : public testing::TestWithParam<TAbruptCase> {};
@@ -314,6 +317,13 @@ TEST_P(AbruptEndTest, EveryLineIsThereInTheOrderOfTheCalls) {
     const std::string fileName = scratch.FlowPath() + "output";
     TOutput out(GetParam().output, fileName);
     ASSERT_GE(out.write, 0);
+    const std::string held(GetParam().held, 'f');
+    for (size_t sent = 0; sent < held.size();) {
+        const ssize_t more =
+            send(out.write, held.data() + sent, held.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ASSERT_GT(more, 0);
+        sent += static_cast<size_t>(more);
+    }
     const std::string end = InChild(out.write, [&] {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -343,26 +353,27 @@ TEST_P(AbruptEndTest, EveryLineIsThereInTheOrderOfTheCalls) {
     for (int line = 0; line < kLines; line++) {
         expected += "APP " + std::to_string(line) + "\nlibrary " + std::to_string(line) + "\n";
     }
-    EXPECT_EQ(expected, ReadOutput(out, GetParam().output, fileName, expected));
+    EXPECT_EQ(held + expected, ReadOutput(out, GetParam().output, fileName, expected));
 }
 
 const TAbruptCase kAbruptCases[] = {
-    {"FileAtExit", OUTPUT_FILE, END_EXIT_AT_ONCE},
-    {"FileAtAbort", OUTPUT_FILE, END_ABORT},
-    {"FileAtAKill", OUTPUT_FILE, END_KILL},
-    {"FileAtDaemon", OUTPUT_FILE, END_DAEMON},
-    {"TerminalAtExit", OUTPUT_TERMINAL, END_EXIT_AT_ONCE},
-    {"TerminalAtAbort", OUTPUT_TERMINAL, END_ABORT},
-    {"TerminalAtAKill", OUTPUT_TERMINAL, END_KILL},
-    {"TerminalAtDaemon", OUTPUT_TERMINAL, END_DAEMON},
-    {"SocketAtExit", OUTPUT_SOCKET, END_EXIT_AT_ONCE},
-    {"SocketAtAbort", OUTPUT_SOCKET, END_ABORT},
-    {"SocketAtAKill", OUTPUT_SOCKET, END_KILL},
-    {"SocketAtDaemon", OUTPUT_SOCKET, END_DAEMON},
-    {"TcpAtExit", OUTPUT_TCP, END_EXIT_AT_ONCE},
-    {"TcpAtAbort", OUTPUT_TCP, END_ABORT},
-    {"PipeAtExit", OUTPUT_PIPE, END_EXIT_AT_ONCE},
-    {"PipeAtAKill", OUTPUT_PIPE, END_KILL},
+    {"FileAtExit", OUTPUT_FILE, END_EXIT_AT_ONCE, 0},
+    {"FileAtAbort", OUTPUT_FILE, END_ABORT, 0},
+    {"FileAtAKill", OUTPUT_FILE, END_KILL, 0},
+    {"FileAtDaemon", OUTPUT_FILE, END_DAEMON, 0},
+    {"TerminalAtExit", OUTPUT_TERMINAL, END_EXIT_AT_ONCE, 0},
+    {"TerminalAtAbort", OUTPUT_TERMINAL, END_ABORT, 0},
+    {"TerminalAtAKill", OUTPUT_TERMINAL, END_KILL, 0},
+    {"TerminalAtDaemon", OUTPUT_TERMINAL, END_DAEMON, 0},
+    {"SocketAtExit", OUTPUT_SOCKET, END_EXIT_AT_ONCE, 0},
+    {"SocketAtAbort", OUTPUT_SOCKET, END_ABORT, 0},
+    {"SocketAtAKill", OUTPUT_SOCKET, END_KILL, 0},
+    {"SocketAtDaemon", OUTPUT_SOCKET, END_DAEMON, 0},
+    {"TcpAtExit", OUTPUT_TCP, END_EXIT_AT_ONCE, 0},
+    {"TcpAtAbort", OUTPUT_TCP, END_ABORT, 0},
+    {"PipeAtExit", OUTPUT_PIPE, END_EXIT_AT_ONCE, 0},
+    {"PipeAtAKill", OUTPUT_PIPE, END_KILL, 0},
+    {"SocketMoreThanHalfFullAtAKill", OUTPUT_SOCKET, END_KILL, 120000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, AbruptEndTest, testing::ValuesIn(kAbruptCases),
