@@ -57,6 +57,26 @@ TEST(DescriptorGateTest, AMakerInsideHoldsNoLineWhileTheStreamsAreOpen) {
     EXPECT_EQ("line\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
 }
 
+// With standard error closed, a thread of the library inside a call that may make a descriptor holds a line
+// back, and the writer's thread waits for it to leave: once it has, that thread is woken and writes the line.
+TEST(DescriptorGateTest, ALineHeldBackByAMakerIsWrittenOnceTheMakerLeaves) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  {
+                      CMakerInside maker(true);
+                      dravo_vbn::Print("held back\n");
+                      // The writer's thread has started, and waits for the maker.
+                      dravo_vbn::CBoundedWait(kChildMs).Until(
+                          [] { return !ThreadNamed(getpid(), "print").empty(); });
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  }
+                  dravo_vbn::FlushPrinted();
+                  (void)!::write(STDOUT_FILENO, "flushed\n", 8);
+              }));
+    EXPECT_EQ("held back\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
+}
+
 // A process whose standard error is closed forks while a thread of its own is inside a call that may make a
 // descriptor: that thread is not in the child, and the child's lines are written.
 TEST(DescriptorGateTest, AMakerOfTheParentHoldsNoLineOfTheChild) {
