@@ -5,7 +5,30 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <cstring>
+
 #include "platform/OutputFixture.h"
+
+namespace {
+
+// Set in a child that watches its sends of a line "long ..."; the sends that took only part of what they
+// were given.
+std::atomic<bool> g_bWatchLongSends{false};
+std::atomic<int> g_nPartLongSends{0};
+
+}  // namespace
+
+// Every send of the process passes here, so that a child can see a line sent in part.
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+    using TSend = ssize_t (*)(int, const void*, size_t, int);
+    static const TSend real = reinterpret_cast<TSend>(dlsym(RTLD_NEXT, "send"));
+    const ssize_t sent = real(fd, data, size, flags);
+    if (g_bWatchLongSends.load(std::memory_order_relaxed) && sent > 0 && static_cast<size_t>(sent) < size &&
+        size >= 5 && memcmp(data, "long ", 5) == 0) {
+        g_nPartLongSends++;
+    }
+    return sent;
+}
 
 namespace {
 
@@ -132,6 +155,45 @@ TEST(StandardOutputTest, ATerminalNobodyReadsWithNoDescriptorFreeHoldsUpNoPrintF
         exit(0);
     });
     EXPECT_EQ("exit 0", end);
+}
+
+// A line far longer than a Unix socket's piece, with the socket all but full: it is not sent at once, where
+// the system would take its first piece and say there is no room for the rest, but by the writer's thread
+// once the socket has room for the whole line.
+TEST(StandardOutputTest, ALineLongerThanAUnixSocketsPieceIsNotSentInPart) {
+    const std::string line = "long " + std::string(60000, 'l') + "\n";
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    const int buffer = 256 * 1024;
+    ASSERT_EQ(0, setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer));
+    const std::string block(4096, 'f');
+    while (send(fds[1], block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    // A little room: the first piece of a long send would go in, the rest not.
+    std::vector<char> taken(8192);
+    ASSERT_EQ(static_cast<ssize_t>(taken.size()), recv(fds[0], taken.data(), taken.size(), MSG_WAITALL));
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        g_bWatchLongSends.store(true);
+        dravo_vbn::Print("%s", line.c_str());
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        const std::string parts = std::to_string(g_nPartLongSends.load()) + "\n";
+        (void)!::send(turn.fds[1], parts.data(), parts.size(), MSG_NOSIGNAL);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    const std::string read = dravo_vbn::test::ReadUntil(fds[0], "l\n", kChildMs);
+    const std::string parts = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kChildMs);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    EXPECT_EQ("0\n", parts) << "sends that took part of the line";
+    const size_t start = read.find_first_not_of('f');
+    EXPECT_EQ(line, start == std::string::npos ? read : read.substr(start));
 }
 
 // A line longer than the writer keeps goes out whole to an output that takes it.
