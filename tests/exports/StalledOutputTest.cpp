@@ -167,9 +167,10 @@ TEST(StalledOutputTest, WithoutAThreadReleaseKeepsItsBoundAndTheCountIsToldOnceT
     printed += ReadUntil(child.out[0], PortlessLine("xlast") + "\n", kChildMs);
     EXPECT_EQ("exit 0", run.End());
     EXPECT_TRUE(released);
+    // The fillers, then the count and the next line; what exit says after it may come in the same read.
     std::vector<std::string> lines;
     for (const std::string& line : Lines(printed)) {
-        if (line + "\n" != kFiller) {
+        if (line + "\n" != kFiller && (lines.empty() || lines.back() != PortlessLine("xlast"))) {
             lines.push_back(line);
         }
     }

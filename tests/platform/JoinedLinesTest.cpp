@@ -198,9 +198,12 @@ TEST(JoinedPipeWritesTest, LinesKeptGoOutTogetherWithinPipeBuf) {
     if (child == 0) {
         dup2(out.write, STDOUT_FILENO);
         g_bWatchKept.store(true);
+        // All kept before the writer's thread starts, however the threads are scheduled.
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(true);
         for (int line = 0; line < kLines; line++) {
             dravo_vbn::Print("kept %d %s\n", line, tail.c_str());
         }
+        dravo_vbn::CLineWriter::Get().HoldThreadBack(false);
         turn.Tell();
         dravo_vbn::test::FlushPrintedGenerously();
         const std::string writes = std::to_string(g_nKeptWrites.load()) + " " +
