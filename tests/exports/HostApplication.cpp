@@ -172,21 +172,21 @@ int ReleasedAsNobody(const char* directory, const char* location) {
     return TellReady() && prompt ? 0 : 6;
 }
 
-// Set where no thread may be started: the library's own threads then get none.
-std::atomic<bool> g_bNoThreads{false};
+// Where threads are limited (0 or more), the threads that may still be started: the library's own then get
+// none once they are used up; below 0, no limit.
+std::atomic<int> g_nThreadsLeft{-1};
 
 int ThreadlessRelease(const char* directory, const char* location) {
     if (!WaitForGoAhead()) {
         return 2;
     }
-    g_bNoThreads.store(true);
+    g_nThreadsLeft.store(0);
     CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
     std::string front = location;
     api->RegisterFront(&front[0]);
     // The object's thread alone is started.
-    g_bNoThreads.store(false);
+    g_nThreadsLeft.store(1);
     api->Init();
-    g_bNoThreads.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto releasing = std::chrono::steady_clock::now();
     api->Release();
@@ -552,7 +552,10 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
                                                                      void* (*start)(void*), void* argument) {
     using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const TCreate real = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_bNoThreads.load()) {
+    int left = g_nThreadsLeft.load();
+    while (left > 0 && !g_nThreadsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
         return EAGAIN;
     }
     return real(thread, attributes, start, argument);
