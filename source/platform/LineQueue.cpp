@@ -34,6 +34,11 @@ void CLineQueue::Keep(const std::string& text) {
     m_Lines.push_back(std::move(kept));
 }
 
+size_t CLineQueue::UnwrittenLineSize() const {
+    const TLine& first = m_Lines.front();
+    return (m_nWritten < first.countSize ? first.countSize : first.text.size()) - m_nWritten;
+}
+
 std::string CLineQueue::UnwrittenLines(size_t most) const {
     std::string lines(Unwritten(), UnwrittenSize());
     for (auto next = m_Lines.begin() + 1; next != m_Lines.end() && lines.size() + next->text.size() <= most;

@@ -28,6 +28,9 @@ public:
     // What is still to be written of the first line kept (its count included).
     const char* Unwritten() const { return m_Lines.front().text.data() + m_nWritten; }
     size_t UnwrittenSize() const { return m_Lines.front().text.size() - m_nWritten; }
+    // The size of the first line of that alone: the count it carries while that is not out, for an output
+    // that takes one line a write.
+    size_t UnwrittenLineSize() const;
     // Several lines are kept.
     bool IsSeveralKept() const { return m_Lines.size() > 1; }
     // What is still to be written of the first line kept and of the whole lines behind it that fit in most

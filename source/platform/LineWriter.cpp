@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/AbandonedThread.h"
@@ -20,6 +21,9 @@ namespace dravo_vbn {
 static const size_t kKeptBytes = 64 * 1024;
 // What exit gives the streams to take the lines still kept.
 static const int kExitDrainMs = 500;
+// Where no thread can be had, what a printing thread waits for a stream to take the lines kept before it
+// gives them up.
+static const int kWithoutThreadWaitMs = 1000;
 
 CLineWriter& CLineWriter::Get() {
     static CNeverDestroyed<CLineWriter> writer;
@@ -42,8 +46,8 @@ static void DrainAtExit() {
 }
 
 CLineWriter::CLineWriter()
-    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes), false, false, -1},
-                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false, -1}} {
+    : m_Streams{{CStandardOutput(STDOUT_FILENO), CLineQueue(kKeptBytes), false, false, false, -1},
+                {CStandardOutput(STDERR_FILENO), CLineQueue(kKeptBytes), false, false, false, -1}} {
     JoinForkHolds(FORK_HELD_LAST);
     atexit(&DrainAtExit);
     CAbandonedThread::AddSideThread(&EndThreadWhenIdle);
@@ -65,20 +69,22 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
             return true;
         }
         const bool ending = stream.bCut;
+        size_t together = 0;
         ssize_t written;
         if (ending) {
             written = stream.output.WriteWithoutWaiting("\n", 1);
-        } else if (stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether()) {
+        } else if (stream.queue.IsSeveralKept() && (together = stream.output.TakesTogether()) > 0) {
             // Lines kept go out together, as many as one write takes whole, so that they drain faster than a
             // burst keeps more and a stream holds more of them.
-            const std::string lines = stream.queue.UnwrittenLines(PIPE_BUF);
+            const std::string lines = stream.queue.UnwrittenLines(together);
             written = stream.output.WriteWithoutWaiting(lines.data(), lines.size());
         } else {
             written =
-                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+                stream.output.WriteWithoutWaiting(stream.queue.Unwritten(), stream.queue.UnwrittenLineSize());
         }
         const int error = errno;
         CDescriptorGate::Get().EndLook();
+        stream.bStalled = stream.bStalled && written <= 0;
         if (written > 0 && ending) {
             stream.bCut = false;
         } else if (written > 0) {
@@ -100,7 +106,7 @@ bool CLineWriter::WriteKeptAtOnce(TStream& stream) {
 // The copy is made while no descriptor of the library can stand at the stream's number, and written to
 // outside every lock: it stays the stream's file whatever the number comes to name meanwhile. Only where
 // no descriptor is free for a copy is the stream itself written.
-void CLineWriter::WriteFirstKept(TStream& stream) {
+void CLineWriter::WriteFirstKept(TStream& stream, int waitMs) {
     stream.bInFlight = true;
     while (!CDescriptorGate::Get().TryLook()) {
         pthread_mutex_unlock(&m_Lock);
@@ -110,15 +116,16 @@ void CLineWriter::WriteFirstKept(TStream& stream) {
     }
     bool borrowed = false;
     const int copy = stream.output.Copy(&borrowed);
-    const bool together = stream.queue.IsSeveralKept() && stream.output.TakesLinesTogether();
+    const size_t together = stream.queue.IsSeveralKept() ? stream.output.TakesTogether() : 0;
     CDescriptorGate::Get().EndLook();
     stream.nCopy = borrowed ? -1 : copy;
     const size_t ending = stream.bCut ? 1 : 0;
     std::string text(ending, '\n');
-    text += together ? stream.queue.UnwrittenLines(PIPE_BUF)
-                     : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenSize());
+    text += together > 0 ? stream.queue.UnwrittenLines(together)
+                         : std::string(stream.queue.Unwritten(), stream.queue.UnwrittenLineSize());
     pthread_mutex_unlock(&m_Lock);
-    const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size());
+    const ssize_t written = copy < 0 ? -1 : WriteWholly(copy, text.data(), text.size(), waitMs);
+    const int error = errno;
     pthread_mutex_lock(&m_Lock);
     if (stream.nCopy >= 0) {
         close(stream.nCopy);
@@ -133,11 +140,30 @@ void CLineWriter::WriteFirstKept(TStream& stream) {
         stream.queue.Wrote(ofLine);
     }
     if (ofLine < text.size() - ending) {
-        // The stream failed part-way: the rest is given up.
+        // The stream failed part-way, or did not take the line within the wait: the rest is given up.
         FailFirst(stream);
+        stream.bStalled = written <= 0 && error == EAGAIN;
     }
     if (!stream.queue.IsEmpty()) {
         pthread_cond_signal(&m_Kept);
+    }
+}
+
+// No thread to be had: the lines are written by the thread that prints, as a plain write would, but a stream
+// that makes them wait gets a bound, after which they are given up and counted, the count told with the next
+// line the stream takes; and one that has taken nothing since gets no wait again. So a reader that never
+// comes holds up no printing thread (the API's own, which Release and exit wait for) for good.
+void CLineWriter::WriteKeptWithoutAThread(TStream& stream) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithoutThreadWaitMs);
+    while (!stream.queue.IsEmpty() && !stream.bInFlight) {
+        const long long leftMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now())
+                .count();
+        if (stream.bStalled || leftMs <= 0) {
+            FailFirst(stream);
+        } else {
+            WriteFirstKept(stream, static_cast<int>(leftMs));
+        }
     }
 }
 
@@ -168,10 +194,7 @@ void CLineWriter::Write(int stream, const std::string& line) {
     TStream& target = m_Streams[stream == STDERR_FILENO ? 1 : 0];
     target.queue.Push(line);
     if (WriteKeptAtOnce(target) && !m_bThreadHeldBack && !StartThread()) {
-        // No thread to be had: the lines are written as a plain write would, by the thread that prints.
-        while (!target.queue.IsEmpty() && !target.bInFlight) {
-            WriteFirstKept(target);
-        }
+        WriteKeptWithoutAThread(target);
     }
     pthread_mutex_unlock(&m_Lock);
     errno = error;
@@ -237,7 +260,7 @@ void CLineWriter::Run() {
             }
             pthread_cond_wait(&m_Kept, &m_Lock);
         } else if (WriteKeptAtOnce(*next)) {
-            WriteFirstKept(*next);
+            WriteFirstKept(*next, -1);
         }
     }
 }
@@ -276,6 +299,7 @@ void CLineWriter::ReleaseInChild() {
         stream.queue.Clear();
         stream.output.Close();
         stream.bInFlight = false;
+        stream.bStalled = false;
     }
     pthread_mutex_unlock(&m_Lock);
 }

@@ -3,7 +3,7 @@
 // print returns and in order with what that thread wrote before; a line the stream would make wait is
 // kept, within a bound, with the lines after it (to keep their order), for the writer's own thread, which
 // writes them whole, waiting as long as the stream makes it, outside every lock. Where no such thread can
-// be had, the printing thread writes them itself, as a plain write would.
+// be had, the printing thread writes them itself, as a plain write would, waiting a bounded time.
 #pragma once
 
 #include <pthread.h>
@@ -42,6 +42,8 @@ private:
         bool bInFlight;
         // A line was cut: the next one starts on a line of its own.
         bool bCut;
+        // With no thread to be had, the stream did not take a line within the wait, nor any since.
+        bool bStalled;
         // The copy of the stream the writer's thread writes through, which a child of fork closes.
         int nCopy;
     };
@@ -49,8 +51,10 @@ private:
     // Under the lock: writes what the stream takes whole at once; true while lines are kept for it.
     bool WriteKeptAtOnce(TStream& stream);
     // Under the lock, let go while it writes: the first line kept, with the lines behind it that one write
-    // takes whole, waiting as long as the stream makes it.
-    void WriteFirstKept(TStream& stream);
+    // takes whole, waiting as long as the stream makes it, or at most about waitMs unless that is below 0.
+    void WriteFirstKept(TStream& stream, int waitMs);
+    // Under the lock, where no thread can be had: the lines kept, each waited for within one bound.
+    void WriteKeptWithoutAThread(TStream& stream);
     // The first line kept was written in part (written bytes of it) or not at all.
     static void FailFirst(TStream& stream);
     bool IsAnyKept() const;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/Descriptor.h"
@@ -164,9 +165,24 @@ ssize_t CStandardOutput::WriteWithoutWaiting(const char* data, size_t size) {
     return written;
 }
 
-bool CStandardOutput::TakesLinesTogether() const {
+// A pipe takes up to PIPE_BUF in one piece; a Unix stream socket its piece. Another stream socket takes a
+// send past its room in part, or waits in the middle of it, where another writer's line gets in; the room is
+// a guess from the bytes queued, which does not see what the system spends on each segment, so the lines
+// together take at most half of it.
+size_t CStandardOutput::TakesTogether() const {
     struct stat now;
-    return fstat(m_nStream, &now) != 0 || !S_ISSOCK(now.st_mode) || IsStreamSocket(m_nStream);
+    if (fstat(m_nStream, &now) != 0 || (S_ISCHR(now.st_mode) && isatty(m_nStream) != 0)) {
+        return 0;
+    }
+    if (!S_ISSOCK(now.st_mode)) {
+        return PIPE_BUF;
+    }
+    if (!IsStreamSocket(m_nStream)) {
+        return 0;
+    }
+    const size_t buffer = SendBuffer(m_nStream);
+    const size_t piece = WholePiece(m_nStream, buffer);
+    return std::min<size_t>(PIPE_BUF, piece > 0 ? piece : SocketRoom(m_nStream, buffer) / 2);
 }
 
 bool CStandardOutput::WaitsForNoReader(int stream) {
@@ -188,10 +204,21 @@ int CStandardOutput::Copy(bool* borrowed) const {
 // The longest a stream that stays full leaves the writer's thread asleep before it looks again.
 static const int kLongestRoomPauseMs = 100;
 
+// The milliseconds left before giveUp, never more than mostMs; -1 without a bound.
+static int LeftMs(const std::chrono::steady_clock::time_point* giveUp, int mostMs) {
+    if (giveUp == nullptr) {
+        return mostMs;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*giveUp - std::chrono::steady_clock::now())
+            .count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, mostMs < 0 ? left : mostMs)));
+}
+
 // Sleeps until fd says it has room, or for *pauseMs where it says so but a whole line still does not fit,
 // the pause growing to its longest so that a stream that stays full costs a few wake-ups a second. False
-// when the stream failed.
-static bool AwaitRoom(int fd, int* pauseMs) {
+// when the stream failed or giveUp (where there is one) has passed.
+static bool AwaitRoom(int fd, int* pauseMs, const std::chrono::steady_clock::time_point* giveUp) {
     pollfd state = {fd, POLLOUT, 0};
     int polled;
     do {
@@ -200,43 +227,71 @@ static bool AwaitRoom(int fd, int* pauseMs) {
     if (polled < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return false;
     }
+    const int sleepMs = LeftMs(giveUp, *pauseMs);
+    if (sleepMs == 0) {
+        return false;
+    }
     state.events = (state.revents & POLLOUT) != 0 ? 0 : POLLOUT;
     state.revents = 0;
-    polled = poll(&state, 1, *pauseMs);
+    polled = poll(&state, 1, sleepMs);
     *pauseMs = std::min(*pauseMs * 2, kLongestRoomPauseMs);
     return (polled >= 0 || errno == EINTR) && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-// A stream socket takes part of a line when its send queue is nearly full, and an application's line written
-// meanwhile lands in the middle; a line that fits the queue's free room goes in whole. So the writer's thread
-// waits until it fits (where it can fit at all), or until the connection fails.
-static void AwaitRoomForWhole(int fd, size_t size) {
-    struct stat file;
-    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd)) {
-        return;
-    }
-    const size_t buffer = SendBuffer(fd);
-    if (size > buffer / 2 || size <= WholePiece(fd, buffer)) {
-        return;
-    }
-    for (int pauseMs = 1; size > SocketRoom(fd, buffer);) {
-        if (!AwaitRoom(fd, &pauseMs)) {
-            return;
+// Until fd says it has room, within giveUp: false when it does not by then, or failed.
+static bool AwaitWritable(int fd, const std::chrono::steady_clock::time_point& giveUp) {
+    for (;;) {
+        pollfd state = {fd, POLLOUT, 0};
+        const int polled = poll(&state, 1, LeftMs(&giveUp, -1));
+        if (polled < 0 && errno == EINTR) {
+            continue;
         }
+        return polled == 1 && (state.revents & POLLOUT) != 0;
     }
 }
 
-ssize_t WriteWholly(int fd, const char* data, size_t size) {
-    AwaitRoomForWhole(fd, size);
+// A stream socket takes part of a line when its send queue is nearly full, and an application's line written
+// meanwhile lands in the middle; a line that fits the queue's free room goes in whole. So the writer's thread
+// waits until it fits (where it can fit at all), or until the connection fails or giveUp passes.
+static bool AwaitRoomForWhole(int fd, size_t size, const std::chrono::steady_clock::time_point* giveUp) {
+    struct stat file;
+    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd)) {
+        return true;
+    }
+    const size_t buffer = SendBuffer(fd);
+    if (size > buffer / 2 || size <= WholePiece(fd, buffer)) {
+        return true;
+    }
+    for (int pauseMs = 1; size > SocketRoom(fd, buffer);) {
+        if (!AwaitRoom(fd, &pauseMs, giveUp)) {
+            return giveUp == nullptr;
+        }
+    }
+    return true;
+}
+
+ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    const std::chrono::steady_clock::time_point* bound = waitMs < 0 ? nullptr : &giveUp;
+    if (!AwaitRoomForWhole(fd, size, bound)) {
+        errno = EAGAIN;
+        return -1;
+    }
     CPipeSignalGuard guard;
     size_t done = 0;
     for (int pauseMs = 1; done < size;) {
+        // With a bound, a write is made only once the stream says it has room, which on a pipe, a socket or
+        // a terminal is room for a line, so that the write itself does not wait for the reader.
+        if (bound != nullptr && !AwaitWritable(fd, giveUp)) {
+            errno = EAGAIN;
+            break;
+        }
         const ssize_t written = write(fd, data + done, size - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         // A description the application made non-blocking: the line waits for room as on a blocking one.
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd, &pauseMs)) {
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd, &pauseMs, bound)) {
             continue;
         }
         if (written <= 0) {

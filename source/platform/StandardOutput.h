@@ -32,9 +32,10 @@ public:
     // file whatever the number comes to name; with no descriptor free, the stream itself (*borrowed true:
     // not to be closed). -1 when it is closed.
     int Copy(bool* borrowed) const;
-    // Whether lines may go out together in one write: not on a socket that keeps each write a message of
-    // its own.
-    bool TakesLinesTogether() const;
+    // The most bytes of lines kept that one write takes whole at this moment, for lines to go out together;
+    // 0 where each line goes alone: a socket that keeps each write a message of its own, and a terminal,
+    // which a pause or a nearly full buffer makes take part of a write.
+    size_t TakesTogether() const;
     // Whether a write to the stream waits for no reader (a file, or a device not a terminal); a slow disk
     // can still make it wait.
     static bool WaitsForNoReader(int stream);
@@ -53,7 +54,8 @@ private:
 
 // Writes all of data to fd, waiting as long as the stream makes it (on a stream socket, first until the line
 // fits its send queue whole unless it goes in one piece; on a non-blocking description, until the stream
-// has room): the bytes written, -1 (errno) when none were. Raises no SIGPIPE.
-ssize_t WriteWholly(int fd, const char* data, size_t size);
+// has room), or, with waitMs not below 0, at most about waitMs for the stream's room: the bytes written, -1
+// (errno, EAGAIN where the wait ran out) when none were. Raises no SIGPIPE.
+ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs);
 
 }  // namespace dravo_vbn

@@ -16,6 +16,11 @@
 //                                 refuses, gives its thread time to print its start line, releases it and
 //                                 writes a byte back; ends with 6 when its calls took more than half a second
 //                                 in all, with 77 when it cannot drop to nobody.
+//   threadless-release DIR LOC    waits for a byte, then, where no thread can be started but the object's
+//                                 own in Init (as once a pids limit is reached), starts an object on a front
+//                                 LOC that refuses, gives its thread time to print, releases it and writes
+//                                 a byte back; waits for another, then has one more line printed
+//                                 (tcp://127.0.0.1:xlast). Ends with 6 when Release took more than 3 s.
 //   drained DIR COUNT             waits for a byte, makes the library print COUNT numbered lines on this
 //                                 thread ("Invalid port" for the fronts tcp://127.0.0.1:x0 and on), writes a
 //                                 byte back, waits for another, then has one more printed
@@ -50,6 +55,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,6 +64,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +170,35 @@ int ReleasedAsNobody(const char* directory, const char* location) {
     calls += std::chrono::steady_clock::now() - releasing;
     const bool prompt = calls <= std::chrono::milliseconds(500);
     return TellReady() && prompt ? 0 : 6;
+}
+
+// Where threads are limited (0 or more), the threads that may still be started: the library's own then get
+// none once they are used up; below 0, no limit.
+std::atomic<int> g_nThreadsLeft{-1};
+
+int ThreadlessRelease(const char* directory, const char* location) {
+    if (!WaitForGoAhead()) {
+        return 2;
+    }
+    g_nThreadsLeft.store(0);
+    CKestoQrvcMdApi* api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    std::string front = location;
+    api->RegisterFront(&front[0]);
+    // The object's thread alone is started.
+    g_nThreadsLeft.store(1);
+    api->Init();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto releasing = std::chrono::steady_clock::now();
+    api->Release();
+    const bool prompt = std::chrono::steady_clock::now() - releasing <= std::chrono::seconds(3);
+    if (!TellReady() || !WaitForGoAhead()) {
+        return 2;
+    }
+    api = CKestoQrvcMdApi::CreateQrvcMdApi(directory, false, false);
+    char last[] = "tcp://127.0.0.1:xlast";
+    api->RegisterFront(last);
+    api->Release();
+    return prompt ? 0 : 6;
 }
 
 int Drained(const char* directory, int count) {
@@ -509,6 +545,22 @@ int ClosedStreams(const char* directory, const char* location) {
 
 }  // namespace
 
+// Every thread the process starts passes here, so that a mode can leave the library's threads none; seen by
+// the library's calls, though the program's symbols are hidden.
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                                     const pthread_attr_t* attributes,
+                                                                     void* (*start)(void*), void* argument) {
+    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const TCreate real = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    int left = g_nThreadsLeft.load();
+    while (left > 0 && !g_nThreadsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
+        return EAGAIN;
+    }
+    return real(thread, attributes, start, argument);
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "load") {
@@ -525,6 +577,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "released-as-nobody" && argc > 3) {
         return ReleasedAsNobody(argv[2], argv[3]);
+    }
+    if (mode == "threadless-release" && argc > 3) {
+        return ThreadlessRelease(argv[2], argv[3]);
     }
     if (mode == "drained" && argc > 3) {
         return Drained(argv[2], atoi(argv[3]));

@@ -144,6 +144,45 @@ std::string PortlessLine(const std::string& port) {
     return "Invalid port\xA3\xA1 ServiceName string: tcp://127.0.0.1:" + port;
 }
 
+// Where no thread of the library's can be had (a pids limit reached once the application's threads run), the
+// object's thread prints into a pipe filled to its last byte that nobody reads: it gives its lines up within
+// about a second, so Release keeps its bound; once the reader has come, their count goes out before the next
+// line.
+TEST(StalledOutputTest, WithoutAThreadReleaseKeepsItsBoundAndTheCountIsToldOnceTheReaderComes) {
+    dravo_vbn::test::CScratchDir scratch;
+    dravo_vbn::test::CLoopbackPort refusing(false);
+    TChild child;
+    CHostRun run({"threadless-release", scratch.FlowPath(), refusing.Location()}, kEndMs);
+    child.Start(run);
+    EXPECT_NE(std::string::npos, ReadUntil(child.out[0], kLoadLine, kChildMs).find(kLoadLine));
+    Fill(child.out[1]);
+    close(child.out[1]);
+    child.out[1] = -1;
+    child.Give();
+    // A Release that waits for the reader waits this long, then as long as the test takes to read.
+    const bool released = ReadUntil(child.turn[0], "r", 8000) == "r";
+    // The reader comes, and takes what the pipe held.
+    std::string printed = ReadUntil(child.out[0], "", 300);
+    child.Give();
+    printed += ReadUntil(child.out[0], PortlessLine("xlast") + "\n", kChildMs);
+    EXPECT_EQ("exit 0", run.End());
+    EXPECT_TRUE(released);
+    // The fillers, then the count and the next line; what exit says after it may come in the same read.
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(printed)) {
+        if (line + "\n" != kFiller && (lines.empty() || lines.back() != PortlessLine("xlast"))) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(2u, lines.size()) << testing::PrintToString(lines);
+    unsigned long long counted = 0;
+    EXPECT_EQ(1, sscanf(lines[0].c_str(),
+                        "Warning: %llu lines were not printed: the output did not take them", &counted))
+        << lines[0];
+    EXPECT_GE(counted, 1u);
+    EXPECT_EQ(PortlessLine("xlast"), lines[1]);
+}
+
 // More lines than the library keeps, into a pipe full from the start: what was kept comes out whole and in
 // order once the pipe drains, and the next line says how many were given up.
 TEST(StalledOutputTest, WhenTheReaderDrainsTheKeptLinesComeOutInOrderAndTheGivenUpAreCounted) {

@@ -1,5 +1,7 @@
 // The writer never takes a descriptor the library is making for a standard stream that is closed, and a
 // maker holds no line while the streams are open.
+#include <cstdarg>
+
 #include "platform/OutputFixture.h"
 
 namespace {
@@ -57,6 +59,26 @@ TEST(DescriptorGateTest, AMakerInsideHoldsNoLineWhileTheStreamsAreOpen) {
     EXPECT_EQ("line\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
 }
 
+// With standard error closed, a thread of the library inside a call that may make a descriptor holds a line
+// back, and the writer's thread waits for it to leave: once it has, that thread is woken and writes the line.
+TEST(DescriptorGateTest, ALineHeldBackByAMakerIsWrittenOnceTheMakerLeaves) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  {
+                      CMakerInside maker(true);
+                      dravo_vbn::Print("held back\n");
+                      // The writer's thread has started, and waits for the maker.
+                      dravo_vbn::CBoundedWait(kChildMs).Until(
+                          [] { return !ThreadNamed(getpid(), "print").empty(); });
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  }
+                  dravo_vbn::FlushPrinted();
+                  (void)!::write(STDOUT_FILENO, "flushed\n", 8);
+              }));
+    EXPECT_EQ("held back\nflushed\n", ReadOutput(out, OUTPUT_PIPE, "", "flushed\n"));
+}
+
 // A process whose standard error is closed forks while a thread of its own is inside a call that may make a
 // descriptor: that thread is not in the child, and the child's lines are written.
 TEST(DescriptorGateTest, AMakerOfTheParentHoldsNoLineOfTheChild) {
@@ -96,6 +118,34 @@ extern "C" int socket(int domain, int type, int protocol) {
         g_pOnSocketMade(fd);
     }
     return fd;
+}
+
+namespace {
+
+// Called in the thread that sets it around each look at whether descriptor 1 or 2 is open (the first look
+// before, the last after); none when null.
+thread_local void (*t_pBeforeStreamLook)() = nullptr;
+thread_local void (*t_pAfterStreamLook)() = nullptr;
+
+}  // namespace
+
+// Every fcntl of the process passes here, so that a test can act between a maker's looks at the standard
+// streams and its look again at the gate.
+extern "C" int fcntl(int fd, int command, ...) {
+    using TFcntl = int (*)(int, int, ...);
+    static const TFcntl real = reinterpret_cast<TFcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (command == F_GETFD && fd == STDOUT_FILENO && t_pBeforeStreamLook != nullptr) {
+        t_pBeforeStreamLook();
+    }
+    const int result = real(fd, command, argument);
+    if (command == F_GETFD && fd == STDERR_FILENO && t_pAfterStreamLook != nullptr) {
+        t_pAfterStreamLook();
+    }
+    return result;
 }
 
 namespace {
@@ -226,6 +276,89 @@ TEST_P(ClosedStreamTest, ASecondMakerEnteringWhileTheFirstsSocketStandsThereIsSe
               }));
     EXPECT_EQ("clean\n", ReadOutput(out, OUTPUT_PIPE, "", "\n"));
 }
+
+// The turns of the next case's two makers: the second has read the gate and is about to look at the streams;
+// the first's socket stands at the closed number; the second has looked; the first has left.
+int g_Ready[2];
+int g_Standing[2];
+int g_Looked[2];
+int g_Left[2];
+// The first maker leaves between the second's look at the streams and its look again at the gate.
+bool g_bFirstLeavesBetween = false;
+
+void AwaitTheFirstStanding() {
+    t_pBeforeStreamLook = nullptr;
+    Tell(g_Ready[1]);
+    Await(g_Standing[0]);
+}
+
+void TellLookedAndAwaitTheFirst() {
+    t_pAfterStreamLook = nullptr;
+    Tell(g_Looked[1]);
+    if (g_bFirstLeavesBetween) {
+        Await(g_Left[0]);
+    }
+}
+
+void SecondMakesItsSocketOnceTheFirstHasLeft() {
+    if (t_bSecondMaker) {
+        if (!g_bFirstLeavesBetween) {
+            Await(g_Left[0]);
+        }
+        g_pBeforeSocket = nullptr;
+    }
+}
+
+void FirstStandsThereWhileTheSecondLooks(int fd) {
+    if (t_bSecondMaker) {
+        PrintWhileMadeAtTheClosedNumber(fd);
+    } else if (fd == g_nClosed) {
+        Tell(g_Standing[1]);
+        Await(g_Looked[0]);
+    }
+}
+
+class LookAgainTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+// A maker that finds no counted maker inside and looks at the streams while a counted maker's socket stands
+// at the closed number sees them open; the gate is looked at again after that, and the counted maker's entry
+// is seen there whether it is still inside or has left meanwhile: the second maker is counted, and the writer
+// never takes its socket, standing at that number later, for the stream.
+TEST_P(LookAgainTest, AMakerThatEnteredOrLeftDuringAnothersLookIsSeen) {
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    EXPECT_EQ("exit 0", InChild(out.write, [&] {
+                  if (pipe2(g_Ready, O_CLOEXEC) != 0 || pipe2(g_Standing, O_CLOEXEC) != 0 ||
+                      pipe2(g_Looked, O_CLOEXEC) != 0 || pipe2(g_Left, O_CLOEXEC) != 0) {
+                      _exit(1);
+                  }
+                  g_bFirstLeavesBetween = std::get<1>(GetParam());
+                  const int output = CloseForTheCase(std::get<0>(GetParam()));
+                  int secondMade = -1;
+                  g_pBeforeSocket = SecondMakesItsSocketOnceTheFirstHasLeft;
+                  g_pOnSocketMade = FirstStandsThereWhileTheSecondLooks;
+                  std::thread second([&] {
+                      t_bSecondMaker = true;
+                      t_pBeforeStreamLook = AwaitTheFirstStanding;
+                      t_pAfterStreamLook = TellLookedAndAwaitTheFirst;
+                      secondMade = dravo_vbn::SocketOpen(AF_UNIX, SOCK_DGRAM, 0);
+                  });
+                  Await(g_Ready[0]);
+                  const int firstMade = dravo_vbn::SocketOpen(AF_UNIX, SOCK_DGRAM, 0);
+                  Tell(g_Left[1]);
+                  second.join();
+                  g_pOnSocketMade = nullptr;
+                  TellVerdict(output, firstMade > STDERR_FILENO && secondMade > STDERR_FILENO);
+              }));
+    EXPECT_EQ("clean\n", ReadOutput(out, OUTPUT_PIPE, "", "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LookAgainTest, testing::Combine(testing::Values(STDOUT_FILENO, STDERR_FILENO), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+        return std::string(std::get<0>(info.param) == STDOUT_FILENO ? "OutputClosed" : "ErrorClosed") +
+               (std::get<1>(info.param) ? "TheFirstLeavingBetween" : "TheFirstStillInside");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest, testing::Values(STDOUT_FILENO, STDERR_FILENO),
                          [](const testing::TestParamInfo<int>& info) {

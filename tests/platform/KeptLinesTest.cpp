@@ -1,7 +1,27 @@
 // The lines an output does not take at once: kept for the writer's own thread, or written by the printing
 // thread where no thread can be had; counted where given up; never a copy of the output left in a child of
 // fork; a thread that sleeps while its output stays full.
+#include <sys/uio.h>
+
 #include "platform/OutputFixture.h"
+
+namespace {
+
+// Set in a child whose kernel is to refuse RWF_NOWAIT, as one without it for pipes does.
+std::atomic<bool> g_bRefuseNowait{false};
+
+}  // namespace
+
+// Every pwritev2 of the process passes here, so that a child can meet a kernel without RWF_NOWAIT.
+extern "C" ssize_t pwritev2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
+    using TPwritev2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
+    static const TPwritev2 real = reinterpret_cast<TPwritev2>(dlsym(RTLD_NEXT, "pwritev2"));
+    if (g_bRefuseNowait.load() && (flags & RWF_NOWAIT) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(fd, pieces, count, offset, flags);
+}
 
 namespace {
 
@@ -94,6 +114,74 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
                                                 : info.param == OUTPUT_TCP ? "TcpWithoutRoom"
                                                                            : "ATerminalOfAnotherUser");
                          });
+
+// Where no thread can be had, the API's own thread prints into a pipe of another user filled to its last
+// byte, which nobody reads for a while: the print gives the line up within about a second, so that Release,
+// which waits for that thread, keeps its bound; once the reader has come, the next line goes out after the
+// count.
+TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCounted) {
+    // Far past the bound of the wait, far below a hang.
+    const int kReaderAwayMs = 8000;
+    const long kBoundMs = 4000;
+    TOutput out(OUTPUT_PIPE, "");
+    ASSERT_GE(out.write, 0);
+    FillPipe(out.write);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        std::atomic<bool> go{false};
+        std::atomic<long> printMs{-1};
+        // The API's thread, started while threads could still be had.
+        std::thread api([&] {
+            dravo_vbn::CBoundedWait(kChildMs).Until([&] { return go.load(); });
+            const auto start = std::chrono::steady_clock::now();
+            dravo_vbn::Print("the API thread's line\n");
+            printMs.store(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+        });
+        RefuseThreads();
+        go.store(true);
+        // Release: a wait for the API's thread.
+        if (!dravo_vbn::CBoundedWait(kChildMs).Until([&] { return printMs.load() >= 0; })) {
+            _exit(2);
+        }
+        api.join();
+        const std::string times = "print " + std::to_string(printMs.load()) + "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("after\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    // The reader comes, and takes what the pipe held.
+    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    turn.Give();
+    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
+        << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(printMs, kBoundMs) << "the API thread's print, in ms";
+    std::string printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.find_first_not_of('f') != std::string::npos) {
+            printed += line + "\n";
+        }
+    }
+    EXPECT_EQ("Warning: 1 lines were not printed: the output did not take them\nafter\n", printed);
+}
 
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
@@ -365,6 +453,8 @@ TEST(FullSocketTest, TheWritersThreadSleepsWhileTheSocketStaysFull) {
 struct TFullPipeCase {
     const char* name;
     bool withoutProc;
+    // The kernel refuses RWF_NOWAIT, so that the lines go to the writer's thread.
+    bool withoutNowait;
 };
 
 class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {};
@@ -374,9 +464,10 @@ class AnotherUsersFullPipeTest : public testing::TestWithParam<TFullPipeCase> {}
 const int kReaderAwayMs = 1500;
 const int kAtOnceMs = 500;
 
-// Standard output a pipe root made, for a service that runs as nobody (with or without /proc), with its page
-// slots all full while most of its bytes are free, and its reader away for a while: no printing call and no
-// fork from another thread waits for the reader, and every line is there once it reads.
+// Standard output a pipe root made, for a service that runs as nobody (with or without /proc, on a kernel
+// with or without RWF_NOWAIT for pipes), with its page slots all full while most of its bytes are free, and
+// its reader away for a while: no printing call and no fork from another thread waits for the reader, and
+// every line is there once it reads.
 TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
     const int kLines = 20;
     TOutput out(OUTPUT_PIPE, "");
@@ -392,6 +483,7 @@ TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
         if (GetParam().withoutProc) {
             LeaveProc();
         }
+        g_bRefuseNowait.store(GetParam().withoutNowait);
         DropToNobody();
         std::atomic<bool> printing{false};
         std::atomic<long> longestPrintMs{0};
@@ -461,8 +553,9 @@ TEST_P(AnotherUsersFullPipeTest, NoPrintOrForkWaitsForItsReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, AnotherUsersFullPipeTest,
-                         testing::Values(TFullPipeCase{"WithProc", false},
-                                         TFullPipeCase{"WithoutProc", true}),
+                         testing::Values(TFullPipeCase{"WithProc", false, false},
+                                         TFullPipeCase{"WithoutProc", true, false},
+                                         TFullPipeCase{"WithoutProcOnAKernelWithoutNowait", true, true}),
                          [](const testing::TestParamInfo<TFullPipeCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -601,6 +694,68 @@ TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
     for (int line = 0; line < kLines; line++) {
         EXPECT_EQ("line " + std::to_string(line) + "\n", messages[line]);
     }
+}
+
+// A datagram socket full while a burst passes the bound of the lines kept: the count of those given up goes
+// in a message of its own too, ahead of the next line's, so that a reader that takes each message for a
+// record finds one line in each.
+TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
+    const int kLines = 2000;
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    const std::string filler = "filler";
+    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        for (int line = 0; line < kLines; line++) {
+            dravo_vbn::Print("line %d %s\n", line, std::string(60, 'l').c_str());
+        }
+        turn.Tell();
+        if (!turn.Wait()) {
+            _exit(1);
+        }
+        dravo_vbn::Print("last line\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    std::vector<std::string> messages;
+    char message[256];
+    // What the burst left, until the socket stays quiet; then the line after it.
+    const std::string lastLine = "last line\n";
+    for (bool last = false;
+         messages.empty() || messages.back().size() < lastLine.size() ||
+         messages.back().compare(messages.back().size() - lastLine.size(), lastLine.size(), lastLine) != 0;) {
+        pollfd ready = {fds[0], POLLIN, 0};
+        const ssize_t got =
+            poll(&ready, 1, last ? kChildMs : 300) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
+        if (got <= 0 && last) {
+            break;
+        }
+        if (got <= 0) {
+            last = true;
+            turn.Give();
+        } else if (std::string(message, static_cast<size_t>(got)) != filler) {
+            messages.emplace_back(message, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(lastLine, messages.back());
+    std::vector<std::string> lines;
+    for (const std::string& text : messages) {
+        EXPECT_EQ(text.size() - 1, text.find('\n')) << text;
+        lines.push_back(text.substr(0, text.find('\n')));
+    }
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(kLines + 1), lines.size() + counted);
 }
 
 }  // namespace

@@ -5,7 +5,30 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <cstring>
+
 #include "platform/OutputFixture.h"
+
+namespace {
+
+// Set in a child that watches its sends of a line "long ..."; the sends that took only part of what they
+// were given.
+std::atomic<bool> g_bWatchLongSends{false};
+std::atomic<int> g_nPartLongSends{0};
+
+}  // namespace
+
+// Every send of the process passes here, so that a child can see a line sent in part.
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+    using TSend = ssize_t (*)(int, const void*, size_t, int);
+    static const TSend real = reinterpret_cast<TSend>(dlsym(RTLD_NEXT, "send"));
+    const ssize_t sent = real(fd, data, size, flags);
+    if (g_bWatchLongSends.load(std::memory_order_relaxed) && sent > 0 && static_cast<size_t>(sent) < size &&
+        size >= 5 && memcmp(data, "long ", 5) == 0) {
+        g_nPartLongSends++;
+    }
+    return sent;
+}
 
 namespace {
 
@@ -132,6 +155,45 @@ TEST(StandardOutputTest, ATerminalNobodyReadsWithNoDescriptorFreeHoldsUpNoPrintF
         exit(0);
     });
     EXPECT_EQ("exit 0", end);
+}
+
+// A line far longer than a Unix socket's piece, with the socket all but full: it is not sent at once, where
+// the system would take its first piece and say there is no room for the rest, but by the writer's thread
+// once the socket has room for the whole line.
+TEST(StandardOutputTest, ALineLongerThanAUnixSocketsPieceIsNotSentInPart) {
+    const std::string line = "long " + std::string(60000, 'l') + "\n";
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    const int buffer = 256 * 1024;
+    ASSERT_EQ(0, setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer));
+    const std::string block(4096, 'f');
+    while (send(fds[1], block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    // A little room: the first piece of a long send would go in, the rest not.
+    std::vector<char> taken(8192);
+    ASSERT_EQ(static_cast<ssize_t>(taken.size()), recv(fds[0], taken.data(), taken.size(), MSG_WAITALL));
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        g_bWatchLongSends.store(true);
+        dravo_vbn::Print("%s", line.c_str());
+        turn.Tell();
+        dravo_vbn::test::FlushPrintedGenerously();
+        const std::string parts = std::to_string(g_nPartLongSends.load()) + "\n";
+        (void)!::send(turn.fds[1], parts.data(), parts.size(), MSG_NOSIGNAL);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    ASSERT_TRUE(turn.Taken());
+    const std::string read = dravo_vbn::test::ReadUntil(fds[0], "l\n", kChildMs);
+    const std::string parts = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kChildMs);
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    EXPECT_EQ("0\n", parts) << "sends that took part of the line";
+    const size_t start = read.find_first_not_of('f');
+    EXPECT_EQ(line, start == std::string::npos ? read : read.substr(start));
 }
 
 // A line longer than the writer keeps goes out whole to an output that takes it.
@@ -302,6 +364,9 @@ struct TAbruptCase {
     const char* name;
     EOutput output;
     EEnd end;
+    // Bytes the stream holds before the child writes: on a Unix socket past half its buffer, where a guess
+    // of its room from the bytes queued says none is left, though a line still goes in one piece.
+    size_t held;
 };
 
 class AbruptEndTest : public testing::TestWithParam<TAbruptCase> {};
@@ -314,6 +379,13 @@ TEST_P(AbruptEndTest, EveryLineIsThereInTheOrderOfTheCalls) {
     const std::string fileName = scratch.FlowPath() + "output";
     TOutput out(GetParam().output, fileName);
     ASSERT_GE(out.write, 0);
+    const std::string held(GetParam().held, 'f');
+    for (size_t sent = 0; sent < held.size();) {
+        const ssize_t more =
+            send(out.write, held.data() + sent, held.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ASSERT_GT(more, 0);
+        sent += static_cast<size_t>(more);
+    }
     const std::string end = InChild(out.write, [&] {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -343,26 +415,27 @@ TEST_P(AbruptEndTest, EveryLineIsThereInTheOrderOfTheCalls) {
     for (int line = 0; line < kLines; line++) {
         expected += "APP " + std::to_string(line) + "\nlibrary " + std::to_string(line) + "\n";
     }
-    EXPECT_EQ(expected, ReadOutput(out, GetParam().output, fileName, expected));
+    EXPECT_EQ(held + expected, ReadOutput(out, GetParam().output, fileName, expected));
 }
 
 const TAbruptCase kAbruptCases[] = {
-    {"FileAtExit", OUTPUT_FILE, END_EXIT_AT_ONCE},
-    {"FileAtAbort", OUTPUT_FILE, END_ABORT},
-    {"FileAtAKill", OUTPUT_FILE, END_KILL},
-    {"FileAtDaemon", OUTPUT_FILE, END_DAEMON},
-    {"TerminalAtExit", OUTPUT_TERMINAL, END_EXIT_AT_ONCE},
-    {"TerminalAtAbort", OUTPUT_TERMINAL, END_ABORT},
-    {"TerminalAtAKill", OUTPUT_TERMINAL, END_KILL},
-    {"TerminalAtDaemon", OUTPUT_TERMINAL, END_DAEMON},
-    {"SocketAtExit", OUTPUT_SOCKET, END_EXIT_AT_ONCE},
-    {"SocketAtAbort", OUTPUT_SOCKET, END_ABORT},
-    {"SocketAtAKill", OUTPUT_SOCKET, END_KILL},
-    {"SocketAtDaemon", OUTPUT_SOCKET, END_DAEMON},
-    {"TcpAtExit", OUTPUT_TCP, END_EXIT_AT_ONCE},
-    {"TcpAtAbort", OUTPUT_TCP, END_ABORT},
-    {"PipeAtExit", OUTPUT_PIPE, END_EXIT_AT_ONCE},
-    {"PipeAtAKill", OUTPUT_PIPE, END_KILL},
+    {"FileAtExit", OUTPUT_FILE, END_EXIT_AT_ONCE, 0},
+    {"FileAtAbort", OUTPUT_FILE, END_ABORT, 0},
+    {"FileAtAKill", OUTPUT_FILE, END_KILL, 0},
+    {"FileAtDaemon", OUTPUT_FILE, END_DAEMON, 0},
+    {"TerminalAtExit", OUTPUT_TERMINAL, END_EXIT_AT_ONCE, 0},
+    {"TerminalAtAbort", OUTPUT_TERMINAL, END_ABORT, 0},
+    {"TerminalAtAKill", OUTPUT_TERMINAL, END_KILL, 0},
+    {"TerminalAtDaemon", OUTPUT_TERMINAL, END_DAEMON, 0},
+    {"SocketAtExit", OUTPUT_SOCKET, END_EXIT_AT_ONCE, 0},
+    {"SocketAtAbort", OUTPUT_SOCKET, END_ABORT, 0},
+    {"SocketAtAKill", OUTPUT_SOCKET, END_KILL, 0},
+    {"SocketAtDaemon", OUTPUT_SOCKET, END_DAEMON, 0},
+    {"TcpAtExit", OUTPUT_TCP, END_EXIT_AT_ONCE, 0},
+    {"TcpAtAbort", OUTPUT_TCP, END_ABORT, 0},
+    {"PipeAtExit", OUTPUT_PIPE, END_EXIT_AT_ONCE, 0},
+    {"PipeAtAKill", OUTPUT_PIPE, END_KILL, 0},
+    {"SocketMoreThanHalfFullAtAKill", OUTPUT_SOCKET, END_KILL, 120000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, AbruptEndTest, testing::ValuesIn(kAbruptCases),
