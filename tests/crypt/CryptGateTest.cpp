@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "LocalEncrypt.h"
 #include "crypt/Base64.h"
@@ -15,7 +18,9 @@
 #include "crypt/PasswordHelpers.h"
 #include "crypt/RsaCipher.h"
 #include "crypt/RsaKey.h"
+#include "platform/BoundedWait.h"
 #include "sslnetwork/SslLibraryGate.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -128,6 +133,111 @@ TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
 TEST(CryptGateTest, OnceTheTlsLibraryIsCleanedUpNoHelperCallsIntoIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ProbeOnceTheTlsLibraryIsCleanedUp(), testing::ExitedWithCode(0), "");
+}
+
+// An exit that comes while a fork waits for a slow pass: one thread holds a pass for longer than the fork
+// waits; a fork waits for it from 300 ms; main exits at 600 ms; a third thread hashes every 20 ms. Whatever
+// the fork does next, the gate stays closed: no pass comes in once one was refused, and a fork made a
+// second after the first returned returns at once.
+const int kSlowPassMs = 5500;
+std::atomic<bool> g_bPassRefused(false);
+std::atomic<int> g_nCameInAfterRefusal(0);
+std::atomic<long long> g_nSecondForkMs(-1);
+std::atomic<bool> g_bForksDone(false);
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Registered before the gate's handler, and so run after it: the gate is closed for the exit by then.
+void JudgeTheForksAtExit() {
+    CBoundedWait(30000).Until([] { return g_bForksDone.load(); });
+    // Room for a few more hashes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string faults;
+    if (!g_bForksDone) {
+        faults += "the forks did not return; ";
+    }
+    if (g_nCameInAfterRefusal > 0) {
+        faults += std::to_string(g_nCameInAfterRefusal.load()) + " passes came in after one was refused; ";
+    }
+    if (g_nSecondForkMs < 0 || g_nSecondForkMs > 2000) {
+        faults += "the fork after the close took " + std::to_string(g_nSecondForkMs.load()) + " ms; ";
+    }
+    if (!faults.empty()) {
+        fprintf(stderr, "%s\n", faults.c_str());
+    }
+    _exit(faults.empty() ? 0 : 1);
+}
+
+void CleanUpTheTlsLibraryAtExit() {
+    OPENSSL_cleanup();
+}
+
+void ExitWhileAForkWaitsForASlowPass(bool applicationCleansUp) {
+    atexit(JudgeTheForksAtExit);
+    CSslLibraryGate::Instance();
+    MakeKeys();
+    if (applicationCleansUp) {
+        // Registered after the gate's handler: it runs first, the process's exit closing the gate there.
+        atexit(CleanUpTheTlsLibraryAtExit);
+    }
+    std::atomic<bool> slowIn(false);
+    // The threads never end: the process ends under them, with no thread of its left unjoined.
+    new std::thread([&] {
+        {
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            slowIn = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowPassMs));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    CBoundedWait(30000).Until([&] { return slowIn.load(); });
+    new std::thread([] {
+        for (;;) {
+            char hashed[128];
+            // Into a TLS library cleaned up, were the gate open again.
+            encodeSha256("user", "password", hashed, sizeof hashed);
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            if (!pass) {
+                g_bPassRefused = true;
+            } else if (g_bPassRefused) {
+                g_nCameInAfterRefusal++;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    new std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        test::AwaitEnd(child, 30000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        g_nSecondForkMs = MsSince(start);
+        test::AwaitEnd(child, 30000);
+        g_bForksDone = true;
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    exit(0);
+}
+
+TEST(CryptGateTest, AGateThatExitClosedWhileAForkWaitedForAPassStaysClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAForkWaitsForASlowPass(false), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, AGateThatTheApplicationsCleanUpClosedAtExitWhileAForkWaitedForAPassStaysClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAForkWaitsForASlowPass(true), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +84,28 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const stru
         }
     }
     return real(fd, address, length);
+}
+
+namespace {
+
+// While set, every TLS handshake of the process stays inside the TLS library for far longer than any test
+// waits, as a call that never returns would.
+std::atomic<bool> g_bHandshakesHang(false);
+std::atomic<bool> g_bHandshakeEntered(false);
+
+}  // namespace
+
+// The shared library's handshake step comes here: the program exports it.
+extern "C" __attribute__((visibility("default"))) int SSL_connect(struct ssl_st* connection) {
+    typedef int (*THandshake)(struct ssl_st*);
+    static const THandshake real = reinterpret_cast<THandshake>(dlsym(RTLD_NEXT, "SSL_connect"));
+    if (g_bHandshakesHang.load()) {
+        g_bHandshakeEntered = true;
+        for (int second = 0; second < 600; second++) {
+            sleep(1);
+        }
+    }
+    return real(connection);
 }
 
 namespace {
@@ -303,6 +326,27 @@ int ExitDuringTheLibrarysWork(const std::string& flowPath, const std::string& fr
     exit(status);
 }
 
+// main calls exit while the object's thread is held inside the TLS library, in a handshake that does not
+// return; the application cleans the TLS library up in an exit handler of its own (as OPENSSL_cleanup),
+// registered after the library's handlers (run before them, "first") or between the gate's, registered at
+// the load, and the exit's stop, registered at Init ("between"), or not at all ("none").
+int ExitWithAThreadHeldInsideTheTlsLibrary(const std::string& flowPath, const std::string& front, int status,
+                                           const std::string& cleanUp) {
+    if (cleanUp == "between") {
+        atexit([] { OPENSSL_cleanup(); });
+    }
+    g_bHandshakesHang = true;
+    StartStreaming(flowPath, "ssl" + front.substr(front.find(':')), [] {});
+    if (!AwaitEvent([] { return g_bHandshakeEntered.load(); })) {
+        return 103;
+    }
+    if (cleanUp == "first") {
+        atexit([] { OPENSSL_cleanup(); });
+    }
+    SayExitBegins();
+    exit(status);
+}
+
 // Stands for a log that flushes as the process ends.
 struct TSlowStatic {
     int ms;
@@ -519,6 +563,9 @@ int RunScenario(int argc, char** argv) {
     }
     if (scenario == "library-work") {
         return ExitDuringTheLibrarysWork(flowPath, front, status);
+    }
+    if (scenario == "tls-held" && argc > 6) {
+        return ExitWithAThreadHeldInsideTheTlsLibrary(flowPath, front, status, argv[6]);
     }
     if (scenario == "look-up") {
         return ExitDuringALookUp(flowPath, status);
@@ -765,6 +812,36 @@ TEST(ExitWaitsTest, ForAThreadAtWorkInsideTheLibraryUntilItsWorkIsDone) {
         EXPECT_EQ("exit " + std::to_string(3 + run), end) << output;
         EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
         EXPECT_EQ(std::string::npos, output.find("went on after the application's clean-up")) << output;
+    }
+}
+
+// Every wait of the exit ends on its one deadline: the thread held inside the TLS library is given up once,
+// within the bound, and no later exit handler waits for it again, whichever order the application's
+// clean-up runs in. The line says the seconds it was waited for.
+TEST(ExitWaitsTest, ForAThreadHeldInsideTheTlsLibraryWithinTheOneBoundWhereverTheCleanUpRuns) {
+    const char* const orders[] = {"none", "first", "between"};
+    CScenarioFronts fronts(3);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<std::unique_ptr<CScenarioProcess>> runs;
+    for (size_t run = 0; run < 3; run++) {
+        runs.emplace_back(new CScenarioProcess({"tls-held", scratch.FlowPath(orders[run]),
+                                                fronts.Location(run), std::to_string(3 + run), orders[run]},
+                                               kScenarioMs));
+    }
+    for (size_t run = 0; run < 3; run++) {
+        std::string output;
+        const std::string end = runs[run]->Finish(&output);
+        const long long tookMs = ExitTookMs(output, std::chrono::steady_clock::now());
+        EXPECT_EQ("exit " + std::to_string(3 + run), end) << orders[run] << "\n" << output;
+        EXPECT_NE(std::string::npos,
+                  output.find("it was still at work in the library 14 seconds after the exit "
+                              "began"))
+            << orders[run] << "\n"
+            << output;
+        // Fourteen seconds and the second the exit may take past them; ten seconds less than a second wait.
+        EXPECT_GE(tookMs, 14000) << orders[run];
+        EXPECT_LT(tookMs, 15000 + kLoadedMachineMs) << orders[run] << "\n" << output;
     }
 }
 
