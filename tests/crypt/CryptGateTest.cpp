@@ -20,6 +20,7 @@
 #include "crypt/RsaKey.h"
 #include "platform/BoundedWait.h"
 #include "sslnetwork/SslLibraryGate.h"
+#include "support/CapturedStdout.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -92,6 +93,39 @@ std::string HelpersThatCameIn() {
 }
 
 const char* g_pCause = "";
+crypt_test::CTempDir* g_pFiles = nullptr;
+
+// The calls whose refusal is not said in the line of the refused cause, each by its name; empty when each
+// is. The password file and the key file are read before the refusal: any bytes do.
+std::string RefusalsUnsaid(const char* cause) {
+    crypt_test::CReportCapture capture;
+    testing::internal::CaptureStdout();
+    char hashed[128] = {};
+    encodeSha256("user", "password", hashed, sizeof hashed);
+    char stored[128] = {};
+    encodeDBPasswd(kSha, stored, sizeof stored);
+    char password[16] = {};
+    getPrivateDecrypt(g_pFiles->Path("password").c_str(), g_pFiles->Path("key").c_str(), password,
+                      sizeof password);
+    unsigned char digest[16];
+    Md5Digest("abc", 3, digest);
+    const std::string printed = test::CapturedStdout();
+    std::string reported;
+    for (const std::string& line : capture.Lines()) {
+        reported += line + "\n";
+    }
+    std::string unsaid;
+    for (const char* said : {"encodeSha256: no hash was made: ", "encodeDBPasswd: no stored value was made: ",
+                             "getPrivateDecrypt: the password was not decrypted: "}) {
+        if (reported.find(std::string(said) + cause) == std::string::npos) {
+            unsaid += std::string(said) + "...; ";
+        }
+    }
+    if (printed.find(std::string("Warning: Md5Digest was not done: ") + cause) == std::string::npos) {
+        unsaid += "Md5Digest was not done: ...; ";
+    }
+    return unsaid.empty() ? unsaid : unsaid + "said:\n" + reported + printed;
+}
 
 // Runs after the gate's own exit handler, registered after it.
 void ProbeAtExit() {
@@ -103,7 +137,18 @@ void ProbeAtExit() {
     if (!unsaid.empty()) {
         fprintf(stderr, "compareSaltSha256 %s\n", unsaid.c_str());
     }
-    _exit(cameIn.empty() && unsaid.empty() ? 0 : 1);
+    const std::string refusalsUnsaid = RefusalsUnsaid(g_pCause);
+    if (!refusalsUnsaid.empty()) {
+        fprintf(stderr, "unsaid: %s\n", refusalsUnsaid.c_str());
+    }
+    delete g_pFiles;
+    _exit(cameIn.empty() && unsaid.empty() && refusalsUnsaid.empty() ? 0 : 1);
+}
+
+void MakeFiles() {
+    g_pFiles = new crypt_test::CTempDir;
+    crypt_test::WriteFile(g_pFiles->Path("password"), std::string(256, 'p'));
+    crypt_test::WriteFile(g_pFiles->Path("key"), "a2V5");
 }
 
 // Runs in the death test's child, where nothing has made the gate yet.
@@ -114,6 +159,7 @@ void ProbeOnceTheGateClosesForExit() {
     atexit(ProbeAtExit);
     CSslLibraryGate::Instance();
     MakeKeys();
+    MakeFiles();
     exit(3);
 }
 
@@ -121,8 +167,20 @@ void ProbeOnceTheTlsLibraryIsCleanedUp() {
     g_pCause = "the TLS library has been cleaned up";
     CSslLibraryGate::Instance();
     MakeKeys();
+    MakeFiles();
     OPENSSL_cleanup();
     ProbeAtExit();
+}
+
+// The first cause is the one said: the exit that comes after the clean-up closes the gate again.
+void ProbeAnExitAfterTheCleanUp() {
+    g_pCause = "the TLS library has been cleaned up";
+    atexit(ProbeAtExit);
+    CSslLibraryGate::Instance();
+    MakeKeys();
+    MakeFiles();
+    OPENSSL_cleanup();
+    exit(3);
 }
 
 TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
@@ -133,6 +191,11 @@ TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
 TEST(CryptGateTest, OnceTheTlsLibraryIsCleanedUpNoHelperCallsIntoIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ProbeOnceTheTlsLibraryIsCleanedUp(), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, AnExitAfterTheCleanUpSaysTheCleanUpInEachRefusal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProbeAnExitAfterTheCleanUp(), testing::ExitedWithCode(0), "");
 }
 
 // An exit that comes while a fork waits for a slow pass: one thread holds a pass for longer than the fork

@@ -473,6 +473,21 @@ int SlowCallback(const std::string& flowPath, const std::string& front, int call
     return 0;
 }
 
+// main returns while a callback takes callbackMs, and another thread releases the object once the exit has
+// begun to stop it: Release waits for the exit's stop, which waits for the callback.
+int SlowCallbackReleasedDuringTheExit(const std::string& flowPath, const std::string& front, int callbackMs) {
+    const int status = SlowCallback(flowPath, front, callbackMs);
+    new std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_SlowSpi.m_pApi->Release();
+        WriteLine(g_bSlowCallbackBack ? "Release returned\n"
+                                      : "Release returned while its callback was under way\n");
+        // The process ends under it.
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    return status;
+}
+
 // Releases an object as the process's statics go, as an application's holder of it does; made before Init.
 struct TReleasedAtExit {
     CKestoQrvcMdApi* api = nullptr;
@@ -572,6 +587,9 @@ int RunScenario(int argc, char** argv) {
     }
     if (scenario == "slow-callback") {
         return SlowCallback(flowPath, front, status);
+    }
+    if (scenario == "slow-callback-release") {
+        return SlowCallbackReleasedDuringTheExit(flowPath, front, status);
     }
     if (scenario == "queue-release") {
         return QueueFullReleasedAtExit(flowPath, front, status);
@@ -686,7 +704,8 @@ void PrintTo(const THeldUpCase& heldUp, std::ostream* out) {
 class ExitHeldUpTest : public testing::TestWithParam<THeldUpCase> {};
 
 // Exit waits its bound for the callback under way, then goes on without it: the process ends with the
-// exiting thread's status within the bound and a second, and says in a line which object it could not stop.
+// exiting thread's status within the bound and a second, and says in a line which object it could not stop
+// and for how long it waited.
 TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitWithinTheBoundAndNamesTheObject) {
     const THeldUpCase& heldUp = GetParam();
     const int kRuns = 3;
@@ -712,7 +731,8 @@ TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitWithinTheBoundAndNamesTheObject
         const std::string line = "exit went on without stopping the thread";
         const std::string object = "flow path [" + flowPaths[run] + heldUp.heldUpObject + "]";
         const size_t at = output.find(line);
-        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos;
+        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos &&
+                           output.find("had not returned within 4 seconds", at) != std::string::npos;
         const bool alsoSaid = heldUp.alsoSaid == nullptr || output.find(heldUp.alsoSaid) != std::string::npos;
         const bool inTime = tookMs >= 0 && tookMs < kCallbackBoundMs + 1000 + kLoadedMachineMs;
         if ((end != "exit " + std::to_string(3 + run) || !named || !alsoSaid || !inTime) && failed++ == 0) {
@@ -767,6 +787,20 @@ INSTANTIATE_TEST_SUITE_P(Durations, ExitWaitsForASlowCallbackTest, testing::Valu
                          [](const testing::TestParamInfo<int>& info) {
                              return "CallbackOf" + std::to_string(info.param) + "Ms";
                          });
+
+// A Release that comes while the exit stops its object waits for that stop, and so for the callback under
+// way, however long the exit's bound lets it take.
+TEST(ExitWaitsTest, ReleaseDuringTheExitReturnsOnceTheCallbackUnderWayIsBack) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"slow-callback-release", scratch.FlowPath("r"), fronts.Location(0), "2500"},
+                         kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 0", run.Finish(&output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Release returned\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("while its callback was under way")) << output;
+}
 
 // The exiting thread's id is the parent's: a child forked during the exit ends its own copy of the exit
 // with the exit's status instead of waiting for that thread at the library's next exit handler.
