@@ -475,9 +475,12 @@ int SlowCallback(const std::string& flowPath, const std::string& front, int call
 
 // main returns while a callback takes callbackMs, and another thread releases the object once the exit has
 // begun to stop it: Release waits for the exit's stop, which waits for the callback.
+std::thread* g_pReleasingThread = nullptr;
+
 int SlowCallbackReleasedDuringTheExit(const std::string& flowPath, const std::string& front, int callbackMs) {
     const int status = SlowCallback(flowPath, front, callbackMs);
-    new std::thread([] {
+    // Kept where a leak check finds it: the process ends under it.
+    g_pReleasingThread = new std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g_SlowSpi.m_pApi->Release();
         WriteLine(g_bSlowCallbackBack ? "Release returned\n"
