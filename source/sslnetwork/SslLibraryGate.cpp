@@ -188,11 +188,13 @@ bool CSslLibraryGate::Empty(bool withBeside) const {
     return m_Inside.load() == ownInside && (!withBeside || m_BesideFork.load() == ownBeside);
 }
 
-// Closed is for good: no later store of a fork's leaves it.
+// Closed is for good: a fork moves the state only from the one it expects, and so never leaves it.
 void CSslLibraryGate::Close(ECause cause) {
     int none = CAUSE_NONE;
     m_Cause.compare_exchange_strong(none, cause);
-    m_State.store(GATE_CLOSED);
+    int state = m_State.load();
+    while (state != GATE_CLOSED && !m_State.compare_exchange_weak(state, GATE_CLOSED)) {
+    }
 }
 
 // A thread that an earlier exit handler gave up is not waited for again: every wait of the exit ends on its
