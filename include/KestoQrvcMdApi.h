@@ -165,9 +165,12 @@ public:
     // the callback instead, that thread ends on the spot, touching nothing of the parent's object, and a
     // child with no other thread then ends with status 0, running no exit handler and flushing no stream
     // (what it buffered is lost). A fork waits for the calls into OpenSSL under way (the password helpers'
-    // among them), up to five seconds. A child's own objects, made after the fork, work as anywhere else,
-    // except in a child forked while another thread was still inside OpenSSL at the end of that wait (a key
-    // generation, say): there every TLS object fails to connect, and its line says why. A
+    // among them), up to five seconds; a password helper called later during the fork waits for it half a
+    // second at most, and one called on the forking thread (in a fork handler) not at all, so that a fork is
+    // held up about a second at most beyond those five. A fork once exit has begun waits for nothing. A
+    // child's own objects, made after the fork, work as anywhere else, except in a child forked while
+    // another thread was still inside OpenSSL at the end of that wait (a key generation, say) or in a helper
+    // that went in beside the fork: there every TLS object fails to connect, and its line says why. A
     // process may exit, or return from main, with objects still running, and may unload the library under
     // them: it then stays loaded. Exit stops the callbacks of every running object before it destroys the
     // statics the application made before the process's first Init: none begins from then on, and exit
@@ -183,9 +186,11 @@ public:
     // application's threads inside a password helper, up to about ten seconds. A thread at work in the
     // library's own code (a handshake, say) is waited for longer, up to about ten seconds more, since the
     // application's clean-up after exit may take down the TLS library under it; only a hang lasts that
-    // long, and exit then goes on with a line as well. (On a kernel without membarrier, before Linux 4.3,
-    // exit cannot tell the two apart and waits for every thread as for one at work.) What exit may still
-    // destroy under a callback that runs or has just run: the statics made after that first Init (a
+    // long, and exit then goes on with a line as well. All these waits end within fourteen seconds of the
+    // exit's start, also where the application's exit handler cleans OpenSSL up before the library's or
+    // after them: a thread given up is not waited for again. (On a kernel without membarrier, before
+    // Linux 4.3, exit cannot tell the two apart and waits for every thread as for one at work.) What exit may
+    // still destroy under a callback that runs or has just run: the statics made after that first Init (a
     // function's static first reached later among them) and the exiting thread's thread_local objects,
     // which exit destroys first; a callback object, and what callbacks use, should be neither. When threads
     // call exit while one of them is in the library's exit work (stopping the objects), one runs the exit and

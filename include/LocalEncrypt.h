@@ -13,11 +13,14 @@ extern "C" {
 
 // Each helper calls OpenSSL through the library's gate. A fork waits for a call under way, up to five
 // seconds (a salted hash takes a fraction of a second, a key generation may take longer), and exit waits
-// for one up to about ten seconds. Once the process is exiting (the library's exit handler has run) or
-// OpenSSL has been cleaned up, and in a child forked while another thread was still inside OpenSSL at the
-// end of the fork's wait, no helper computes anything: encodeSha256 and compareSaltSha256 return false
-// (compareSaltSha256 then compared nothing: it is no wrong password), encodeDBPasswd and getPrivateDecrypt
-// leave outBuf zeroed, and each says so in a report that names the cause.
+// for one up to about ten seconds. A call that comes while the fork waits waits as well; one that comes
+// later during the fork waits for it half a second at most (the fork may wait for a lock its caller holds),
+// and one from the application's own fork handler, on the forking thread, not at all. Once the process is
+// exiting (the library's exit handler has run) or OpenSSL has been cleaned up, and in a child forked while
+// another thread was still inside OpenSSL at the end of the fork's wait or beside the fork, no helper
+// computes anything: encodeSha256 and compareSaltSha256 return false (compareSaltSha256 then compared
+// nothing: it is no wrong password), encodeDBPasswd and getPrivateDecrypt leave outBuf zeroed, and each says
+// so in a report that names the cause.
 
 // SHA-256 of userID immediately followed by passwd, as 64 lowercase hex characters. outBuf is zeroed first;
 // the text is terminated only when bufSize > 64. False, with a report, for null or empty input or

@@ -7,6 +7,7 @@
 #include "event/EventDispatcher.h"
 #include "platform/AbandonedThread.h"
 #include "platform/BoundedWait.h"
+#include "platform/ExitDeadline.h"
 #include "platform/ExitingThread.h"
 #include "platform/Print.h"
 
@@ -17,8 +18,8 @@ namespace dravo_vbn {
 // waits for the exiting thread does not seem to hang.
 static const int kExitWaitMs = 4000;
 // A stopped loop's own work ends within its own bounds (a connect or a handshake looks at the stop every
-// 100 ms); this only catches one that hangs all the same.
-static const int kInsideWaitMs = 10000;
+// 100 ms); the rest of the exit's bound only catches one that hangs all the same.
+static const int kInsideWaitMs = CExitDeadline::kBoundMs - kExitWaitMs;
 // As many threads as call exit at the same moment, but one, wait at the entries after the first.
 static const int kHandlerEntries = 3;
 
@@ -171,9 +172,14 @@ void CExitStop::StopAllForExit() {
         return;
     }
     self.m_bExiting = true;
+    CExitDeadline::Begin();
     // Every loop first, so that none begins a callback while exit waits for another.
     self.StopEveryLoop();
-    if (!CBoundedWait(kExitWaitMs).UntilUnlocked(guard, [&] { return self.JoinEnded(guard, false); })) {
+    // Both waits end on the exit's one deadline: the TLS library's clean-up, in an exit handler of the
+    // application's run before this one, may have waited for these threads already.
+    if (!CBoundedWait(CExitDeadline::LeftMs(kExitWaitMs)).UntilUnlocked(guard, [&] {
+            return self.JoinEnded(guard, false);
+        })) {
         for (TJoined& entry : self.m_Joined) {
             if (entry.stopping) {
                 CAbandonedThread::GiveUp(entry.dispatcher->GetWhere());
@@ -182,7 +188,9 @@ void CExitStop::StopAllForExit() {
         guard.unlock();
         const bool wordsTrue = CAbandonedThread::SeeAbandoned();
         guard.lock();
-        CBoundedWait(kInsideWaitMs).UntilUnlocked(guard, [&] { return self.JoinEnded(guard, wordsTrue); });
+        CBoundedWait(CExitDeadline::LeftMs(CExitDeadline::kBoundMs)).UntilUnlocked(guard, [&] {
+            return self.JoinEnded(guard, wordsTrue);
+        });
     }
     guard.unlock();
     self.GiveUpTheRest();
@@ -201,6 +209,7 @@ void CExitStop::ReleaseInChild() {
     m_Joined.clear();
     m_bExiting = false;
     CExitingThread::ForgetInChild();
+    CExitDeadline::ForgetInChild();
     m_Lock.unlock();
 }
 

@@ -102,8 +102,13 @@ bool ThreadSleepsOrUnknown(uint32_t thread) {
         return true;
     }
     text[length] = '\0';
-    // The state follows the name, which is in parentheses and may hold any character.
-    const char* end = strrchr(text, ')');
+    return StatSaysSleepsOrUnknown(text);
+}
+
+// The state follows the name, which is in parentheses and may hold any character, a parenthesis too. A
+// thread in disk sleep (D) is at work in the kernel on its own behalf, never waiting for another thread.
+bool StatSaysSleepsOrUnknown(const char* stat) {
+    const char* end = strrchr(stat, ')');
     if (end == nullptr || end[1] != ' ') {
         return true;
     }

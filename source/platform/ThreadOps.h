@@ -40,6 +40,8 @@ bool BarrierOnEveryThread();
 // time) rather than runs, and also when that cannot be told (no /proc, a standard stream closed, so that no
 // descriptor of the look stands at 0, 1 or 2); false while it runs or waits for the processor.
 bool ThreadSleepsOrUnknown(uint32_t thread);
+// The same, from the text of a thread's stat file in /proc.
+bool StatSaysSleepsOrUnknown(const char* stat);
 
 // Kernel id of the calling thread (what a debugger or top shows).
 uint32_t CurrentThreadId();

@@ -4,14 +4,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/BoundedWait.h"
+#include "platform/ExitDeadline.h"
 #include "platform/Print.h"
 #include "platform/ThreadOps.h"
 
 namespace dravo_vbn {
 
 // Long enough for a thread inside to finish one call into the TLS library (the longest: taking in a large
-// trust store, read before) on a loaded machine; an exit is not held up for longer than this.
+// trust store, read before) on a loaded machine; an exit is not held up for longer than this, nor past the
+// one deadline of its waits.
 static const int kExitWaitMs = 10000;
 // Long enough for the slowest call under way to end on a loaded machine (a salted hash of many rounds, a key
 // generation), so that a child is seldom left with the gate closed; a fork is held up for no longer.
@@ -20,6 +25,10 @@ static const int kForkDrainMs = 5000;
 // pass beside one is rare; short enough that a fork waiting for the lock of a thread that waits here is
 // held up by no more.
 static const int kBesideForkAfterMs = 20;
+// The same while the forking thread runs: it may be copying the process (a few milliseconds for one of
+// several gigabytes), or it may be spinning in a fork handler on a lock that the waiting thread holds, and
+// is then held up by no more than this.
+static const int kBesideRunningForkAfterMs = 500;
 // A fork's handlers each wait within a bound of their own; this only catches one that hangs all the same.
 static const int kForkDoneMs = 60000;
 
@@ -131,22 +140,27 @@ CSslLibraryGate::EEntry CSslLibraryGate::Enter(EAtFork atFork) {
 // While the fork waits for the passes under way, a pass waits too, whatever its caller holds: that wait
 // needs nothing the fork holds, and so ends within its bound. After it, a caller's lock may be what the fork
 // waits for next, in a fork handler of the library's or the application's: a pass goes in beside the fork
-// once it has waited a moment and the forking thread sleeps, and never while that thread is at work (in
-// the fork itself, which copies the process while this thread runs on).
+// once it has waited a moment and the forking thread sleeps, or once it has waited longer while that thread
+// runs (copying the process, which takes less, or spinning on that lock). A pass of the forking thread
+// itself, in a fork handler of the application's, goes in at once: the fork waits for it.
 bool CSslLibraryGate::AwaitForkDone(EAtFork atFork, unsigned hold) {
+    if (m_nForkingThread.load() == CurrentThreadId()) {
+        return false;
+    }
     CBoundedWait(kForkDrainMs + kForkDoneMs).Until([&] { return m_State.load() != GATE_DRAINING_FOR_FORK; });
     if (atFork == BESIDE_FORK && Passes().besideHold == hold) {
         return false;
     }
     CBoundedWait moment(kBesideForkAfterMs);
+    CBoundedWait running(kBesideRunningForkAfterMs);
     bool besideFork = false;
     const bool done = CBoundedWait(kForkDoneMs).Until([&] {
         const int state = m_State.load();
         if (state != GATE_HELD_FOR_FORK && state != GATE_DRAINING_FOR_FORK) {
             return true;
         }
-        besideFork =
-            atFork == BESIDE_FORK && moment.Passed() && ThreadSleepsOrUnknown(m_nForkingThread.load());
+        besideFork = atFork == BESIDE_FORK && moment.Passed() &&
+                     (running.Passed() || ThreadSleepsOrUnknown(m_nForkingThread.load()));
         return besideFork;
     });
     if (!done || besideFork) {
@@ -167,30 +181,48 @@ void CSslLibraryGate::LeaveToExit(void* object) {
     }
 }
 
-bool CSslLibraryGate::WaitEmpty(int timeoutMs, bool withBeside) {
+bool CSslLibraryGate::Empty(bool withBeside) const {
     const TPasses& own = Passes();
     const int ownInside = own.held > 0 && !own.besideFork ? 1 : 0;
     const int ownBeside = own.held > 0 && own.besideFork ? 1 : 0;
-    return CBoundedWait(timeoutMs).Until(
-        [&] { return m_Inside.load() == ownInside && (!withBeside || m_BesideFork.load() == ownBeside); });
+    return m_Inside.load() == ownInside && (!withBeside || m_BesideFork.load() == ownBeside);
 }
 
+// Closed is for good: a fork moves the state only from the one it expects, and so never leaves it.
 void CSslLibraryGate::Close(ECause cause) {
     int none = CAUSE_NONE;
     m_Cause.compare_exchange_strong(none, cause);
-    m_State.store(GATE_CLOSED);
+    int state = m_State.load();
+    while (state != GATE_CLOSED && !m_State.compare_exchange_weak(state, GATE_CLOSED)) {
+    }
 }
 
+// A thread that an earlier exit handler gave up is not waited for again: every wait of the exit ends on its
+// one deadline.
 void CSslLibraryGate::CloseForExit() {
+    CExitDeadline::Begin();
     CSslLibraryGate& gate = Instance();
     gate.Close(CAUSE_EXIT);
-    gate.WaitEmpty(kExitWaitMs, true);
+    gate.AwaitEmptyAtExit();
 }
 
+// The application may clean up from an exit handler of its own, run before the library's, or as it runs.
 void CSslLibraryGate::CloseForCleanUp() {
     CSslLibraryGate& gate = Instance();
     gate.Close(CAUSE_CLEAN_UP);
-    gate.WaitEmpty(kExitWaitMs, true);
+    if (CExitDeadline::Begun()) {
+        gate.AwaitEmptyAtExit();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CBoundedWait(kExitWaitMs).Until([&] { return gate.Empty(true); });
+    CExitDeadline::CleanUpWaited(start);
+}
+
+void CSslLibraryGate::AwaitEmptyAtExit() {
+    CBoundedWait(std::min(kExitWaitMs, CExitDeadline::LeftMs(CExitDeadline::kBoundMs))).Until([&] {
+        return Empty(true);
+    });
 }
 
 const char* CSslLibraryGate::ClosedBecause() {
@@ -206,15 +238,20 @@ const char* CSslLibraryGate::ClosedBecause() {
 
 // The fork waits for the passes under way (those that went in before it held the gate) within its bound;
 // a pass that came since waits while it does, so nothing new goes in meanwhile. A pass beside the fork,
-// after that, is not waited for: its caller may hold a lock that the fork takes next.
+// after that, is not waited for: its caller may hold a lock that the fork takes next. A gate closed before
+// the fork, or while it waits, is neither held nor waited at: the exit or the clean-up that closed it may
+// take the TLS library down under any thread let in again.
 void CSslLibraryGate::HoldForFork() {
     m_ForkHolds.fetch_add(1);
     m_nForkingThread.store(CurrentThreadId());
     int open = GATE_OPEN;
-    if (m_State.compare_exchange_strong(open, GATE_DRAINING_FOR_FORK)) {
-        m_bDrained.store(WaitEmpty(kForkDrainMs, false));
-        m_State.store(GATE_HELD_FOR_FORK);
+    if (!m_State.compare_exchange_strong(open, GATE_DRAINING_FOR_FORK)) {
+        return;
     }
+    m_bDrained.store(
+        CBoundedWait(kForkDrainMs).Until([&] { return m_State.load() == GATE_CLOSED || Empty(false); }));
+    int draining = GATE_DRAINING_FOR_FORK;
+    m_State.compare_exchange_strong(draining, GATE_HELD_FOR_FORK);
 }
 
 void CSslLibraryGate::ReleaseAfterFork() {

@@ -15,11 +15,12 @@ namespace dravo_vbn {
 // library's exit handler, registered after that clean-up and so run before it, closes the gate and waits
 // a bounded time for the threads inside to leave; from then on no library thread enters the TLS library,
 // and what they were doing there fails as a connection would. The TLS library's own clean-up closes it as
-// well, wherever that comes from. A fork holds the gate so that the child inherits no lock of the TLS
-// library that another thread held: it first waits, within a bound, for the passes under way to end (a pass
-// that comes meanwhile waits as well), then holds the gate while it takes the locks after it. A pass inside a
-// pass of the same thread changes nothing, and a thread that forks inside a pass is not waited for: the child
-// is that thread, and its pass ends there as here.
+// well, wherever that comes from; a closed gate stays closed for good, whatever a fork does. A fork holds the
+// gate so that the child inherits no lock of the TLS library that another thread held: it first waits, up
+// to five seconds, for the passes under way to end (a pass that comes meanwhile waits as well), then holds
+// the gate while it takes the locks after it. A pass inside a pass of the same thread changes nothing, a
+// thread that forks inside a pass is not waited for (the child is that thread, and its pass ends there as
+// here), and a pass of the forking thread, in a fork handler, goes in at once.
 class CSslLibraryGate final : public CForkHeld {
 public:
     // What a pass that comes while a fork holds the gate does, once the fork's wait for the passes under way
@@ -30,12 +31,12 @@ public:
         // Waits until the fork is done: for the library's own threads at work that hold no lock.
         WAIT_FOR_FORK,
         // For a caller that may hold a lock (a helper the application calls, or one the library calls under
-        // a lock of its own): waits only a moment for the fork, then, while the forking thread sleeps (in a
-        // fork handler that may wait for that lock), goes in beside it, as the thread's later passes during
-        // that fork do at once. The fork does not wait for it, and takes the lock once it is
-        // let go; a child forked while such a pass was inside, or while a pass was still inside at the end
-        // of the fork's wait, may have a lock of the TLS library held by a thread it does not have, and
-        // keeps the gate closed.
+        // a lock of its own): waits a moment for the fork, then goes in beside it while the forking thread
+        // sleeps (in a fork handler that may wait for that lock), and after half a second while it runs
+        // (in a fork handler that may spin on that lock), as the thread's later passes during that fork do
+        // at once. The fork does not wait for it, and takes the lock once it is let go; a child forked while
+        // such a pass was inside, or while a pass was still inside at the end of the fork's wait, may have a
+        // lock of the TLS library held by a thread it does not have, and keeps the gate closed.
         BESIDE_FORK,
     };
 
@@ -109,13 +110,15 @@ private:
     void Leave(bool besideFork);
     // Whether the hold ended while atFork lets the calling thread wait for it.
     bool AwaitForkDone(EAtFork atFork, unsigned hold);
-    // Waits until no thread is inside but the calling one, at most timeoutMs; with withBeside, a pass beside
-    // a fork counts as inside. False when one still was at the end.
-    bool WaitEmpty(int timeoutMs, bool withBeside);
+    // Whether no thread is inside but the calling one; with withBeside, a pass beside a fork counts as
+    // inside.
+    bool Empty(bool withBeside) const;
     // The first cause is the one said.
     void Close(ECause cause);
     static void CloseForExit();
     static void CloseForCleanUp();
+    // Waits for the threads inside within the exit's bound for them and what is left of its deadline.
+    void AwaitEmptyAtExit();
     static TPasses& Passes();
     // A pass more for the calling thread; false when refused.
     static bool PassIn(EAtFork atFork);

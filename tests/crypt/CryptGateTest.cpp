@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "LocalEncrypt.h"
 #include "crypt/Base64.h"
@@ -15,7 +18,10 @@
 #include "crypt/PasswordHelpers.h"
 #include "crypt/RsaCipher.h"
 #include "crypt/RsaKey.h"
+#include "platform/BoundedWait.h"
 #include "sslnetwork/SslLibraryGate.h"
+#include "support/CapturedStdout.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -87,6 +93,39 @@ std::string HelpersThatCameIn() {
 }
 
 const char* g_pCause = "";
+crypt_test::CTempDir* g_pFiles = nullptr;
+
+// The calls whose refusal is not said in the line of the refused cause, each by its name; empty when each
+// is. The password file and the key file are read before the refusal: any bytes do.
+std::string RefusalsUnsaid(const char* cause) {
+    crypt_test::CReportCapture capture;
+    testing::internal::CaptureStdout();
+    char hashed[128] = {};
+    encodeSha256("user", "password", hashed, sizeof hashed);
+    char stored[128] = {};
+    encodeDBPasswd(kSha, stored, sizeof stored);
+    char password[16] = {};
+    getPrivateDecrypt(g_pFiles->Path("password").c_str(), g_pFiles->Path("key").c_str(), password,
+                      sizeof password);
+    unsigned char digest[16];
+    Md5Digest("abc", 3, digest);
+    const std::string printed = test::CapturedStdout();
+    std::string reported;
+    for (const std::string& line : capture.Lines()) {
+        reported += line + "\n";
+    }
+    std::string unsaid;
+    for (const char* said : {"encodeSha256: no hash was made: ", "encodeDBPasswd: no stored value was made: ",
+                             "getPrivateDecrypt: the password was not decrypted: "}) {
+        if (reported.find(std::string(said) + cause) == std::string::npos) {
+            unsaid += std::string(said) + "...; ";
+        }
+    }
+    if (printed.find(std::string("Warning: Md5Digest was not done: ") + cause) == std::string::npos) {
+        unsaid += "Md5Digest was not done: ...; ";
+    }
+    return unsaid.empty() ? unsaid : unsaid + "said:\n" + reported + printed;
+}
 
 // Runs after the gate's own exit handler, registered after it.
 void ProbeAtExit() {
@@ -98,7 +137,18 @@ void ProbeAtExit() {
     if (!unsaid.empty()) {
         fprintf(stderr, "compareSaltSha256 %s\n", unsaid.c_str());
     }
-    _exit(cameIn.empty() && unsaid.empty() ? 0 : 1);
+    const std::string refusalsUnsaid = RefusalsUnsaid(g_pCause);
+    if (!refusalsUnsaid.empty()) {
+        fprintf(stderr, "unsaid: %s\n", refusalsUnsaid.c_str());
+    }
+    delete g_pFiles;
+    _exit(cameIn.empty() && unsaid.empty() && refusalsUnsaid.empty() ? 0 : 1);
+}
+
+void MakeFiles() {
+    g_pFiles = new crypt_test::CTempDir;
+    crypt_test::WriteFile(g_pFiles->Path("password"), std::string(256, 'p'));
+    crypt_test::WriteFile(g_pFiles->Path("key"), "a2V5");
 }
 
 // Runs in the death test's child, where nothing has made the gate yet.
@@ -109,6 +159,7 @@ void ProbeOnceTheGateClosesForExit() {
     atexit(ProbeAtExit);
     CSslLibraryGate::Instance();
     MakeKeys();
+    MakeFiles();
     exit(3);
 }
 
@@ -116,8 +167,20 @@ void ProbeOnceTheTlsLibraryIsCleanedUp() {
     g_pCause = "the TLS library has been cleaned up";
     CSslLibraryGate::Instance();
     MakeKeys();
+    MakeFiles();
     OPENSSL_cleanup();
     ProbeAtExit();
+}
+
+// The first cause is the one said: the exit that comes after the clean-up closes the gate again.
+void ProbeAnExitAfterTheCleanUp() {
+    g_pCause = "the TLS library has been cleaned up";
+    atexit(ProbeAtExit);
+    CSslLibraryGate::Instance();
+    MakeKeys();
+    MakeFiles();
+    OPENSSL_cleanup();
+    exit(3);
 }
 
 TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
@@ -128,6 +191,116 @@ TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
 TEST(CryptGateTest, OnceTheTlsLibraryIsCleanedUpNoHelperCallsIntoIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ProbeOnceTheTlsLibraryIsCleanedUp(), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, AnExitAfterTheCleanUpSaysTheCleanUpInEachRefusal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProbeAnExitAfterTheCleanUp(), testing::ExitedWithCode(0), "");
+}
+
+// An exit that comes while a fork waits for a slow pass: one thread holds a pass for longer than the fork
+// waits; a fork waits for it from 300 ms; main exits at 600 ms; a third thread hashes every 20 ms. Whatever
+// the fork does next, the gate stays closed: no pass comes in once one was refused, and a fork made a
+// second after the first returned returns at once.
+const int kSlowPassMs = 5500;
+std::atomic<bool> g_bPassRefused(false);
+std::atomic<int> g_nCameInAfterRefusal(0);
+std::atomic<long long> g_nSecondForkMs(-1);
+std::atomic<bool> g_bForksDone(false);
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Registered before the gate's handler, and so run after it: the gate is closed for the exit by then.
+void JudgeTheForksAtExit() {
+    CBoundedWait(30000).Until([] { return g_bForksDone.load(); });
+    // Room for a few more hashes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string faults;
+    if (!g_bForksDone) {
+        faults += "the forks did not return; ";
+    }
+    if (g_nCameInAfterRefusal > 0) {
+        faults += std::to_string(g_nCameInAfterRefusal.load()) + " passes came in after one was refused; ";
+    }
+    if (g_nSecondForkMs < 0 || g_nSecondForkMs > 2000) {
+        faults += "the fork after the close took " + std::to_string(g_nSecondForkMs.load()) + " ms; ";
+    }
+    if (!faults.empty()) {
+        fprintf(stderr, "%s\n", faults.c_str());
+    }
+    _exit(faults.empty() ? 0 : 1);
+}
+
+void CleanUpTheTlsLibraryAtExit() {
+    OPENSSL_cleanup();
+}
+
+void ExitWhileAForkWaitsForASlowPass(bool applicationCleansUp) {
+    atexit(JudgeTheForksAtExit);
+    CSslLibraryGate::Instance();
+    MakeKeys();
+    if (applicationCleansUp) {
+        // Registered after the gate's handler: it runs first, the process's exit closing the gate there.
+        atexit(CleanUpTheTlsLibraryAtExit);
+    }
+    std::atomic<bool> slowIn(false);
+    // The threads never end: the process ends under them, with no thread of its left unjoined.
+    new std::thread([&] {
+        {
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            slowIn = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowPassMs));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    CBoundedWait(30000).Until([&] { return slowIn.load(); });
+    new std::thread([] {
+        for (;;) {
+            char hashed[128];
+            // Into a TLS library cleaned up, were the gate open again.
+            encodeSha256("user", "password", hashed, sizeof hashed);
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            if (!pass) {
+                g_bPassRefused = true;
+            } else if (g_bPassRefused) {
+                g_nCameInAfterRefusal++;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    new std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        test::AwaitEnd(child, 30000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        g_nSecondForkMs = MsSince(start);
+        test::AwaitEnd(child, 30000);
+        g_bForksDone = true;
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    exit(0);
+}
+
+TEST(CryptGateTest, AGateThatExitClosedWhileAForkWaitedForAPassStaysClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAForkWaitsForASlowPass(false), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, AGateThatTheApplicationsCleanUpClosedAtExitWhileAForkWaitedForAPassStaysClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAForkWaitsForASlowPass(true), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

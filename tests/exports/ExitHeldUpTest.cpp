@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +84,28 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const stru
         }
     }
     return real(fd, address, length);
+}
+
+namespace {
+
+// While set, every TLS handshake of the process stays inside the TLS library for far longer than any test
+// waits, as a call that never returns would.
+std::atomic<bool> g_bHandshakesHang(false);
+std::atomic<bool> g_bHandshakeEntered(false);
+
+}  // namespace
+
+// The shared library's handshake step comes here: the program exports it.
+extern "C" __attribute__((visibility("default"))) int SSL_connect(struct ssl_st* connection) {
+    typedef int (*THandshake)(struct ssl_st*);
+    static const THandshake real = reinterpret_cast<THandshake>(dlsym(RTLD_NEXT, "SSL_connect"));
+    if (g_bHandshakesHang.load()) {
+        g_bHandshakeEntered = true;
+        for (int second = 0; second < 600; second++) {
+            sleep(1);
+        }
+    }
+    return real(connection);
 }
 
 namespace {
@@ -303,6 +326,27 @@ int ExitDuringTheLibrarysWork(const std::string& flowPath, const std::string& fr
     exit(status);
 }
 
+// main calls exit while the object's thread is held inside the TLS library, in a handshake that does not
+// return; the application cleans the TLS library up in an exit handler of its own (as OPENSSL_cleanup),
+// registered after the library's handlers (run before them, "first") or between the gate's, registered at
+// the load, and the exit's stop, registered at Init ("between"), or not at all ("none").
+int ExitWithAThreadHeldInsideTheTlsLibrary(const std::string& flowPath, const std::string& front, int status,
+                                           const std::string& cleanUp) {
+    if (cleanUp == "between") {
+        atexit([] { OPENSSL_cleanup(); });
+    }
+    g_bHandshakesHang = true;
+    StartStreaming(flowPath, "ssl" + front.substr(front.find(':')), [] {});
+    if (!AwaitEvent([] { return g_bHandshakeEntered.load(); })) {
+        return 103;
+    }
+    if (cleanUp == "first") {
+        atexit([] { OPENSSL_cleanup(); });
+    }
+    SayExitBegins();
+    exit(status);
+}
+
 // Stands for a log that flushes as the process ends.
 struct TSlowStatic {
     int ms;
@@ -429,6 +473,24 @@ int SlowCallback(const std::string& flowPath, const std::string& front, int call
     return 0;
 }
 
+// main returns while a callback takes callbackMs, and another thread releases the object once the exit has
+// begun to stop it: Release waits for the exit's stop, which waits for the callback.
+std::thread* g_pReleasingThread = nullptr;
+
+int SlowCallbackReleasedDuringTheExit(const std::string& flowPath, const std::string& front, int callbackMs) {
+    const int status = SlowCallback(flowPath, front, callbackMs);
+    // Kept where a leak check finds it: the process ends under it.
+    g_pReleasingThread = new std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_SlowSpi.m_pApi->Release();
+        WriteLine(g_bSlowCallbackBack ? "Release returned\n"
+                                      : "Release returned while its callback was under way\n");
+        // The process ends under it.
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    });
+    return status;
+}
+
 // Releases an object as the process's statics go, as an application's holder of it does; made before Init.
 struct TReleasedAtExit {
     CKestoQrvcMdApi* api = nullptr;
@@ -520,11 +582,17 @@ int RunScenario(int argc, char** argv) {
     if (scenario == "library-work") {
         return ExitDuringTheLibrarysWork(flowPath, front, status);
     }
+    if (scenario == "tls-held" && argc > 6) {
+        return ExitWithAThreadHeldInsideTheTlsLibrary(flowPath, front, status, argv[6]);
+    }
     if (scenario == "look-up") {
         return ExitDuringALookUp(flowPath, status);
     }
     if (scenario == "slow-callback") {
         return SlowCallback(flowPath, front, status);
+    }
+    if (scenario == "slow-callback-release") {
+        return SlowCallbackReleasedDuringTheExit(flowPath, front, status);
     }
     if (scenario == "queue-release") {
         return QueueFullReleasedAtExit(flowPath, front, status);
@@ -639,7 +707,8 @@ void PrintTo(const THeldUpCase& heldUp, std::ostream* out) {
 class ExitHeldUpTest : public testing::TestWithParam<THeldUpCase> {};
 
 // Exit waits its bound for the callback under way, then goes on without it: the process ends with the
-// exiting thread's status within the bound and a second, and says in a line which object it could not stop.
+// exiting thread's status within the bound and a second, and says in a line which object it could not stop
+// and for how long it waited.
 TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitWithinTheBoundAndNamesTheObject) {
     const THeldUpCase& heldUp = GetParam();
     const int kRuns = 3;
@@ -665,7 +734,8 @@ TEST_P(ExitHeldUpTest, EndsWithTheStatusOfTheExitWithinTheBoundAndNamesTheObject
         const std::string line = "exit went on without stopping the thread";
         const std::string object = "flow path [" + flowPaths[run] + heldUp.heldUpObject + "]";
         const size_t at = output.find(line);
-        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos;
+        const bool named = at != std::string::npos && output.find(object, at) != std::string::npos &&
+                           output.find("had not returned within 4 seconds", at) != std::string::npos;
         const bool alsoSaid = heldUp.alsoSaid == nullptr || output.find(heldUp.alsoSaid) != std::string::npos;
         const bool inTime = tookMs >= 0 && tookMs < kCallbackBoundMs + 1000 + kLoadedMachineMs;
         if ((end != "exit " + std::to_string(3 + run) || !named || !alsoSaid || !inTime) && failed++ == 0) {
@@ -721,6 +791,20 @@ INSTANTIATE_TEST_SUITE_P(Durations, ExitWaitsForASlowCallbackTest, testing::Valu
                              return "CallbackOf" + std::to_string(info.param) + "Ms";
                          });
 
+// A Release that comes while the exit stops its object waits for that stop, and so for the callback under
+// way, however long the exit's bound lets it take.
+TEST(ExitWaitsTest, ReleaseDuringTheExitReturnsOnceTheCallbackUnderWayIsBack) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"slow-callback-release", scratch.FlowPath("r"), fronts.Location(0), "2500"},
+                         kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 0", run.Finish(&output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Release returned\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("while its callback was under way")) << output;
+}
+
 // The exiting thread's id is the parent's: a child forked during the exit ends its own copy of the exit
 // with the exit's status instead of waiting for that thread at the library's next exit handler.
 TEST(ExitWaitsTest, NotInAChildForkedAsTheProcessExitsForTheParentsExitingThread) {
@@ -765,6 +849,36 @@ TEST(ExitWaitsTest, ForAThreadAtWorkInsideTheLibraryUntilItsWorkIsDone) {
         EXPECT_EQ("exit " + std::to_string(3 + run), end) << output;
         EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
         EXPECT_EQ(std::string::npos, output.find("went on after the application's clean-up")) << output;
+    }
+}
+
+// Every wait of the exit ends on its one deadline: the thread held inside the TLS library is given up once,
+// within the bound, and no later exit handler waits for it again, whichever order the application's
+// clean-up runs in. The line says the seconds it was waited for.
+TEST(ExitWaitsTest, ForAThreadHeldInsideTheTlsLibraryWithinTheOneBoundWhereverTheCleanUpRuns) {
+    const char* const orders[] = {"none", "first", "between"};
+    CScenarioFronts fronts(3);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    std::vector<std::unique_ptr<CScenarioProcess>> runs;
+    for (size_t run = 0; run < 3; run++) {
+        runs.emplace_back(new CScenarioProcess({"tls-held", scratch.FlowPath(orders[run]),
+                                                fronts.Location(run), std::to_string(3 + run), orders[run]},
+                                               kScenarioMs));
+    }
+    for (size_t run = 0; run < 3; run++) {
+        std::string output;
+        const std::string end = runs[run]->Finish(&output);
+        const long long tookMs = ExitTookMs(output, std::chrono::steady_clock::now());
+        EXPECT_EQ("exit " + std::to_string(3 + run), end) << orders[run] << "\n" << output;
+        EXPECT_NE(std::string::npos,
+                  output.find("it was still at work in the library 14 seconds after the exit "
+                              "began"))
+            << orders[run] << "\n"
+            << output;
+        // Fourteen seconds and the second the exit may take past them; ten seconds less than a second wait.
+        EXPECT_GE(tookMs, 14000) << orders[run];
+        EXPECT_LT(tookMs, 15000 + kLoadedMachineMs) << orders[run] << "\n" << output;
     }
 }
 

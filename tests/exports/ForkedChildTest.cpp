@@ -174,11 +174,17 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
 
 // Two application threads call the password helpers in a loop, holding no lock of their own, while main
 // forks: each fork waits for the helper calls under way, at most five seconds, and in every child the
-// helpers and a TLS object of the child's own work.
+// helpers and a TLS object of the child's own work. Only where a hashing thread was inside a helper when
+// the child was made may the child refuse, as it must, for that thread may have held a lock of the TLS
+// library: on a loaded machine, a salted hash under way that outlasted the fork's whole wait, or a call made
+// after the fork began that went in beside it while the forking thread slept (on a lock of the allocator,
+// say). The child tells from its copy of the parent's memory whether that was so.
 TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpersAndTls) {
     const int kForks = 20;
-    // A fork waits at most five seconds for the calls under way; the rest is room for a loaded machine.
-    const int kForkMs = 5000 + 3000;
+    // How long a fork waits for the calls under way.
+    const int kForkWaitMs = 5000;
+    // The rest is room for a loaded machine.
+    const int kForkMs = kForkWaitMs + 3000;
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
@@ -190,17 +196,28 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
     encodeDBPasswd(sha, stored, sizeof stored);
     ASSERT_NE('\0', stored[0]);
     std::atomic<bool> stop(false);
+    // When each hashing thread began its call under way, and when the last fork began, in nanoseconds on the
+    // steady clock; 0 while it makes none.
+    std::atomic<long long> callBegan[2] = {{0}, {0}};
+    std::atomic<long long> forkBegan(0);
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     std::vector<std::thread> hashing;
     for (int thread = 0; thread < 2; thread++) {
         hashing.emplace_back([&, thread] {
             while (!stop) {
                 char out[128];
+                callBegan[thread] = nowNs();
                 // One quick hash, one salted hash of many rounds: a call under way at nearly every fork.
                 if (thread == 0) {
                     encodeSha256("user", "password", out, sizeof out);
                 } else {
                     compareSaltSha256(sha, stored);
                 }
+                callBegan[thread] = 0;
             }
         });
     }
@@ -210,15 +227,29 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
     ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
     std::vector<std::unique_ptr<CReportingChild>> children;
     long long slowestForkMs = 0;
+    std::vector<long long> forkMs;
     for (int fork = 0; fork < kForks; fork++) {
         const auto before = std::chrono::steady_clock::now();
+        forkBegan = nowNs();
         children.emplace_back(new CReportingChild([&](int fd) {
+            bool besideFork = false;
+            bool outlastedTheWait = false;
+            for (const std::atomic<long long>& began : callBegan) {
+                besideFork = besideFork || began >= forkBegan;
+                outlastedTheWait =
+                    outlastedTheWait || (began != 0 && nowNs() - forkBegan >= kForkWaitMs * 1000000LL);
+            }
             char childSha[65] = {};
             WriteLine(fd, encodeSha256("user", "password", childSha, sizeof childSha) &&
                                   memcmp(childSha, sha, 64) == 0
                               ? "hashed"
                               : "not hashed");
             WriteLine(fd, compareSaltSha256(sha, stored) ? "matched" : "not matched");
+            if (memcmp(childSha, sha, 64) != 0) {
+                WriteLine(fd, besideFork || outlastedTheWait ? "refused as it may" : "refused for nothing");
+                // Its TLS objects refuse as well.
+                return;
+            }
             close(go[1]);
             char byte;
             while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
@@ -234,10 +265,10 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
                 own->Release();
             }
         }));
-        slowestForkMs = std::max<long long>(
-            slowestForkMs,
+        forkMs.push_back(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
                 .count());
+        slowestForkMs = std::max(slowestForkMs, forkMs.back());
     }
     stop = true;
     for (std::thread& thread : hashing) {
@@ -248,15 +279,22 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
     const std::string expected =
         kChildThreadsBesideAllocatingThreads ? "hashed\nmatched\nconnected\n" : "hashed\nmatched\n";
     int failed = 0;
+    int refused = 0;
     std::string first;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kChildWaitMs);
-    for (auto& child : children) {
-        const std::string report = child->Report(deadline);
-        if (report != expected && failed++ == 0) {
-            first = report;
+    for (size_t child = 0; child < children.size(); child++) {
+        const std::string report = children[child]->Report(deadline);
+        if (report == expected) {
+            continue;
+        }
+        if (report == "not hashed\nnot matched\nrefused as it may\n") {
+            refused++;
+        } else if (failed++ == 0) {
+            first = report + "(its fork took " + std::to_string(forkMs[child]) + " ms)";
         }
     }
     EXPECT_EQ(0, failed) << "of " << kForks << " children; the first said:\n" << first;
+    RecordProperty("children_refused_beside_a_call", refused);
     EXPECT_LT(slowestForkMs, kForkMs);
 }
 

@@ -183,4 +183,122 @@ TEST(SslLibraryGateForkTest, TheLastReferenceToAContextGoesUnderALockThatTheFork
     EXPECT_LT(forkMs, 5000);
 }
 
+// A pass still inside when the fork's wait ended may hold a lock of the TLS library that the child, which
+// does not have its thread, would wait for for good: the child refuses at the gate, saying why.
+TEST(SslLibraryGateForkTest, AChildForkedWhileAPassOutlastedTheForksWaitKeepsTheGateClosed) {
+    CSslLibraryGate::Instance();
+    std::atomic<bool> inside(false);
+    std::atomic<bool> forkReturned(false);
+    std::thread slow([&] {
+        CSslLibraryGate::CPass pass;
+        inside = true;
+        CBoundedWait(kHangMs).Until([&] { return forkReturned.load(); });
+    });
+    CBoundedWait(kHangMs).Until([&] { return inside.load(); });
+    const pid_t child = fork();
+    if (child == 0) {
+        CSslLibraryGate::CPass pass;
+        _exit(pass ? 3
+              : std::string(CSslLibraryGate::ClosedBecause()) ==
+                      "this process was forked while another thread was inside the TLS library"
+                  ? 0
+                  : 4);
+    }
+    forkReturned = true;
+    slow.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
+    CSslLibraryGate::CPass pass;
+    EXPECT_TRUE(static_cast<bool>(pass));
+}
+
+// A thread whose caller may hold a lock comes to the gate while the fork waits for a pass under way: it
+// waits as well, and goes in only once the pass under way has ended, so that the child has neither.
+TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWayWaitsAsWell) {
+    CSslLibraryGate::Instance();
+    const auto start = std::chrono::steady_clock::now();
+    const auto msSinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::atomic<bool> inside(false);
+    std::atomic<bool> forkBegins(false);
+    std::atomic<long long> leftAtMs(-1);
+    std::atomic<long long> cameInAtMs(-1);
+    std::thread underWay([&] {
+        CSslLibraryGate::CPass pass;
+        inside = true;
+        CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        leftAtMs = msSinceStart();
+    });
+    std::thread arriving([&] {
+        CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
+        // Long after the fork began to wait, long before the pass under way ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+        cameInAtMs = msSinceStart();
+        // Inside at the fork, were it let in beside it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    CBoundedWait(kHangMs).Until([&] { return inside.load(); });
+    forkBegins = true;
+    const pid_t child = fork();
+    if (child == 0) {
+        CSslLibraryGate::CPass pass;
+        _exit(pass ? 0 : 3);
+    }
+    underWay.join();
+    arriving.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
+    EXPECT_GE(cameInAtMs.load(), leftAtMs.load());
+}
+
+// After the fork's wait, while the forking thread sleeps for a moment in a later fork handler, a pass that
+// comes waits for the fork rather than go in beside it at once: a fork is done within a moment, and its child
+// then finds the gate open.
+class CShortSleepAtFork final : public dravo_vbn::CForkHeld {
+public:
+    CShortSleepAtFork() { JoinForkHolds(FORK_HELD_LAST); }
+    ~CShortSleepAtFork() override { LeaveForkHolds(); }
+    CShortSleepAtFork(const CShortSleepAtFork&) = delete;
+    CShortSleepAtFork& operator=(const CShortSleepAtFork&) = delete;
+
+    std::atomic<bool> forkHolds{false};
+    std::atomic<bool> passComes{false};
+
+private:
+    void HoldForFork() override {
+        forkHolds = true;
+        CBoundedWait(kHangMs).Until([&] { return passComes.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    void ReleaseAfterFork() override { forkHolds = false; }
+};
+
+TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkingThreadSleepsAMomentWaitsForTheFork) {
+    CSslLibraryGate::Instance();
+    CShortSleepAtFork sleeper;
+    std::atomic<bool> forkReturned(false);
+    std::atomic<bool> cameInBeforeTheForkReturned(false);
+    std::thread arriving([&] {
+        CBoundedWait(kHangMs).Until([&] { return sleeper.forkHolds.load(); });
+        sleeper.passComes = true;
+        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+        cameInBeforeTheForkReturned = !forkReturned;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const pid_t child = fork();
+    if (child == 0) {
+        CSslLibraryGate::CPass pass;
+        _exit(pass ? 0 : 3);
+    }
+    forkReturned = true;
+    arriving.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
+    EXPECT_FALSE(cameInBeforeTheForkReturned.load());
+}
+
 }  // namespace
