@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Await.h"
 #include "support/DiskSeam.h"
 #include "support/ScratchDir.h"
 #include "support/StandardStreamsClosed.h"
@@ -252,6 +253,35 @@ TEST_F(ReplacementFileTest, AFolderHeldByAnotherIsWaitedForWithinABound) {
     close(holder);
     EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", EPlacement::OnlyOverUnusable, &replacement), 0);
     EXPECT_EQ(ReadFile(Target()), "new\n");
+}
+
+// A replacement that replaces waits for the hold of one only over an unusable file, from its look at the
+// file in place to its rename: a day another process puts in place meanwhile comes after it, never before
+// its rename and under its look.
+TEST_F(ReplacementFileTest, AReplacementWaitsBetweenAnothersLookAndItsRename) {
+    WriteFile(Target(), "bad\n");
+    const std::string target = Target();
+    pid_t child = -1;
+    int status = 0;
+    bool reaped = false;
+    test::BeforeNextRename([&] {
+        child = fork();
+        if (child == 0) {
+            alarm(10);
+            _exit(ReplaceFile(target.c_str(), "day\n") == 0 ? 0 : 1);
+        }
+        // Time enough for the other replacement to end, were it not held up.
+        test::Await(200, 1, [&] { return reaped || (reaped = waitpid(child, &status, WNOHANG) == child); });
+    });
+    TReplacement replacement;
+    replacement.usable = [](const std::string& content) { return content == "day\n"; };
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "empty\n", EPlacement::OnlyOverUnusable, &replacement), 0);
+    ASSERT_GT(child, 0);
+    if (!reaped) {
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(Target()), "day\n");
 }
 
 // A child forked while a replacement holds the folder, and living on, holds it no longer than that
