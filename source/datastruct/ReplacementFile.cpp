@@ -199,6 +199,9 @@ int PutInPlace(const std::string& name, const std::string& target, EPlacement pl
     }
     const int error = PutInPlaceHeld(name, target, placement, replacement);
     if (held >= 0) {
+        // The lock is the open folder's, which a child forked meanwhile shares for as long as it lives: only
+        // an unlock ends it for the child too.
+        flock(held, LOCK_UN);
         close(held);
     }
     return error;

@@ -14,11 +14,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/Await.h"
 #include "support/DiskSeam.h"
 #include "support/ScratchDir.h"
 #include "support/StandardStreamsClosed.h"
@@ -251,6 +253,86 @@ TEST_F(ReplacementFileTest, AFolderHeldByAnotherIsWaitedForWithinABound) {
     close(holder);
     EXPECT_EQ(ReplaceFile(Target().c_str(), "new\n", EPlacement::OnlyOverUnusable, &replacement), 0);
     EXPECT_EQ(ReadFile(Target()), "new\n");
+}
+
+// A replacement that replaces waits for the hold of one only over an unusable file, from its look at the
+// file in place to its rename: a day another process puts in place meanwhile comes after it, never before
+// its rename and under its look.
+TEST_F(ReplacementFileTest, AReplacementWaitsBetweenAnothersLookAndItsRename) {
+    WriteFile(Target(), "bad\n");
+    const std::string target = Target();
+    pid_t child = -1;
+    int status = 0;
+    bool reaped = false;
+    test::BeforeNextRename([&] {
+        child = fork();
+        if (child == 0) {
+            alarm(10);
+            _exit(ReplaceFile(target.c_str(), "day\n") == 0 ? 0 : 1);
+        }
+        // Time enough for the other replacement to end, were it not held up.
+        test::Await(200, 1, [&] { return reaped || (reaped = waitpid(child, &status, WNOHANG) == child); });
+    });
+    TReplacement replacement;
+    replacement.usable = [](const std::string& content) { return content == "day\n"; };
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "empty\n", EPlacement::OnlyOverUnusable, &replacement), 0);
+    ASSERT_GT(child, 0);
+    if (!reaped) {
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(Target()), "day\n");
+}
+
+// A child forked while a replacement holds the folder, and living on, holds it no longer than that
+// replacement: its copy of the held descriptor keeps no lock once the parent's hold ends, neither against
+// the parent's next replacement nor against the child's own.
+TEST_F(ReplacementFileTest, AChildForkedDuringAHoldKeepsNoHoldOfItsOwn) {
+    WriteFile(Target(), "bad\n");
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(0, pipe(toChild));
+    ASSERT_EQ(0, pipe(fromChild));
+    const std::string target = Target();
+    pid_t child = -1;
+    // The replacement's first try-lock is of its own new file, the next of the folder.
+    test::AfterNextTryLock([&] {
+        test::AfterNextTryLock([&] {
+            child = fork();
+            if (child == 0) {
+                alarm(10);
+                close(toChild[1]);
+                char go = 0;
+                const bool told = read(toChild[0], &go, 1) == 1;
+                TReplacement own;
+                own.usable = [](const std::string&) { return false; };
+                const int error =
+                    told ? ReplaceFile(target.c_str(), "child\n", EPlacement::OnlyOverUnusable, &own) : EINTR;
+                const char result = static_cast<char>(error);
+                _exit(write(fromChild[1], &result, 1) == 1 && read(toChild[0], &go, 1) >= 0 ? 0 : 1);
+            }
+        });
+    });
+    TReplacement replacement;
+    replacement.usable = [](const std::string&) { return false; };
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "first\n", EPlacement::OnlyOverUnusable, &replacement), 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ReplaceFile(Target().c_str(), "parent\n", EPlacement::OnlyOverUnusable, &replacement), 0)
+        << "the child forked during the first replacement's hold holds the folder";
+    EXPECT_EQ(ReadFile(Target()), "parent\n");
+    char go = 1;
+    ASSERT_EQ(1, write(toChild[1], &go, 1));
+    char childResult = -1;
+    EXPECT_EQ(1, read(fromChild[0], &childResult, 1));
+    EXPECT_EQ(childResult, 0) << "the child's own replacement: " << strerror(childResult);
+    EXPECT_EQ(ReadFile(Target()), "child\n");
+    close(toChild[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(toChild[0]);
+    close(fromChild[0]);
+    close(fromChild[1]);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ extern "C" {
 int __real_fsync(int fd);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 int __real_flock(int fd, int operation);
+int __real_rename(const char* from, const char* to);
 int __wrap_fsync(int fd);
 ssize_t __wrap_write(int fd, const void* buffer, size_t count);
 int __wrap_flock(int fd, int operation);
+int __wrap_rename(const char* from, const char* to);
 }
 
 namespace {
@@ -41,6 +43,7 @@ struct TSeam {
     int writesWithoutProgress = 0;
     std::function<void()> afterTryLock;
     std::function<int()> atFolderSync;
+    std::function<void()> beforeRename;
 };
 
 // A child forked while a thread of the code under test is in a seam's call starts with a seam of its own:
@@ -149,6 +152,18 @@ int __wrap_flock(int fd, int operation) {
     return result;
 }
 
+int __wrap_rename(const char* from, const char* to) {
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> guard(Seam().lock);
+        step.swap(Seam().beforeRename);
+    }
+    if (step) {
+        step();
+    }
+    return __real_rename(from, to);
+}
+
 namespace dravo_vbn {
 namespace test {
 
@@ -222,6 +237,11 @@ void AtNextFolderSync(std::function<int()> step) {
 void AfterNextTryLock(std::function<void()> step) {
     std::lock_guard<std::mutex> guard(Seam().lock);
     Seam().afterTryLock = std::move(step);
+}
+
+void BeforeNextRename(std::function<void()> step) {
+    std::lock_guard<std::mutex> guard(Seam().lock);
+    Seam().beforeRename = std::move(step);
 }
 
 }  // namespace test

@@ -1,6 +1,6 @@
 // Test seam over the disk calls of the code under test, for suites linked with the kesto_disk_seam target
-// (which wraps fsync, write and flock at link time): a disk that stalls, one that is slow, one whose syncs
-// fail, writes that make no progress, a look at the moment a folder is synced, and a step taken by
+// (which wraps fsync, write, flock and rename at link time): a disk that stalls, one that is slow, one whose
+// syncs fail, writes that make no progress, a look at the moment a folder is synced, and a step taken by
 // "another process" right after a try-lock. Every
 // call passes through unchanged otherwise.
 #pragma once
@@ -75,6 +75,9 @@ void AtNextFolderSync(std::function<int()> step);
 // step runs once, right after the next flock(LOCK_EX | LOCK_NB) that takes its lock, before the caller
 // sees the result.
 void AfterNextTryLock(std::function<void()> step);
+
+// step runs once, right before the next rename is made.
+void BeforeNextRename(std::function<void()> step);
 
 }  // namespace test
 }  // namespace dravo_vbn

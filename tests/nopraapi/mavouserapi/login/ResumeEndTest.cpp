@@ -394,6 +394,71 @@ TEST_F(ResumeEndTest, AnExitOnANewFolderSaysThatNoFileIsThere) {
     }
 }
 
+// A file that was missing when an object was made, but holds a line when the day's save fails, is named at
+// exit as holding an earlier line, never as missing: where this process's first record went into place, and
+// in a child forked while the parent's first record waited for a retry, made on the line another process
+// put there meanwhile.
+TEST_F(ResumeEndTest, AnExitNamesAFileFoundMissingThatHoldsALineAsHoldingAnEarlierOne) {
+    const char* const kMissing = "the file was missing";
+    for (const bool inAChild : {false, true}) {
+        if (inAChild && !kChildThreadsSupported) {
+            continue;
+        }
+        remove(FileName().c_str());
+        std::unique_ptr<dravo_vbn::test::CFailingDisk> failing;
+        std::unique_ptr<CResumeInfo> parents;
+        std::unique_ptr<CResumeInfo> probe;
+        std::string line = kEmptyRecord;
+        if (inAChild) {
+            failing.reset(new dravo_vbn::test::CFailingDisk);
+            parents.reset(new CResumeInfo);
+            Load(parents.get());
+            // Its save, asked after the first record, fails once that record was tried: the writer then
+            // waits for their retries at the fork.
+            probe.reset(new CResumeInfo);
+            probe->Load(m_dir.FlowPath().c_str(), "Probe", "resume.con");
+            ASSERT_FALSE(probe->Save());
+            line = "1,20240105,3\n";
+            WriteFile(FileName(), line);
+        }
+        const std::string output = OutputOfChild([&] {
+            alarm(10);  // an exit that waits for ever ends the child as a failure
+            g_bParentsThreadsLeftMemory = inAChild;
+            static CResumeInfo* record = new CResumeInfo;
+            Load(record);
+            if (!inAChild) {
+                dravo_vbn::test::AwaitSavesAskedSoFar();
+                static dravo_vbn::test::CFailingDisk* outage = new dravo_vbn::test::CFailingDisk;
+                (void)outage;
+            }
+            record->Update("20240108", 4);
+            printf("saved %d\n", record->Save() ? 1 : 0);
+        });
+        const char* name = inAChild ? "in a child" : "first record in place";
+        EXPECT_EQ(LinesWith(output, {"saved 0"}).size(), 1u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Warning: could not write the resume file [" + FileName() +
+                                     "]: the process ended before its save was done"})
+                      .size(),
+                  1u)
+            << name << "\n"
+            << output;
+        EXPECT_EQ(LinesWith(output, {kMissing}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << name << "\n" << output;
+        EXPECT_EQ(ReadFile(FileName()), line) << name;
+        failing.reset();
+        if (inAChild) {
+            // The first record's retry finds the line in place and takes it.
+            EXPECT_TRUE(dravo_vbn::test::Await(10000, 2, [&] {
+                char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+                int dataCenterID = 0;
+                parents->Get(tradingDay, &dataCenterID);
+                return std::string(tradingDay) == "20240105";
+            })) << name;
+            EXPECT_TRUE(probe->Save()) << name;
+        }
+    }
+}
+
 // A save whose line went into place before its folder's sync failed, joined to a newer save of the same
 // line whose own tries fail before the rename, still counts as in place: exit says that the file holds its
 // new line, which it does.
