@@ -183,6 +183,77 @@ TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCount
     EXPECT_EQ("Warning: 1 lines were not printed: the output did not take them\nafter\n", printed);
 }
 
+// The count of one line given up, as the stream shows it.
+const char kOneGivenUp[] = "Warning: 1 lines were not printed: the output did not take them\n";
+
+// What the test read of a stream, without the fillers that stood in it.
+std::string WithoutFillers(const std::string& read) {
+    std::string printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.empty() || line.find_first_not_of('f') != std::string::npos) {
+            printed += line + "\n";
+        }
+    }
+    return printed;
+}
+
+class StreamBackWithoutAThreadTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a stream the library can write only with a write that may wait (another user's
+// pipe on a kernel without RWF_NOWAIT, another user's terminal) stalls past the wait, so that a line is given
+// up, and then takes lines again: the lines printed once it does are there, after the count.
+TEST_P(StreamBackWithoutAThreadTest, TheLinesPrintedOnceItTakesAgainAreWritten) {
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    if (GetParam() == OUTPUT_PIPE) {
+        FillPipe(out.write);
+    } else {
+        ASSERT_EQ(0, tcflow(out.write, TCOOFF));
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        g_bRefuseNowait.store(true);
+        RefuseThreads();
+        dravo_vbn::Print("given up\n");
+        turn.Tell();
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("second\n");
+        dravo_vbn::Print("third\n");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool stalled = turn.Taken();
+    // The stream takes lines again.
+    std::string read;
+    if (GetParam() == OUTPUT_PIPE) {
+        read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    } else {
+        EXPECT_EQ(0, tcflow(out.write, TCOON));
+    }
+    close(out.write);
+    out.write = -1;
+    turn.Give();
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    EXPECT_TRUE(stalled);
+    // The lines were written before the child ended.
+    read += dravo_vbn::test::ReadUntil(out.read, "third\n", 1000);
+    EXPECT_EQ(std::string(kOneGivenUp) + "second\nthird\n", WithoutFillers(read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamBackWithoutAThreadTest, testing::Values(OUTPUT_PIPE, OUTPUT_TERMINAL),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE ? "APipeOfAnotherUserWithoutNowait"
+                                                                          : "ATerminalOfAnotherUserPaused");
+                         });
+
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
 TEST(LinesKeptAtTheEndTest, TheDrainWritesThemItselfWithoutAThread) {
