@@ -254,6 +254,67 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StreamBackWithoutAThreadTest, testing::Values(
                                                                           : "ATerminalOfAnotherUserPaused");
                          });
 
+class LongLineWithoutAThreadTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a line far longer than the stream holds, printed while nobody reads it (a pipe,
+// a Unix socket, a TCP connection): the print gives up the rest of the line within about a second, as it does
+// a line the stream takes none of, and the next line starts on a line of its own after the count.
+TEST_P(LongLineWithoutAThreadTest, ThePrintKeepsItsBound) {
+    // Far past the bound of the wait, far below a hang.
+    const int kReaderAwayMs = 8000;
+    const long kBoundMs = 4000;
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        RefuseThreads();
+        const std::string line(1024 * 1024, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        dravo_vbn::Print("%s\n", line.c_str());
+        const std::string times = "print " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - start)
+                                                     .count()) +
+                                  "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("after\n");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    turn.Give();
+    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
+        << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(printMs, kBoundMs) << "the long line's print, in ms";
+    const size_t rest = read.find_first_not_of('x');
+    ASSERT_NE(std::string::npos, rest);
+    EXPECT_GT(rest, 0u) << "none of the line went out";
+    EXPECT_EQ("\n" + std::string(kOneGivenUp) + "after\n", read.substr(rest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LongLineWithoutAThreadTest,
+                         testing::Values(OUTPUT_PIPE, OUTPUT_SOCKET, OUTPUT_TCP),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE     ? "APipe"
+                                                : info.param == OUTPUT_SOCKET ? "AUnixSocket"
+                                                                              : "ATcpConnection");
+                         });
+
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
 TEST(LinesKeptAtTheEndTest, TheDrainWritesThemItselfWithoutAThread) {
