@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -142,8 +143,8 @@ void CLineWriter::WriteFirstKept(TStream& stream, int waitMs) {
     if (ofLine < text.size() - ending) {
         // The stream failed part-way, or did not take the line within the wait: the rest is given up.
         FailFirst(stream);
-        stream.bStalled = written <= 0 && error == EAGAIN;
     }
+    stream.bStalled = written <= 0 && error == EAGAIN;
     if (!stream.queue.IsEmpty()) {
         pthread_cond_signal(&m_Kept);
     }
@@ -151,19 +152,17 @@ void CLineWriter::WriteFirstKept(TStream& stream, int waitMs) {
 
 // No thread to be had: the lines are written by the thread that prints, as a plain write would, but a stream
 // that makes them wait gets a bound, after which they are given up and counted, the count told with the next
-// line the stream takes; and one that has taken nothing since gets no wait again. So a reader that never
-// comes holds up no printing thread (the API's own, which Release and exit wait for) for good.
+// line the stream takes; and one that has taken nothing since gets no wait again, only a write where it has
+// room now (a stream written only through a write that may wait, such as another user's terminal, is
+// otherwise never seen to take lines again). So a reader that never comes holds up no printing thread (the
+// API's own, which Release and exit wait for) for good.
 void CLineWriter::WriteKeptWithoutAThread(TStream& stream) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithoutThreadWaitMs);
     while (!stream.queue.IsEmpty() && !stream.bInFlight) {
         const long long leftMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now())
                 .count();
-        if (stream.bStalled || leftMs <= 0) {
-            FailFirst(stream);
-        } else {
-            WriteFirstKept(stream, static_cast<int>(leftMs));
-        }
+        WriteFirstKept(stream, stream.bStalled ? 0 : static_cast<int>(std::max<long long>(leftMs, 0)));
     }
 }
 

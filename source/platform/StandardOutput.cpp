@@ -277,16 +277,24 @@ ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs) {
         errno = EAGAIN;
         return -1;
     }
+    // With a bound, a write is made only once the stream says it has room, and takes no more than that room
+    // surely holds, so that the write itself does not wait for the reader: a socket is sent to without
+    // waiting, and a pipe is given a page at a time (the room it says it has is a page), as a longer line
+    // would fill it and wait in the middle.
+    struct stat file;
+    const bool known = bound != nullptr && fstat(fd, &file) == 0;
+    const bool socket = known && S_ISSOCK(file.st_mode);
+    const size_t most = known && S_ISFIFO(file.st_mode) ? PIPE_BUF : size;
     CPipeSignalGuard guard;
     size_t done = 0;
     for (int pauseMs = 1; done < size;) {
-        // With a bound, a write is made only once the stream says it has room, which on a pipe, a socket or
-        // a terminal is room for a line, so that the write itself does not wait for the reader.
         if (bound != nullptr && !AwaitWritable(fd, giveUp)) {
             errno = EAGAIN;
             break;
         }
-        const ssize_t written = write(fd, data + done, size - done);
+        const size_t piece = std::min(size - done, most);
+        const ssize_t written = socket ? send(fd, data + done, piece, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : write(fd, data + done, piece);
         if (written < 0 && errno == EINTR) {
             continue;
         }

@@ -115,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
                                                                            : "ATerminalOfAnotherUser");
                          });
 
-// Where no thread can be had, the API's own thread prints into a pipe of another user filled to its last
-// byte, which nobody reads for a while: the print gives the line up within about a second, so that Release,
-// which waits for that thread, keeps its bound; once the reader has come, the next line goes out after the
-// count.
+// Where no thread can be had, the API's own thread prints lines into a pipe of another user filled to its
+// last byte, which nobody reads for a while: the first print gives its line up within about a second and the
+// later ones give theirs up at once, so that Release, which waits for that thread, keeps its bound; once the
+// reader has come, the next line goes out after the count.
 TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCounted) {
     // Far past the bound of the wait, far below a hang.
-    const int kReaderAwayMs = 8000;
+    const int kReaderAwayMs = 12000;
     const long kBoundMs = 4000;
+    // Past the bound, at a second each.
+    const int kLines = 8;
     TOutput out(OUTPUT_PIPE, "");
     ASSERT_GE(out.write, 0);
     FillPipe(out.write);
@@ -136,7 +138,9 @@ TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCount
         std::thread api([&] {
             dravo_vbn::CBoundedWait(kChildMs).Until([&] { return go.load(); });
             const auto start = std::chrono::steady_clock::now();
-            dravo_vbn::Print("the API thread's line\n");
+            for (int line = 0; line < kLines; line++) {
+                dravo_vbn::Print("the API thread's line %d\n", line);
+            }
             printMs.store(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - start)
                                                 .count()));
@@ -173,15 +177,149 @@ TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCount
     long printMs = -1;
     ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
         << "no print returned in " << kReaderAwayMs << " ms";
-    EXPECT_LT(printMs, kBoundMs) << "the API thread's print, in ms";
+    EXPECT_LT(printMs, kBoundMs) << "the API thread's prints, in ms";
     std::string printed;
     for (const std::string& line : Lines(read)) {
         if (line.find_first_not_of('f') != std::string::npos) {
             printed += line + "\n";
         }
     }
-    EXPECT_EQ("Warning: 1 lines were not printed: the output did not take them\nafter\n", printed);
+    EXPECT_EQ("Warning: " + std::to_string(kLines) +
+                  " lines were not printed: the output did not take them\nafter\n",
+              printed);
 }
+
+// The count of one line given up, as the stream shows it.
+const char kOneGivenUp[] = "Warning: 1 lines were not printed: the output did not take them\n";
+
+// What the test read of a stream, without the fillers that stood in it.
+std::string WithoutFillers(const std::string& read) {
+    std::string printed;
+    for (const std::string& line : Lines(read)) {
+        if (line.empty() || line.find_first_not_of('f') != std::string::npos) {
+            printed += line + "\n";
+        }
+    }
+    return printed;
+}
+
+class StreamBackWithoutAThreadTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a stream the library can write only with a write that may wait (another user's
+// pipe on a kernel without RWF_NOWAIT, another user's terminal) stalls past the wait, so that a line is given
+// up, and then takes lines again: the lines printed once it does are there, after the count.
+TEST_P(StreamBackWithoutAThreadTest, TheLinesPrintedOnceItTakesAgainAreWritten) {
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    if (GetParam() == OUTPUT_PIPE) {
+        FillPipe(out.write);
+    } else {
+        ASSERT_EQ(0, tcflow(out.write, TCOOFF));
+    }
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        g_bRefuseNowait.store(true);
+        RefuseThreads();
+        dravo_vbn::Print("given up\n");
+        turn.Tell();
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("second\n");
+        dravo_vbn::Print("third\n");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool stalled = turn.Taken();
+    // The stream takes lines again.
+    std::string read;
+    if (GetParam() == OUTPUT_PIPE) {
+        read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    } else {
+        EXPECT_EQ(0, tcflow(out.write, TCOON));
+    }
+    close(out.write);
+    out.write = -1;
+    turn.Give();
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    EXPECT_TRUE(stalled);
+    // The lines were written before the child ended.
+    read += dravo_vbn::test::ReadUntil(out.read, "third\n", 1000);
+    EXPECT_EQ(std::string(kOneGivenUp) + "second\nthird\n", WithoutFillers(read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamBackWithoutAThreadTest, testing::Values(OUTPUT_PIPE, OUTPUT_TERMINAL),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE ? "APipeOfAnotherUserWithoutNowait"
+                                                                          : "ATerminalOfAnotherUserPaused");
+                         });
+
+class LongLineWithoutAThreadTest : public testing::TestWithParam<EOutput> {};
+
+// Where no thread can be had, a line far longer than the stream holds, printed while nobody reads it (a pipe,
+// a Unix socket, a TCP connection): the print gives up the rest of the line within about a second, as it does
+// a line the stream takes none of, and the next line starts on a line of its own after the count.
+TEST_P(LongLineWithoutAThreadTest, ThePrintKeepsItsBound) {
+    // Far past the bound of the wait, far below a hang.
+    const int kReaderAwayMs = 8000;
+    const long kBoundMs = 4000;
+    TOutput out(GetParam(), "");
+    ASSERT_GE(out.write, 0);
+    TTurn turn;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out.write, STDOUT_FILENO);
+        RefuseThreads();
+        const std::string line(1024 * 1024, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        dravo_vbn::Print("%s\n", line.c_str());
+        const std::string times = "print " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - start)
+                                                     .count()) +
+                                  "\n";
+        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+        if (!turn.Wait()) {
+            _exit(3);
+        }
+        dravo_vbn::Print("after\n");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(out.write);
+    out.write = -1;
+    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
+    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    turn.Give();
+    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
+    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    if (end == "exit " + std::to_string(kNoUserDrop)) {
+        GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
+    }
+    EXPECT_EQ("exit 0", end);
+    long printMs = -1;
+    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
+        << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(printMs, kBoundMs) << "the long line's print, in ms";
+    const size_t rest = read.find_first_not_of('x');
+    ASSERT_NE(std::string::npos, rest);
+    EXPECT_GT(rest, 0u) << "none of the line went out";
+    EXPECT_EQ("\n" + std::string(kOneGivenUp) + "after\n", read.substr(rest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LongLineWithoutAThreadTest,
+                         testing::Values(OUTPUT_PIPE, OUTPUT_SOCKET, OUTPUT_TCP),
+                         [](const testing::TestParamInfo<EOutput>& info) {
+                             return std::string(info.param == OUTPUT_PIPE     ? "APipe"
+                                                : info.param == OUTPUT_SOCKET ? "AUnixSocket"
+                                                                              : "ATcpConnection");
+                         });
 
 // A line kept while the writer's thread was held back (as at the load) for a pipe full at the time: once the
 // pipe drains, the drain at the end writes it, with no thread to be had.
@@ -696,6 +834,21 @@ TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
     }
 }
 
+// Each message a datagram socket carried holds one line, the last one printed last, some lines were given
+// up, and those written and those counted come to the lines printed.
+void ExpectOneLineAMessage(const std::vector<std::string>& messages, int printed) {
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ("last line\n", messages.back());
+    std::vector<std::string> lines;
+    for (const std::string& text : messages) {
+        EXPECT_EQ(text.size() - 1, text.find('\n')) << text;
+        lines.push_back(text.substr(0, text.find('\n')));
+    }
+    const uint64_t counted = TakeOutCounts(&lines);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(printed), lines.size() + counted);
+}
+
 // A datagram socket full while a burst passes the bound of the lines kept: the count of those given up goes
 // in a message of its own too, ahead of the next line's, so that a reader that takes each message for a
 // record finds one line in each.
@@ -746,16 +899,46 @@ TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
     }
     EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
     close(fds[0]);
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(lastLine, messages.back());
-    std::vector<std::string> lines;
-    for (const std::string& text : messages) {
-        EXPECT_EQ(text.size() - 1, text.find('\n')) << text;
-        lines.push_back(text.substr(0, text.find('\n')));
+    ExpectOneLineAMessage(messages, kLines + 1);
+}
+
+// A line no datagram takes (longer than the socket's buffer) is given up, and the next line finds the socket
+// full: the writer's thread, waiting for room, writes the count in a message of its own there too.
+TEST(DatagramOutputTest, TheWritersThreadWritesTheCountInAMessageOfItsOwn) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    const std::string filler = "filler";
+    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
-    const uint64_t counted = TakeOutCounts(&lines);
-    EXPECT_GT(counted, 0u);
-    EXPECT_EQ(static_cast<uint64_t>(kLines + 1), lines.size() + counted);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dravo_vbn::Print("%s\n", std::string(1024 * 1024, 'x').c_str());
+        dravo_vbn::Print("last line\n");
+        dravo_vbn::test::FlushPrintedGenerously();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    // The writer's thread is waiting in its write when the reader comes.
+    EXPECT_TRUE(
+        dravo_vbn::CBoundedWait(kChildMs).Until([&] { return !ThreadNamed(child, "print").empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> messages;
+    char message[256];
+    while (messages.empty() || messages.back() != "last line\n") {
+        pollfd ready = {fds[0], POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
+        if (got <= 0) {
+            break;
+        }
+        if (std::string(message, static_cast<size_t>(got)) != filler) {
+            messages.emplace_back(message, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
+    close(fds[0]);
+    ExpectOneLineAMessage(messages, 2);
 }
 
 }  // namespace
