@@ -223,23 +223,33 @@ TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWay
     };
     std::atomic<bool> inside(false);
     std::atomic<bool> forkBegins(false);
+    std::atomic<bool> forkReturned(false);
     std::atomic<long long> leftAtMs(-1);
     std::atomic<long long> cameInAtMs(-1);
+    // Each thread stays until the fork is back in the parent: a thread that ended unjoined before the child
+    // was copied is one the child's leak check under a sanitizer reports, failing the child.
+    const auto awaitForkReturned = [&] { CBoundedWait(kHangMs).Until([&] { return forkReturned.load(); }); };
     std::thread underWay([&] {
-        CSslLibraryGate::CPass pass;
-        inside = true;
-        CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        leftAtMs = msSinceStart();
+        {
+            CSslLibraryGate::CPass pass;
+            inside = true;
+            CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            leftAtMs = msSinceStart();
+        }
+        awaitForkReturned();
     });
     std::thread arriving([&] {
         CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
         // Long after the fork began to wait, long before the pass under way ends.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
-        cameInAtMs = msSinceStart();
-        // Inside at the fork, were it let in beside it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            cameInAtMs = msSinceStart();
+            // Inside at the fork, were it let in beside it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        awaitForkReturned();
     });
     CBoundedWait(kHangMs).Until([&] { return inside.load(); });
     forkBegins = true;
@@ -248,6 +258,7 @@ TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWay
         CSslLibraryGate::CPass pass;
         _exit(pass ? 0 : 3);
     }
+    forkReturned = true;
     underWay.join();
     arriving.join();
     ASSERT_GT(child, 0);
