@@ -175,11 +175,11 @@ void CExitStop::StopAllForExit() {
     CExitDeadline::Begin();
     // Every loop first, so that none begins a callback while exit waits for another.
     self.StopEveryLoop();
-    // Both waits end on the exit's one deadline: the TLS library's clean-up, in an exit handler of the
-    // application's run before this one, may have waited for these threads already.
-    if (!CBoundedWait(CExitDeadline::LeftMs(kExitWaitMs)).UntilUnlocked(guard, [&] {
-            return self.JoinEnded(guard, false);
-        })) {
+    // A callback under way is waited for the whole of its bound: a clean-up the application made before
+    // the exit waited for threads inside the TLS library, never for a callback. The longer wait ends on the
+    // exit's one deadline: that clean-up, in an exit handler of the application's run before this one,
+    // may have waited for these threads already.
+    if (!CBoundedWait(kExitWaitMs).UntilUnlocked(guard, [&] { return self.JoinEnded(guard, false); })) {
         for (TJoined& entry : self.m_Joined) {
             if (entry.stopping) {
                 CAbandonedThread::GiveUp(entry.dispatcher->GetWhere());

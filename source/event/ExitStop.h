@@ -20,9 +20,9 @@ class CEventDispatcher;
 // After four seconds a loop whose thread is out of the library (a callback that waits for the exiting
 // thread, a name look-up that does not answer) is said in a line and given up: no callback of it begins,
 // and its thread is held where it comes back. A thread inside the library's own code is waited for longer,
-// up to a bound that only a hang reaches. Both count from the exit's start, which an earlier exit handler's
-// wait (the TLS library's clean-up's) may have begun. A child made by fork starts with none joined: the
-// parent's loops are not its own.
+// up to a bound that only a hang reaches. That bound counts from the exit's start, which an earlier exit
+// handler's wait (the TLS library's clean-up's) may have begun; the four seconds from this stop's own. A
+// child made by fork starts with none joined: the parent's loops are not its own.
 class CExitStop final : public CForkHeld {
 public:
     static CExitStop& Instance();

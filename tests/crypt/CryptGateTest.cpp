@@ -200,11 +200,12 @@ TEST(CryptGateTest, AnExitAfterTheCleanUpSaysTheCleanUpInEachRefusal) {
 
 // An exit that comes while a fork waits for a slow pass: one thread holds a pass for longer than the fork
 // waits; a fork waits for it from 300 ms; main exits at 600 ms; a third thread hashes every 20 ms. Whatever
-// the fork does next, the gate stays closed: no pass comes in once one was refused, and a fork made a
-// second after the first returned returns at once.
+// the fork does next, the gate stays closed: no pass comes in once one was refused, the fork waits for the
+// slow pass no more once the gate closed, and a fork made a second after the first returned returns at once.
 const int kSlowPassMs = 5500;
 std::atomic<bool> g_bPassRefused(false);
 std::atomic<int> g_nCameInAfterRefusal(0);
+std::atomic<long long> g_nFirstForkMs(-1);
 std::atomic<long long> g_nSecondForkMs(-1);
 std::atomic<bool> g_bForksDone(false);
 
@@ -224,6 +225,10 @@ void JudgeTheForksAtExit() {
     }
     if (g_nCameInAfterRefusal > 0) {
         faults += std::to_string(g_nCameInAfterRefusal.load()) + " passes came in after one was refused; ";
+    }
+    // The close comes 300 ms after the first fork began to wait.
+    if (g_nFirstForkMs < 0 || g_nFirstForkMs > 2500) {
+        faults += "the fork waiting at the close took " + std::to_string(g_nFirstForkMs.load()) + " ms; ";
     }
     if (g_nSecondForkMs < 0 || g_nSecondForkMs > 2000) {
         faults += "the fork after the close took " + std::to_string(g_nSecondForkMs.load()) + " ms; ";
@@ -272,20 +277,20 @@ void ExitWhileAForkWaitsForASlowPass(bool applicationCleansUp) {
         }
     });
     new std::thread([] {
+        const auto timedFork = [] {
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(0);
+            }
+            const long long forkMs = MsSince(start);
+            test::AwaitEnd(child, 30000);
+            return forkMs;
+        };
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pid_t child = fork();
-        if (child == 0) {
-            _exit(0);
-        }
-        test::AwaitEnd(child, 30000);
+        g_nFirstForkMs = timedFork();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto start = std::chrono::steady_clock::now();
-        child = fork();
-        if (child == 0) {
-            _exit(0);
-        }
-        g_nSecondForkMs = MsSince(start);
-        test::AwaitEnd(child, 30000);
+        g_nSecondForkMs = timedFork();
         g_bForksDone = true;
         std::this_thread::sleep_for(std::chrono::seconds(60));
     });

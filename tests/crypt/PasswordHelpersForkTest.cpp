@@ -113,6 +113,9 @@ TEST(PasswordHelpersForkTest, AHelperUnderASpinLockThatTheForkSpinsOnGoesInBesid
             CBoundedWait(kHangMs).Until([&] { return handler.forkSpins.load(); });
             hashed = HashWorks();
             pthread_spin_unlock(&handler.lock);
+            // Alive until the fork is back in the parent: a thread that ended unjoined before the child was
+            // copied is one the child's leak check under a sanitizer reports, failing the child.
+            CBoundedWait(kHangMs).Until([&] { return !handler.forkSpins.load(); });
         });
         CBoundedWait(kHangMs).Until([&] { return locked.load(); });
         const long long forkMs = TimedFork();

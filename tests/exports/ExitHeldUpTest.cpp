@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "KestoQrvcMdApi.h"
+#include "LocalEncrypt.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/LoginRecord.h"
@@ -454,8 +455,10 @@ private:
 
 CSlowCallbackSpi g_SlowSpi;
 
-// main returns while a callback takes callbackMs.
-int SlowCallback(const std::string& flowPath, const std::string& front, int callbackMs) {
+// main returns while a callback takes callbackMs; beforeTheEnd is main's last work before it lets the
+// callback begin.
+int SlowCallback(const std::string& flowPath, const std::string& front, int callbackMs,
+                 const std::function<void()>& beforeTheEnd = nullptr) {
     g_nSlowCallbackMs = callbackMs;
     g_SlowLog.ms = 500;
     g_SlowSpi.m_pApi = CKestoQrvcMdApi::CreateQrvcMdApi(flowPath.c_str(), false, false);
@@ -466,11 +469,25 @@ int SlowCallback(const std::string& flowPath, const std::string& front, int call
     if (!AwaitEvent([] { return g_SlowSpi.m_nRecords > 0; })) {
         return 103;
     }
+    if (beforeTheEnd) {
+        beforeTheEnd();
+    }
     g_bMainEnds = true;
     if (!AwaitEvent([] { return g_bSlowCallbackBegan.load(); })) {
         return 104;
     }
     return 0;
+}
+
+// As SlowCallback, but main cleans the TLS library up as it ends, two seconds before it returns (its own
+// shutdown work in between), once a helper has used it.
+int SlowCallbackAfterTheCleanUp(const std::string& flowPath, const std::string& front, int callbackMs) {
+    return SlowCallback(flowPath, front, callbackMs, [] {
+        char hash[65];
+        encodeSha256("exit", "exit", hash, sizeof hash);
+        OPENSSL_cleanup();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
 }
 
 // main returns while a callback takes callbackMs, and another thread releases the object once the exit has
@@ -590,6 +607,9 @@ int RunScenario(int argc, char** argv) {
     }
     if (scenario == "slow-callback") {
         return SlowCallback(flowPath, front, status);
+    }
+    if (scenario == "slow-callback-clean-up") {
+        return SlowCallbackAfterTheCleanUp(flowPath, front, status);
     }
     if (scenario == "slow-callback-release") {
         return SlowCallbackReleasedDuringTheExit(flowPath, front, status);
@@ -803,6 +823,20 @@ TEST(ExitWaitsTest, ReleaseDuringTheExitReturnsOnceTheCallbackUnderWayIsBack) {
     EXPECT_EQ("exit 0", run.Finish(&output)) << output;
     EXPECT_NE(std::string::npos, output.find("Release returned\n")) << output;
     EXPECT_EQ(std::string::npos, output.find("while its callback was under way")) << output;
+}
+
+// A clean-up the application made as it ran, even just before its end, is no part of the exit: the callback
+// under way is waited for the exit's whole bound.
+TEST(ExitWaitsTest, ForACallbackUnderWayItsWholeBoundAfterACleanUpOfTheApplicationsAsItEnded) {
+    CScenarioFronts fronts(1);
+    ASSERT_TRUE(fronts.Started());
+    dravo_vbn::test::CScratchDir scratch;
+    CScenarioProcess run({"slow-callback-clean-up", scratch.FlowPath("r"), fronts.Location(0), "2500"},
+                         kScenarioMs);
+    std::string output;
+    EXPECT_EQ("exit 0", run.Finish(&output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("destroyed while its callback was under way")) << output;
+    EXPECT_EQ(std::string::npos, output.find("exit went on without stopping")) << output;
 }
 
 // The exiting thread's id is the parent's: a child forked during the exit ends its own copy of the exit

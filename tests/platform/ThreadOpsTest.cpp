@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/BoundedWait.h"
@@ -41,22 +43,34 @@ TEST(ThreadOpsTest, AThreadIsSeenAsleepOrAtWorkWhateverItsName) {
     for (const bool spins : {false, true}) {
         std::atomic<uint32_t> id(0);
         std::atomic<bool> stop(false);
+        std::mutex lock;
+        std::condition_variable stopped;
         std::thread thread([&] {
             dravo_vbn::NameCurrentThread(spins ? "x) S (y" : "x) R (y");
             id = dravo_vbn::CurrentThreadId();
-            while (!stop) {
-                if (!spins) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (spins) {
+                while (!stop) {
                 }
+                return;
             }
+            // Asleep until told to stop: a thread that wakes now and then waits for the processor on a loaded
+            // machine, and is then seen at work.
+            std::unique_lock<std::mutex> guard(lock);
+            stopped.wait(guard, [&] { return stop.load(); });
         });
         dravo_vbn::CBoundedWait(30000).Until([&] { return id.load() != 0; });
-        // A sleeping thread is seen asleep at nearly every look, a spinning one at none.
+        // A sleeping thread is seen asleep at nearly every look, a spinning one at none. The looks are spread
+        // over a while, past the moment the thread begins to sleep.
         int asleep = 0;
         for (int look = 0; look < 50; look++) {
             asleep += dravo_vbn::ThreadSleepsOrUnknown(id) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        stop = true;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        stopped.notify_one();
         thread.join();
         if (spins) {
             EXPECT_LT(asleep, 25) << "of 50 looks at a spinning thread";

@@ -223,23 +223,33 @@ TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWay
     };
     std::atomic<bool> inside(false);
     std::atomic<bool> forkBegins(false);
+    std::atomic<bool> forkReturned(false);
     std::atomic<long long> leftAtMs(-1);
     std::atomic<long long> cameInAtMs(-1);
+    // Each thread stays until the fork is back in the parent: a thread that ended unjoined before the child
+    // was copied is one the child's leak check under a sanitizer reports, failing the child.
+    const auto awaitForkReturned = [&] { CBoundedWait(kHangMs).Until([&] { return forkReturned.load(); }); };
     std::thread underWay([&] {
-        CSslLibraryGate::CPass pass;
-        inside = true;
-        CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        leftAtMs = msSinceStart();
+        {
+            CSslLibraryGate::CPass pass;
+            inside = true;
+            CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            leftAtMs = msSinceStart();
+        }
+        awaitForkReturned();
     });
     std::thread arriving([&] {
         CBoundedWait(kHangMs).Until([&] { return forkBegins.load(); });
         // Long after the fork began to wait, long before the pass under way ends.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
-        cameInAtMs = msSinceStart();
-        // Inside at the fork, were it let in beside it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            cameInAtMs = msSinceStart();
+            // Inside at the fork, were it let in beside it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        awaitForkReturned();
     });
     CBoundedWait(kHangMs).Until([&] { return inside.load(); });
     forkBegins = true;
@@ -248,6 +258,7 @@ TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWay
         CSslLibraryGate::CPass pass;
         _exit(pass ? 0 : 3);
     }
+    forkReturned = true;
     underWay.join();
     arriving.join();
     ASSERT_GT(child, 0);
@@ -255,15 +266,15 @@ TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkWaitsForThePassesUnderWay
     EXPECT_GE(cameInAtMs.load(), leftAtMs.load());
 }
 
-// After the fork's wait, while the forking thread sleeps for a moment in a later fork handler, a pass that
-// comes waits for the fork rather than go in beside it at once: a fork is done within a moment, and its child
-// then finds the gate open.
-class CShortSleepAtFork final : public dravo_vbn::CForkHeld {
+// After the fork's wait, while the forking thread sleeps for a moment or works a while in a later fork
+// handler, a pass that comes waits for the fork rather than go in beside it: a fork is done within a moment,
+// and its child then finds the gate open.
+class CMomentAtFork final : public dravo_vbn::CForkHeld {
 public:
-    CShortSleepAtFork() { JoinForkHolds(FORK_HELD_LAST); }
-    ~CShortSleepAtFork() override { LeaveForkHolds(); }
-    CShortSleepAtFork(const CShortSleepAtFork&) = delete;
-    CShortSleepAtFork& operator=(const CShortSleepAtFork&) = delete;
+    explicit CMomentAtFork(void (*moment)()) : m_Moment(moment) { JoinForkHolds(FORK_HELD_LAST); }
+    ~CMomentAtFork() override { LeaveForkHolds(); }
+    CMomentAtFork(const CMomentAtFork&) = delete;
+    CMomentAtFork& operator=(const CMomentAtFork&) = delete;
 
     std::atomic<bool> forkHolds{false};
     std::atomic<bool> passComes{false};
@@ -272,33 +283,52 @@ private:
     void HoldForFork() override {
         forkHolds = true;
         CBoundedWait(kHangMs).Until([&] { return passComes.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_Moment();
     }
     void ReleaseAfterFork() override { forkHolds = false; }
+
+    void (*const m_Moment)();
 };
 
-TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkingThreadSleepsAMomentWaitsForTheFork) {
+TEST(SslLibraryGateForkTest, APassThatComesWhileTheForkingThreadTakesAMomentWaitsForTheFork) {
+    struct TMoment {
+        const char* name;
+        void (*moment)();
+    };
+    const TMoment moments[] = {
+        {"sleeps 2 ms", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }},
+        // A fork handler's own work, or the copy of a large process: far less than the bound beside a
+        // running fork on a loaded machine too, since a thread that waits for the processor runs.
+        {"works 150 ms",
+         [] {
+             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+             while (std::chrono::steady_clock::now() < end) {
+             }
+         }},
+    };
     CSslLibraryGate::Instance();
-    CShortSleepAtFork sleeper;
-    std::atomic<bool> forkReturned(false);
-    std::atomic<bool> cameInBeforeTheForkReturned(false);
-    std::thread arriving([&] {
-        CBoundedWait(kHangMs).Until([&] { return sleeper.forkHolds.load(); });
-        sleeper.passComes = true;
-        CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
-        cameInBeforeTheForkReturned = !forkReturned;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
-    const pid_t child = fork();
-    if (child == 0) {
-        CSslLibraryGate::CPass pass;
-        _exit(pass ? 0 : 3);
+    for (const TMoment& moment : moments) {
+        CMomentAtFork atFork(moment.moment);
+        std::atomic<bool> forkReturned(false);
+        std::atomic<bool> cameInBeforeTheForkReturned(false);
+        std::thread arriving([&] {
+            CBoundedWait(kHangMs).Until([&] { return atFork.forkHolds.load(); });
+            atFork.passComes = true;
+            CSslLibraryGate::CPass pass(CSslLibraryGate::BESIDE_FORK);
+            cameInBeforeTheForkReturned = !forkReturned;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        const pid_t child = fork();
+        if (child == 0) {
+            CSslLibraryGate::CPass pass;
+            _exit(pass ? 0 : 3);
+        }
+        forkReturned = true;
+        arriving.join();
+        ASSERT_GT(child, 0);
+        EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs)) << moment.name;
+        EXPECT_FALSE(cameInBeforeTheForkReturned.load()) << moment.name;
     }
-    forkReturned = true;
-    arriving.join();
-    ASSERT_GT(child, 0);
-    EXPECT_EQ("exit 0", AwaitEnd(child, kHangMs));
-    EXPECT_FALSE(cameInBeforeTheForkReturned.load());
 }
 
 }  // namespace
