@@ -53,7 +53,7 @@ int CExitDeadline::LeftMs(int boundMs) {
 
 // The start first: Begin, which reads the end first, finds the start that goes with it. The TLS library
 // cleans up once.
-void CExitDeadline::CleanUpWaited(TClock::time_point start) {
+void CExitDeadline::CleanUpGaveUp(TClock::time_point start) {
     g_nCleanUpStart.store(Ticks(start));
     g_nCleanUpEnd.store(Now());
 }

@@ -13,14 +13,15 @@ public:
     static const int kBoundMs = 14000;
 
     // At the start of each of the library's exit handlers. The first one's moment is the exit's start, or
-    // the start of a wait of the TLS library's clean-up that ended just before it: the application may call
-    // the clean-up from an exit handler of its own that runs before the library's.
+    // the start of a wait of the TLS library's clean-up that ended just before it, giving a thread up: the
+    // application may call the clean-up from an exit handler of its own that runs before the library's.
     static void Begin();
     static bool Begun();
     // What is left of boundMs counted from the exit's start, from 0 to boundMs; boundMs before the exit.
     static int LeftMs(int boundMs);
-    // A wait of the TLS library's clean-up, from start until now, before the exit began, if it did.
-    static void CleanUpWaited(std::chrono::steady_clock::time_point start);
+    // A wait of the TLS library's clean-up, from start until now, before the exit began, that gave up a
+    // thread still inside.
+    static void CleanUpGaveUp(std::chrono::steady_clock::time_point start);
     // In a forked child, whose exit is its own.
     static void ForgetInChild();
 };

@@ -215,8 +215,11 @@ void CSslLibraryGate::CloseForCleanUp() {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    CBoundedWait(kExitWaitMs).Until([&] { return gate.Empty(true); });
-    CExitDeadline::CleanUpWaited(start);
+    // Only a thread given up is one that a later exit must not wait for again; a clean-up that waited for
+    // none leaves a later exit its whole bound.
+    if (!CBoundedWait(kExitWaitMs).Until([&] { return gate.Empty(true); })) {
+        CExitDeadline::CleanUpGaveUp(start);
+    }
 }
 
 void CSslLibraryGate::AwaitEmptyAtExit() {

@@ -19,6 +19,7 @@
 #include "crypt/RsaCipher.h"
 #include "crypt/RsaKey.h"
 #include "platform/BoundedWait.h"
+#include "platform/ExitDeadline.h"
 #include "sslnetwork/SslLibraryGate.h"
 #include "support/CapturedStdout.h"
 #include "support/ChildProcess.h"
@@ -183,6 +184,23 @@ void ProbeAnExitAfterTheCleanUp() {
     exit(3);
 }
 
+// A clean-up the application made a moment before its exit, with no thread inside to give up, leaves the exit
+// its whole bound: the exit's start moves back only to a clean-up's wait that gave a thread up.
+void ProbeAnExitAMomentAfterACleanUpThatWaitedForNone() {
+    CSslLibraryGate::Instance();
+    // The TLS library cleans up, and calls the gate, only once it has been started.
+    MakeKeys();
+    OPENSSL_cleanup();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    CExitDeadline::Begin();
+    const int leftMs = CExitDeadline::LeftMs(CExitDeadline::kBoundMs);
+    if (leftMs < CExitDeadline::kBoundMs - 500) {
+        fprintf(stderr, "the exit began with %d ms of its bound left\n", leftMs);
+        _exit(1);
+    }
+    _exit(0);
+}
+
 TEST(CryptGateTest, OnceTheGateClosesForExitNoHelperCallsIntoTheTlsLibrary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ProbeOnceTheGateClosesForExit(), testing::ExitedWithCode(0), "");
@@ -196,6 +214,11 @@ TEST(CryptGateTest, OnceTheTlsLibraryIsCleanedUpNoHelperCallsIntoIt) {
 TEST(CryptGateTest, AnExitAfterTheCleanUpSaysTheCleanUpInEachRefusal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ProbeAnExitAfterTheCleanUp(), testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptGateTest, AnExitAMomentAfterACleanUpThatWaitedForNoneKeepsItsWholeBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProbeAnExitAMomentAfterACleanUpThatWaitedForNone(), testing::ExitedWithCode(0), "");
 }
 
 // An exit that comes while a fork waits for a slow pass: one thread holds a pass for longer than the fork
