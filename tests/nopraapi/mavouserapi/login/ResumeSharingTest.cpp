@@ -30,7 +30,24 @@ const bool kChildThreadsSupported = false;
 const bool kChildThreadsSupported = true;
 #endif
 
-class ResumeSharingTest : public CResumeFileTest {};
+class ResumeSharingTest : public CResumeFileTest {
+protected:
+    // The child's saves settled, and both the file and its second object hold the first object's day.
+    void ExpectTheDayInTheFileAndTheSecond(const std::string& output) {
+        EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
+        EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << output;
+        EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
+        EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+    }
+};
+
+// Says in the child's output what the record holds, for the test to compare.
+void PrintRecord(const char* name, const CResumeInfo& record) {
+    char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
+    int dataCenterID = 0;
+    record.Get(tradingDay, &dataCenterID);
+    printf("%s [%s] %d\n", name, tradingDay, dataCenterID);
+}
 
 // Runs each body in a child of its own, all at once, and gives what each printed (with "child failed" at
 // the end where it did not end well). The caller starts no thread before: the children fork from none.
@@ -244,10 +261,7 @@ TEST_F(ResumeSharingTest, ASecondObjectsFirstRecordKeepsTheDayOfTheFirst) {
                 dravo_vbn::test::AwaitSavesAskedSoFar()) {
                 printf("settled\n");
             }
-            char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
-            int dataCenterID = 0;
-            second.Get(tradingDay, &dataCenterID);
-            printf("second [%s] %d\n", tradingDay, dataCenterID);
+            PrintRecord("second", second);
         });
         EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << c.name << "\n" << output;
         EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << c.name << "\n" << output;
@@ -402,10 +416,7 @@ TEST_F(ResumeSharingTest, AnUnusableFilesEmptyRecordReplacesNoDay) {
                 printf("settled\n");
             }
             if (second != nullptr) {
-                char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
-                int dataCenterID = 0;
-                second->Get(tradingDay, &dataCenterID);
-                printf("second [%s] %d\n", tradingDay, dataCenterID);
+                PrintRecord("second", *second);
             }
         });
     }
@@ -529,15 +540,9 @@ TEST_F(ResumeSharingTest, ObjectsOfAGivenUpFirstRecordTakeTheDayInItsPlace) {
         if (dravo_vbn::test::AwaitSavesAskedSoFar()) {
             printf("settled\n");
         }
-        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
-        int dataCenterID = 0;
-        second.Get(tradingDay, &dataCenterID);
-        printf("second [%s] %d\n", tradingDay, dataCenterID);
+        PrintRecord("second", second);
     });
-    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
-    EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << output;
-    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
-    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+    ExpectTheDayInTheFileAndTheSecond(output);
 }
 
 // An object made on an unusable file while a day another object asked for still waits to be written joins
@@ -560,15 +565,9 @@ TEST_F(ResumeSharingTest, AnObjectOnAnUnusableFileThatJoinsADaysSaveTakesTheDay)
         if (dravo_vbn::test::AwaitSavesAskedSoFar()) {
             printf("settled\n");
         }
-        char tradingDay[CResumeInfo::TRADING_DAY_SIZE];
-        int dataCenterID = 0;
-        second.Get(tradingDay, &dataCenterID);
-        printf("second [%s] %d\n", tradingDay, dataCenterID);
+        PrintRecord("second", second);
     });
-    EXPECT_EQ(LinesWith(output, {"settled"}).size(), 1u) << output;
-    EXPECT_EQ(LinesWith(output, {"second [20240108] 4"}).size(), 1u) << output;
-    EXPECT_EQ(LinesWith(output, {"child failed"}).size(), 0u) << output;
-    EXPECT_EQ(ReadFile(FileName()), "1,20240108,4\n") << output;
+    ExpectTheDayInTheFileAndTheSecond(output);
 }
 
 // A day whose save failed while a newer day of another object on the path waited never replaces the newer
