@@ -20,21 +20,23 @@ public:
 
     // Gate held: writes data where the stream takes it whole without waiting: a file on a local file system;
     // a socket through MSG_DONTWAIT (a stream socket only when data goes in one piece of a Unix socket or
-    // fits the room its send queue has left); a pipe or a terminal through a non-blocking description of
-    // its own, and a pipe without one through a write that cannot wait, at most PIPE_BUF bytes for either; a
-    // device that is no terminal. The bytes written; -1 with errno EAGAIN where the write would have to wait
-    // or could cut the line (a file on a network file system, a terminal of another user, a stream socket or
-    // pipe without room), for the writer's own thread; another errno when the stream cannot be written
-    // (closed, no reader). Raises no SIGPIPE. Learning what the stream is may itself wait for a network file
-    // system's server.
+    // fits the room its send queue has left, which on TCP is told only in bytes queued, so that a queue
+    // nearly full, or an application thread writing to it meanwhile, can still take part of the data); a pipe
+    // or a terminal through a non-blocking description of its own, and a pipe without one through a write
+    // that cannot wait, at most PIPE_BUF bytes for either; a device that is no terminal. The bytes written;
+    // -1 with errno EAGAIN where the write would have to wait or could cut the line (a file on a network file
+    // system, a terminal of another user, a stream socket or pipe without room), for the writer's own thread;
+    // another errno when the stream cannot be written (closed, no reader). Raises no SIGPIPE. Learning what
+    // the stream is may itself wait for a network file system's server.
     ssize_t WriteWithoutWaiting(const char* data, size_t size);
     // Gate held: a close-on-exec copy of the stream for a write that may wait, which stays the stream's
     // file whatever the number comes to name; with no descriptor free, the stream itself (*borrowed true:
     // not to be closed). -1 when it is closed.
     int Copy(bool* borrowed) const;
-    // The most bytes of lines kept that one write takes whole at this moment, for lines to go out together;
-    // 0 where each line goes alone: a socket that keeps each write a message of its own, and a terminal,
-    // which a pause or a nearly full buffer makes take part of a write.
+    // The most bytes of lines kept that one write takes whole at this moment (on TCP as far as its room can
+    // be told beforehand), for lines to go out together; 0 where each line goes alone: a socket that keeps
+    // each write a message of its own, and a terminal, which a pause or a nearly full buffer makes take part
+    // of a write.
     size_t TakesTogether() const;
     // Whether a write to the stream waits for no reader (a file, or a device not a terminal); a slow disk
     // can still make it wait.
