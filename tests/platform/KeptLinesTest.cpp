@@ -117,6 +117,41 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WithoutAThreadMustWaitTest,
                                                                            : "ATerminalOfAnotherUser");
                          });
 
+// In the child, once its prints returned: says how long they took, and waits until the test has read what
+// the stream held.
+void TellPrintMs(TTurn& turn, long printMs) {
+    const std::string times = "print " + std::to_string(printMs) + "\n";
+    (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
+    if (!turn.Wait()) {
+        _exit(3);
+    }
+}
+
+// What a reader that stayed away while the child printed finds once the prints returned: how long they took
+// (-1 where the child did not say within the reader's absence), what the stream held then and up to the
+// child's "after", and how the child ended.
+struct TReaderBack {
+    long printMs = -1;
+    std::string read;
+    std::string end;
+};
+
+TReaderBack ReadOnceThePrintsReturned(TOutput& out, TTurn& turn, pid_t child, int awayMs) {
+    close(out.write);
+    out.write = -1;
+    TReaderBack back;
+    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", awayMs);
+    if (sscanf(times.c_str(), "print %ld", &back.printMs) != 1) {
+        back.printMs = -1;
+    }
+    // The reader comes, and takes what the stream held.
+    back.read = dravo_vbn::test::ReadUntil(out.read, "", 200);
+    turn.Give();
+    back.read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
+    back.end = dravo_vbn::test::AwaitEnd(child, kChildMs);
+    return back;
+}
+
 // Where no thread can be had, the API's own thread prints lines into a pipe of another user filled to its
 // last byte, which nobody reads for a while: the first print gives its line up within about a second and the
 // later ones give theirs up at once, so that Release, which waits for that thread, keeps its bound; once the
@@ -154,34 +189,21 @@ TEST(WithoutAThreadMustWaitTest, ALineNobodyTakesIsGivenUpWithinItsBoundAndCount
             _exit(2);
         }
         api.join();
-        const std::string times = "print " + std::to_string(printMs.load()) + "\n";
-        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
-        if (!turn.Wait()) {
-            _exit(3);
-        }
+        TellPrintMs(turn, printMs.load());
         dravo_vbn::Print("after\n");
         dravo_vbn::test::FlushPrintedGenerously();
         _exit(0);
     }
     ASSERT_GT(child, 0);
-    close(out.write);
-    out.write = -1;
-    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
-    // The reader comes, and takes what the pipe held.
-    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
-    turn.Give();
-    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
-    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
-    if (end == "exit " + std::to_string(kNoUserDrop)) {
+    const TReaderBack back = ReadOnceThePrintsReturned(out, turn, child, kReaderAwayMs);
+    if (back.end == "exit " + std::to_string(kNoUserDrop)) {
         GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
     }
-    EXPECT_EQ("exit 0", end);
-    long printMs = -1;
-    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
-        << "no print returned in " << kReaderAwayMs << " ms";
-    EXPECT_LT(printMs, kBoundMs) << "the API thread's prints, in ms";
+    EXPECT_EQ("exit 0", back.end);
+    ASSERT_GE(back.printMs, 0) << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(back.printMs, kBoundMs) << "the API thread's prints, in ms";
     std::string printed;
-    for (const std::string& line : Lines(read)) {
+    for (const std::string& line : Lines(back.read)) {
         if (line.find_first_not_of('f') != std::string::npos) {
             printed += line + "\n";
         }
@@ -281,38 +303,24 @@ TEST_P(LongLineWithoutAThreadTest, ThePrintKeepsItsBound) {
         const std::string line(1024 * 1024, 'x');
         const auto start = std::chrono::steady_clock::now();
         dravo_vbn::Print("%s\n", line.c_str());
-        const std::string times = "print " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - start)
-                                                     .count()) +
-                                  "\n";
-        (void)!send(turn.fds[1], times.data(), times.size(), MSG_NOSIGNAL);
-        if (!turn.Wait()) {
-            _exit(3);
-        }
+        TellPrintMs(turn, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
         dravo_vbn::Print("after\n");
         _exit(0);
     }
     ASSERT_GT(child, 0);
-    close(out.write);
-    out.write = -1;
-    const std::string times = dravo_vbn::test::ReadUntil(turn.fds[0], "\n", kReaderAwayMs);
-    std::string read = dravo_vbn::test::ReadUntil(out.read, "", 200);
-    turn.Give();
-    read += dravo_vbn::test::ReadUntil(out.read, "after\n", kChildMs);
-    const std::string end = dravo_vbn::test::AwaitEnd(child, kChildMs);
-    if (end == "exit " + std::to_string(kNoUserDrop)) {
+    const TReaderBack back = ReadOnceThePrintsReturned(out, turn, child, kReaderAwayMs);
+    if (back.end == "exit " + std::to_string(kNoUserDrop)) {
         GTEST_SKIP() << "cannot drop to uid 65534 here (needs root)";
     }
-    EXPECT_EQ("exit 0", end);
-    long printMs = -1;
-    ASSERT_EQ(1, sscanf(times.c_str(), "print %ld", &printMs))
-        << "no print returned in " << kReaderAwayMs << " ms";
-    EXPECT_LT(printMs, kBoundMs) << "the long line's print, in ms";
-    const size_t rest = read.find_first_not_of('x');
+    EXPECT_EQ("exit 0", back.end);
+    ASSERT_GE(back.printMs, 0) << "no print returned in " << kReaderAwayMs << " ms";
+    EXPECT_LT(back.printMs, kBoundMs) << "the long line's print, in ms";
+    const size_t rest = back.read.find_first_not_of('x');
     ASSERT_NE(std::string::npos, rest);
     EXPECT_GT(rest, 0u) << "none of the line went out";
-    EXPECT_EQ("\n" + std::string(kOneGivenUp) + "after\n", read.substr(rest));
+    EXPECT_EQ("\n" + std::string(kOneGivenUp) + "after\n", back.read.substr(rest));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LongLineWithoutAThreadTest,
