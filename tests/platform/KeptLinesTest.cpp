@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/OutputFixture.h"
 
@@ -848,15 +849,37 @@ INSTANTIATE_TEST_SUITE_P(
                     TKeptUpCase{"ASocketReadSlowlyBesideTheApplicationsLines", OUTPUT_SOCKET, 200, true}),
     [](const testing::TestParamInfo<TKeptUpCase>& info) { return std::string(info.param.name); });
 
+const char kDatagramFiller[] = "filler";
+
+// A datagram socket pair whose sending end fds[1] is full of fillers.
+void MakeFullDatagramPair(int (&fds)[2]) {
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
+    while (send(fds[1], kDatagramFiller, strlen(kDatagramFiller), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+}
+
+// The next message on fd that is not a filler, each wait for one at most waitMs; false when none came.
+bool NextMessage(int fd, int waitMs, std::string* message) {
+    char received[256];
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, waitMs) == 1 ? recv(fd, received, sizeof received, 0) : -1;
+        if (got <= 0) {
+            return false;
+        }
+        message->assign(received, static_cast<size_t>(got));
+        if (*message != kDatagramFiller) {
+            return true;
+        }
+    }
+}
+
 // A datagram socket full for a while: the lines kept for it still go out one to a message, as a reader that
 // takes each message for a record expects.
 TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
     const int kLines = 5;
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
-    const std::string filler = "filler";
-    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-    }
+    MakeFullDatagramPair(fds);
     TTurn turn;
     const pid_t child = fork();
     if (child == 0) {
@@ -872,16 +895,9 @@ TEST(DatagramOutputTest, LinesKeptGoOutOneToAMessage) {
     close(fds[1]);
     ASSERT_TRUE(turn.Taken());
     std::vector<std::string> messages;
-    char message[256];
-    while (messages.size() < static_cast<size_t>(kLines)) {
-        pollfd ready = {fds[0], POLLIN, 0};
-        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
-        if (got <= 0) {
-            break;
-        }
-        if (std::string(message, static_cast<size_t>(got)) != filler) {
-            messages.emplace_back(message, static_cast<size_t>(got));
-        }
+    std::string message;
+    while (messages.size() < static_cast<size_t>(kLines) && NextMessage(fds[0], kChildMs, &message)) {
+        messages.push_back(message);
     }
     EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
     close(fds[0]);
@@ -912,10 +928,7 @@ void ExpectOneLineAMessage(const std::vector<std::string>& messages, int printed
 TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
     const int kLines = 2000;
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
-    const std::string filler = "filler";
-    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-    }
+    MakeFullDatagramPair(fds);
     TTurn turn;
     const pid_t child = fork();
     if (child == 0) {
@@ -935,23 +948,19 @@ TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
     close(fds[1]);
     ASSERT_TRUE(turn.Taken());
     std::vector<std::string> messages;
-    char message[256];
+    std::string message;
     // What the burst left, until the socket stays quiet; then the line after it.
     const std::string lastLine = "last line\n";
     for (bool last = false;
          messages.empty() || messages.back().size() < lastLine.size() ||
          messages.back().compare(messages.back().size() - lastLine.size(), lastLine.size(), lastLine) != 0;) {
-        pollfd ready = {fds[0], POLLIN, 0};
-        const ssize_t got =
-            poll(&ready, 1, last ? kChildMs : 300) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
-        if (got <= 0 && last) {
+        if (NextMessage(fds[0], last ? kChildMs : 300, &message)) {
+            messages.push_back(message);
+        } else if (last) {
             break;
-        }
-        if (got <= 0) {
+        } else {
             last = true;
             turn.Give();
-        } else if (std::string(message, static_cast<size_t>(got)) != filler) {
-            messages.emplace_back(message, static_cast<size_t>(got));
         }
     }
     EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
@@ -963,10 +972,7 @@ TEST(DatagramOutputTest, TheCountOfLinesGivenUpGoesInAMessageOfItsOwn) {
 // full: the writer's thread, waiting for room, writes the count in a message of its own there too.
 TEST(DatagramOutputTest, TheWritersThreadWritesTheCountInAMessageOfItsOwn) {
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds));
-    const std::string filler = "filler";
-    while (send(fds[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-    }
+    MakeFullDatagramPair(fds);
     const pid_t child = fork();
     if (child == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -982,16 +988,10 @@ TEST(DatagramOutputTest, TheWritersThreadWritesTheCountInAMessageOfItsOwn) {
         dravo_vbn::CBoundedWait(kChildMs).Until([&] { return !ThreadNamed(child, "print").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<std::string> messages;
-    char message[256];
-    while (messages.empty() || messages.back() != "last line\n") {
-        pollfd ready = {fds[0], POLLIN, 0};
-        const ssize_t got = poll(&ready, 1, kChildMs) == 1 ? recv(fds[0], message, sizeof message, 0) : -1;
-        if (got <= 0) {
-            break;
-        }
-        if (std::string(message, static_cast<size_t>(got)) != filler) {
-            messages.emplace_back(message, static_cast<size_t>(got));
-        }
+    std::string message;
+    while ((messages.empty() || messages.back() != "last line\n") &&
+           NextMessage(fds[0], kChildMs, &message)) {
+        messages.push_back(message);
     }
     EXPECT_EQ("exit 0", dravo_vbn::test::AwaitEnd(child, kChildMs));
     close(fds[0]);
