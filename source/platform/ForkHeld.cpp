@@ -1,6 +1,9 @@
 #include "platform/ForkHeld.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace dravo_vbn {
 
@@ -10,6 +13,19 @@ static pthread_mutex_t g_HoldsLock = PTHREAD_MUTEX_INITIALIZER;
 static CForkHeld* g_pFirst = nullptr;
 static CForkHeld* g_pLast = nullptr;
 static pthread_once_t g_HandlerOnce = PTHREAD_ONCE_INIT;
+
+// The process in which the library was finalized: its destructor runs before the finalizer of the C
+// library that takes the fork handler away, so a process of another id was forked after that with none run.
+static std::atomic<pid_t> g_FinalizedIn(0);
+
+__attribute__((destructor)) static void NoteFinalized() {
+    g_FinalizedIn.store(getpid());
+}
+
+bool CForkHeld::IsForkedUnheld() {
+    const pid_t finalizedIn = g_FinalizedIn.load();
+    return finalizedIn != 0 && finalizedIn != getpid();
+}
 
 CForkHeld::CForkHeld()
     : m_pPrevious(nullptr), m_pNext(nullptr), m_Order(FORK_HELD_AMONG_LOCKS), m_bJoined(false) {}

@@ -12,6 +12,11 @@ public:
     CForkHeld(const CForkHeld&) = delete;
     CForkHeld& operator=(const CForkHeld&) = delete;
 
+    // In a child forked once the library's finalizer had taken the fork handler away (a thread that forks
+    // while the process ends): nothing was held across that fork, and every state stands as the parent's
+    // other threads left it, a lock maybe held for good.
+    static bool IsForkedUnheld();
+
     // Where a state is held among the others. A thread that holds one state may take a later one, never an
     // earlier one, so the fork takes them in the same order as every thread does and never deadlocks.
     enum EForkOrder {

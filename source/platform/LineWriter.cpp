@@ -188,6 +188,11 @@ bool CLineWriter::StartThread() {
 }
 
 void CLineWriter::Write(int stream, const std::string& line) {
+    // The lock and the streams' state may be held for good by a thread the child does not have: the line
+    // is given up rather than waited for.
+    if (IsForkedUnheld()) {
+        return;
+    }
     const int error = errno;
     pthread_mutex_lock(&m_Lock);
     TStream& target = m_Streams[stream == STDERR_FILENO ? 1 : 0];
@@ -209,6 +214,9 @@ void CLineWriter::HoldThreadBack(bool held) {
 // scheduled in time, or none at all, loses no line a stream would take; the writer's thread meanwhile
 // writes to a stream that makes it wait.
 void CLineWriter::Drain(int waitMs) {
+    if (IsForkedUnheld()) {
+        return;
+    }
     const int error = errno;
     CBoundedWait wait(waitMs);
     pthread_mutex_lock(&m_Lock);
