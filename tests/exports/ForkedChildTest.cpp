@@ -176,15 +176,20 @@ TEST(ForkedChildTest, AChildsOwnTlsObjectConnectsWhenTheForkCameDuringATrustStor
 // forks: each fork waits for the helper calls under way, at most five seconds, and in every child the
 // helpers and a TLS object of the child's own work. Only where a hashing thread was inside a helper when
 // the child was made may the child refuse, as it must, for that thread may have held a lock of the TLS
-// library: on a loaded machine, a salted hash under way that outlasted the fork's whole wait, or a call made
-// after the fork began that went in beside it while the forking thread slept (on a lock of the allocator,
-// say). The child tells from its copy of the parent's memory whether that was so.
+// library: on a loaded machine, a salted hash under way that outlasted the fork's whole wait, or a call that
+// reached the gate only once the fork held it (whenever its thread began it: a thread kept from the
+// processor between the two) and went in beside a fork whose thread slept for longer than the moment a call
+// waits first (on a lock of the allocator, say). The child tells from its copy of the parent's memory
+// whether a hashing thread was inside a helper; the fork's length tells whether a call could have gone in
+// beside it.
 TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpersAndTls) {
     const int kForks = 20;
     // How long a fork waits for the calls under way.
     const int kForkWaitMs = 5000;
     // The rest is room for a loaded machine.
     const int kForkMs = kForkWaitMs + 3000;
+    // How long a call waits for a fork before it may go in beside it: a shorter fork had none beside it.
+    const long long kBesideForkAfterMs = 20;
     dravo_vbn::test::CScratchDir scratch;
     dravo_vbn::test::CTestPki pki;
     dravo_vbn::test::CTestTlsFront front(pki);
@@ -232,12 +237,9 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
         const auto before = std::chrono::steady_clock::now();
         forkBegan = nowNs();
         children.emplace_back(new CReportingChild([&](int fd) {
-            bool besideFork = false;
-            bool outlastedTheWait = false;
+            bool insideAHelper = false;
             for (const std::atomic<long long>& began : callBegan) {
-                besideFork = besideFork || began >= forkBegan;
-                outlastedTheWait =
-                    outlastedTheWait || (began != 0 && nowNs() - forkBegan >= kForkWaitMs * 1000000LL);
+                insideAHelper = insideAHelper || began != 0;
             }
             char childSha[65] = {};
             WriteLine(fd, encodeSha256("user", "password", childSha, sizeof childSha) &&
@@ -246,7 +248,7 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
                               : "not hashed");
             WriteLine(fd, compareSaltSha256(sha, stored) ? "matched" : "not matched");
             if (memcmp(childSha, sha, 64) != 0) {
-                WriteLine(fd, besideFork || outlastedTheWait ? "refused as it may" : "refused for nothing");
+                WriteLine(fd, insideAHelper ? "refused beside a call" : "refused for nothing");
                 // Its TLS objects refuse as well.
                 return;
             }
@@ -287,7 +289,8 @@ TEST(ForkedChildTest, ChildrenForkedWhileThreadsHashWithoutALockHaveWorkingHelpe
         if (report == expected) {
             continue;
         }
-        if (report == "not hashed\nnot matched\nrefused as it may\n") {
+        if (report == "not hashed\nnot matched\nrefused beside a call\n" &&
+            forkMs[child] >= kBesideForkAfterMs) {
             refused++;
         } else if (failed++ == 0) {
             first = report + "(its fork took " + std::to_string(forkMs[child]) + " ms)";
