@@ -9,12 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "datastruct/OpenFile.h"
 #include "platform/BoundedRead.h"
+#include "platform/BoundedWait.h"
 #include "platform/Descriptor.h"
 
 namespace dravo_vbn {
@@ -29,7 +28,7 @@ const int kNameTries = 100;
 const char kOwnFileMark[] = ".kesto-save.";
 // Another replacement holds the folder only from a look at its file to a rename, so only a process stopped
 // in between, or a child forked in between, holds it longer.
-const std::chrono::milliseconds kHoldWait(500);
+const int kHoldWaitMs = 500;
 // How much of the file in place OnlyOverUnusable shows its caller: more than a file it can use holds.
 const size_t kLookLimit = 4096;
 
@@ -134,17 +133,14 @@ int HoldFolderOf(const std::string& target, int* held) {
     if (descriptor < 0) {
         return 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kHoldWait;
-    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            close(descriptor);
-            return 0;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            close(descriptor);
-            return EWOULDBLOCK;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int lockError = 0;
+    const bool tried = CBoundedWait(kHoldWaitMs).Until([&] {
+        lockError = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        return lockError != EWOULDBLOCK;
+    });
+    if (!tried || lockError != 0) {
+        close(descriptor);
+        return tried ? 0 : EWOULDBLOCK;
     }
     *held = descriptor;
     return 0;

@@ -18,6 +18,14 @@ bool CBoundedWait::Passed() const {
     return m_bBounded && TClock::now() >= m_GiveUp;
 }
 
+int CBoundedWait::LeftMs() const {
+    if (!m_bBounded) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_GiveUp - TClock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
 bool CBoundedWait::Pause() {
     TClock::duration pause = m_Pause;
     if (m_bBounded) {

@@ -14,6 +14,8 @@ public:
     explicit CBoundedWait(int waitMs);
 
     bool Passed() const;
+    // Milliseconds to the deadline, 0 once it has passed; -1 without a deadline.
+    int LeftMs() const;
     // Sleeps a little, from a tenth of a millisecond growing to two, never past the deadline; false, without
     // sleeping, once it has passed.
     bool Pause();

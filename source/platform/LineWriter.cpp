@@ -3,9 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 
 #include "platform/AbandonedThread.h"
@@ -157,12 +155,9 @@ void CLineWriter::WriteFirstKept(TStream& stream, int waitMs) {
 // otherwise never seen to take lines again). So a reader that never comes holds up no printing thread (the
 // API's own, which Release and exit wait for) for good.
 void CLineWriter::WriteKeptWithoutAThread(TStream& stream) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithoutThreadWaitMs);
+    const CBoundedWait wait(kWithoutThreadWaitMs);
     while (!stream.queue.IsEmpty() && !stream.bInFlight) {
-        const long long leftMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now())
-                .count();
-        WriteFirstKept(stream, stream.bStalled ? 0 : static_cast<int>(std::max<long long>(leftMs, 0)));
+        WriteFirstKept(stream, stream.bStalled ? 0 : wait.LeftMs());
     }
 }
 

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string>
 
+#include "platform/BoundedWait.h"
 #include "platform/Descriptor.h"
 #include "platform/PipeSignalGuard.h"
 
@@ -204,21 +204,10 @@ int CStandardOutput::Copy(bool* borrowed) const {
 // The longest a stream that stays full leaves the writer's thread asleep before it looks again.
 static const int kLongestRoomPauseMs = 100;
 
-// The milliseconds left before giveUp, never more than mostMs; -1 without a bound.
-static int LeftMs(const std::chrono::steady_clock::time_point* giveUp, int mostMs) {
-    if (giveUp == nullptr) {
-        return mostMs;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*giveUp - std::chrono::steady_clock::now())
-            .count();
-    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, mostMs < 0 ? left : mostMs)));
-}
-
 // Sleeps until fd says it has room, or for *pauseMs where it says so but a whole line still does not fit,
 // the pause growing to its longest so that a stream that stays full costs a few wake-ups a second. False
-// when the stream failed or giveUp (where there is one) has passed.
-static bool AwaitRoom(int fd, int* pauseMs, const std::chrono::steady_clock::time_point* giveUp) {
+// when the stream failed or the wait (where it has a deadline) has passed.
+static bool AwaitRoom(int fd, int* pauseMs, const CBoundedWait& wait) {
     pollfd state = {fd, POLLOUT, 0};
     int polled;
     do {
@@ -227,7 +216,8 @@ static bool AwaitRoom(int fd, int* pauseMs, const std::chrono::steady_clock::tim
     if (polled < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return false;
     }
-    const int sleepMs = LeftMs(giveUp, *pauseMs);
+    const int leftMs = wait.LeftMs();
+    const int sleepMs = leftMs < 0 ? *pauseMs : std::min(leftMs, *pauseMs);
     if (sleepMs == 0) {
         return false;
     }
@@ -238,11 +228,11 @@ static bool AwaitRoom(int fd, int* pauseMs, const std::chrono::steady_clock::tim
     return (polled >= 0 || errno == EINTR) && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-// Until fd says it has room, within giveUp: false when it does not by then, or failed.
-static bool AwaitWritable(int fd, const std::chrono::steady_clock::time_point& giveUp) {
+// Until fd says it has room, within the wait: false when it does not by then, or failed.
+static bool AwaitWritable(int fd, const CBoundedWait& wait) {
     for (;;) {
         pollfd state = {fd, POLLOUT, 0};
-        const int polled = poll(&state, 1, LeftMs(&giveUp, -1));
+        const int polled = poll(&state, 1, wait.LeftMs());
         if (polled < 0 && errno == EINTR) {
             continue;
         }
@@ -252,10 +242,10 @@ static bool AwaitWritable(int fd, const std::chrono::steady_clock::time_point& g
 
 // A stream socket takes part of a line when its send queue is nearly full, and an application's line written
 // meanwhile lands in the middle; a line that fits the queue's free room goes in whole. So the writer's thread
-// waits until it fits (where it can fit at all), or until the connection fails or giveUp passes.
-static bool AwaitRoomForWhole(int fd, size_t size, const std::chrono::steady_clock::time_point* giveUp) {
-    struct stat file;
-    if (fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode) || !IsStreamSocket(fd)) {
+// waits until it fits (where it can fit at all), or until the connection fails or the wait passes. file is
+// fd's, or null where it could not be told.
+static bool AwaitRoomForWhole(int fd, const struct stat* file, size_t size, const CBoundedWait& wait) {
+    if (file == nullptr || !S_ISSOCK(file->st_mode) || !IsStreamSocket(fd)) {
         return true;
     }
     const size_t buffer = SendBuffer(fd);
@@ -263,17 +253,19 @@ static bool AwaitRoomForWhole(int fd, size_t size, const std::chrono::steady_clo
         return true;
     }
     for (int pauseMs = 1; size > SocketRoom(fd, buffer);) {
-        if (!AwaitRoom(fd, &pauseMs, giveUp)) {
-            return giveUp == nullptr;
+        if (!AwaitRoom(fd, &pauseMs, wait)) {
+            return wait.LeftMs() < 0;
         }
     }
     return true;
 }
 
 ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-    const std::chrono::steady_clock::time_point* bound = waitMs < 0 ? nullptr : &giveUp;
-    if (!AwaitRoomForWhole(fd, size, bound)) {
+    const CBoundedWait wait(waitMs);
+    const bool bounded = waitMs >= 0;
+    struct stat file;
+    const bool known = fstat(fd, &file) == 0;
+    if (!AwaitRoomForWhole(fd, known ? &file : nullptr, size, wait)) {
         errno = EAGAIN;
         return -1;
     }
@@ -281,14 +273,12 @@ ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs) {
     // surely holds, so that the write itself does not wait for the reader: a socket is sent to without
     // waiting, and a pipe is given a page at a time (the room it says it has is a page), as a longer line
     // would fill it and wait in the middle.
-    struct stat file;
-    const bool known = bound != nullptr && fstat(fd, &file) == 0;
-    const bool socket = known && S_ISSOCK(file.st_mode);
-    const size_t most = known && S_ISFIFO(file.st_mode) ? PIPE_BUF : size;
+    const bool socket = bounded && known && S_ISSOCK(file.st_mode);
+    const size_t most = bounded && known && S_ISFIFO(file.st_mode) ? PIPE_BUF : size;
     CPipeSignalGuard guard;
     size_t done = 0;
     for (int pauseMs = 1; done < size;) {
-        if (bound != nullptr && !AwaitWritable(fd, giveUp)) {
+        if (bounded && !AwaitWritable(fd, wait)) {
             errno = EAGAIN;
             break;
         }
@@ -299,7 +289,7 @@ ssize_t WriteWholly(int fd, const char* data, size_t size, int waitMs) {
             continue;
         }
         // A description the application made non-blocking: the line waits for room as on a blocking one.
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd, &pauseMs, bound)) {
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd, &pauseMs, wait)) {
             continue;
         }
         if (written <= 0) {
